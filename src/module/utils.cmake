@@ -1,0 +1,1 @@
+target_sources(vqacf_core PRIVATE placeholder_vqacf_core.cpp)

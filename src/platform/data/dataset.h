@@ -1,0 +1,115 @@
+#pragma once
+// The data set: a cursor over a recordset with record numbers, bookmarks, locate,
+// sort and filter, delete, and notifications that a grid view follows.
+#include "cfdata_export.h"
+#include "recordset.h"
+
+#include <QObject>
+#include <QVariant>
+
+class TDataSet;
+
+// A light handle on one field of a data set; valid while the data set keeps its recordset.
+class CFDATA_EXPORT TField {
+public:
+    TField() = default;
+    TField(const TDataSet* ds, int index) : m_ds(ds), m_index(index) {}
+    bool isValid() const { return m_ds && m_index >= 0; }
+    int index() const { return m_index; }
+    QString fieldName() const;
+    TFieldType dataType() const;
+    const TFieldDef& def() const;
+    // The field view's value of the current record: BCD values with more than four
+    // decimals are rounded to four here (the recordset keeps the exact value).
+    QVariant value() const;
+    bool isNull() const;
+    QString asString() const;
+    int asInteger() const;
+    double asFloat() const;
+
+private:
+    const TDataSet* m_ds = nullptr;
+    int m_index = -1;
+};
+
+struct TBookmark {
+    qint64 rowId = -1;
+    bool isValid() const { return rowId >= 0; }
+    bool operator==(const TBookmark&) const = default;
+};
+
+enum class TLocateOption { CaseInsensitive = 1, PartialKey = 2 };
+Q_DECLARE_FLAGS(TLocateOptions, TLocateOption)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TLocateOptions)
+
+class CFDATA_EXPORT TDataSet : public QObject {
+    Q_OBJECT
+public:
+    explicit TDataSet(QObject* owner = nullptr);
+    ~TDataSet() override;
+
+    // Binding a recordset opens the data set on its first record (one dataChanged).
+    void setRecordset(TRecordsetPtr rs);
+    TRecordsetPtr recordset() const;
+
+    bool isOpen() const; // "Active"
+    void open();         // needs a recordset
+    void close();
+    bool isEmpty() const;
+    int recordCount() const;
+
+    // Record numbers start at 1; 0 when closed or empty.
+    int recNo() const;
+    void setRecNo(int n);
+    void first();
+    void last();
+    void next();
+    void prior();
+    bool bof() const;
+    bool eof() const;
+
+    TBookmark bookmark() const;
+    bool bookmarkValid(const TBookmark& b) const;
+    void gotoBookmark(const TBookmark& b);
+
+    // fields: names separated by ";"; values: one value, or a QVariantList with one element per field.
+    // Found: the record becomes current. Uses a lazily built index per field set.
+    bool locate(const QString& fields, const QVariant& values, TLocateOptions options = {});
+
+    int fieldCount() const;
+    TField field(int index) const;
+    TField findField(const QString& name) const;   // invalid handle when absent
+    TField fieldByName(const QString& name) const; // throws std::runtime_error when absent
+    QVariant fieldValue(const QString& name) const; // through the field view (BCD rounding)
+
+    QString sort() const;
+    void setSort(const QString& sortText); // throws std::invalid_argument on a bad text
+    QString filter() const;
+    void setFilter(const QString& filterText); // throws std::invalid_argument on a bad text
+    bool filtered() const;
+    void setFiltered(bool on);
+
+    // Deletes the current record from the loaded data; the cursor then stands on the
+    // following record, or the new last one.
+    void deleteRecord();
+
+    // Nested: no view notification while disabled; one dataChanged when the last enable comes.
+    void disableControls();
+    void enableControls();
+    bool controlsDisabled() const;
+
+signals:
+    void dataChanged();           // rows, order, filter or open state changed: views reset
+    void currentChanged(int recNo); // the cursor moved (not emitted while controls are disabled)
+
+protected:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The ADO data set: the same cursor, with its recordset published for clones.
+class CFDATA_EXPORT TADODataSet : public TDataSet {
+    Q_OBJECT
+public:
+    using TDataSet::TDataSet;
+};

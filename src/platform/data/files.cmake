@@ -1,0 +1,1 @@
+target_sources(cfdata PRIVATE data/placeholder_cfdata.cpp)

@@ -1,0 +1,77 @@
+#pragma once
+// The disconnected recordset: shared rows with a cursor, filter and sort of its own.
+// Clones share the rows (no copy) and see each other's deletions.
+#include "cfdata_export.h"
+#include "fielddef.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+class TRecordset;
+using TRecordsetPtr = std::shared_ptr<TRecordset>;
+
+class CFDATA_EXPORT TRecordset {
+public:
+    explicit TRecordset(QList<TFieldDef> fields = {});
+    ~TRecordset();
+    TRecordset(const TRecordset&) = delete;
+    TRecordset& operator=(const TRecordset&) = delete;
+
+    static TRecordsetPtr create(QList<TFieldDef> fields = {});
+
+    // --- structure
+    const QList<TFieldDef>& fields() const;
+    int fieldCount() const;
+    int fieldIndex(const QString& name) const; // ignoring case; -1 when absent
+    void reserve(int rows);
+    // Appends a row to the shared data (values in field order; missing ones are Null).
+    void appendRow(QList<QVariant> values);
+
+    // --- rows seen through this recordset's filter and sort
+    int recordCount() const;
+    bool bof() const;
+    bool eof() const;
+    // 1-based position of the current row; 0 when BOF or EOF or empty.
+    int absolutePosition() const;
+    void setAbsolutePosition(int pos); // out of range: EOF
+    void moveFirst();
+    void moveLast();
+    void moveNext();
+    void movePrevious();
+
+    QVariant value(int field) const;          // exact stored value of the current row; Null at BOF/EOF
+    QVariant value(const QString& name) const; // by name ignoring case
+    void setValue(int field, const QVariant& v);
+
+    // "F ASC", "F DESC", several comma-separated; empty = storage order.
+    QString sort() const;
+    bool setSort(const QString& sortText, QString* error = nullptr);
+    // Filter expression, e.g. "(F like '%t%') or (G = 3)"; empty = none. A bad text is
+    // refused with a message and the previous filter stays.
+    QString filter() const;
+    bool setFilter(const QString& filterText, QString* error = nullptr);
+
+    // Read-only clone: shares the rows, starts unfiltered, unsorted, on the first row.
+    TRecordsetPtr clone() const;
+    // Deletes the current row from the shared data; the cursor then stands on the
+    // following row, or the new last one. Cost independent of the number of rows deleted before.
+    bool deleteCurrent();
+    bool isReadOnly() const;
+
+    // Changes whenever the shared rows change (append, delete, value) — lets views drop caches.
+    quint64 generation() const;
+
+    // Row handle of the current row (stable while the row exists) and back.
+    qint64 currentRowId() const;
+    bool moveToRowId(qint64 rowId);
+
+    struct Data; // shared storage, the implementer's
+
+private:
+    std::shared_ptr<Data> d;
+    struct View;
+    std::unique_ptr<View> v;
+    bool m_readOnly = false;
+};

@@ -1,0 +1,1 @@
+target_sources(cfui PRIVATE ui/placeholder_cfui.cpp)

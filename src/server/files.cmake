@@ -1,0 +1,1 @@
+target_sources(cfserver PRIVATE placeholder_cfserver.cpp)

@@ -1,0 +1,51 @@
+#pragma once
+// The business-method service: a named method takes an XML parameter document and
+// answers a result number (negative = failure), a message and rowset XML data.
+#include "tuvolib_export.h"
+#include "recordset.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+class QWidget;
+
+// The transport behind every call; the embedded server is one, a network client could be another.
+class TUVOLIB_EXPORT IBusinessTransport {
+public:
+    virtual ~IBusinessTransport();
+    // data receives rowset XML text (or is left empty); user is the signed-in user.
+    virtual int call(const QString& method, const QString& document, QString& data, QString& message) = 0;
+};
+
+// Connects the service to a database for the signed-in user:
+//   "sqlite:/path/file.db" or "postgresql://user@host:port/dbname" (password from PGPASSWORD or ~/.pgpass).
+// Creates or migrates the schema. False with *error on failure.
+TUVOLIB_EXPORT bool ConnectBusinessService(const QString& dbUrl, const QString& user, QString* error = nullptr);
+TUVOLIB_EXPORT void DisconnectBusinessService();
+TUVOLIB_EXPORT QString CurrentBusinessUser();
+// Replaces the transport (tests: scripted responders, recorders wrapping the real one).
+// Returns the previous one; the service owns what it holds.
+TUVOLIB_EXPORT std::unique_ptr<IBusinessTransport> SetBusinessTransport(std::unique_ptr<IBusinessTransport> t);
+TUVOLIB_EXPORT IBusinessTransport* CurrentBusinessTransport();
+
+// 8-bit form: name and document in the host's code page (GBK); invalid sequences are refused.
+TUVOLIB_EXPORT int BussinessMethod(const QByteArray& name, const QByteArray& document, QVariant& data, QString& message);
+// UTF-16 form.
+TUVOLIB_EXPORT int BussinessMethod(const QString& name, const QString& document, QVariant& data, QString& message);
+
+// Data text -> recordset; rs is reset (null) when the text does not convert.
+TUVOLIB_EXPORT bool XmlToRecordSet(const QByteArray& gbkText, TRecordsetPtr& rs);
+TUVOLIB_EXPORT bool XmlToRecordSet(const QString& text, TRecordsetPtr& rs);
+
+// The user's rights on a window (bit 1 change, bit 2 delete), keyed by its class name.
+TUVOLIB_EXPORT int GetFormGrantFunc(const QWidget* window);
+
+// Entry of a host run-time library named the Windows way ("vqCommon.dll" -> libvqCommon.so),
+// looked up beside the executable first, then on the normal search path. Null when absent; never throws.
+TUVOLIB_EXPORT void* GetLibProcAddress(const QString& libraryName, const QString& entryName);
+
+// GBK helpers (iconv); ok is false on an invalid sequence.
+TUVOLIB_EXPORT QString GbkToUnicode(const QByteArray& bytes, bool* ok = nullptr);
+TUVOLIB_EXPORT QByteArray UnicodeToGbk(const QString& text, bool* ok = nullptr);

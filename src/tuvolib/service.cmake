@@ -1,0 +1,1 @@
+target_sources(tuvolib PRIVATE placeholder_tuvolib.cpp)

@@ -1,0 +1,1 @@
+# Sources of this part: target_sources(vqlib PRIVATE ...)

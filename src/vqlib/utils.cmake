@@ -1,0 +1,1 @@
+target_sources(vqlib PRIVATE placeholder_vqlib.cpp)
