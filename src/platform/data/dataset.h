@@ -81,6 +81,9 @@ public:
     TField findField(const QString& name) const;   // invalid handle when absent
     TField fieldByName(const QString& name) const; // throws std::runtime_error when absent
     QVariant fieldValue(const QString& name) const; // through the field view (BCD rounding)
+    // Values of any record without moving the cursor (views draw rows this way); recNo from 1.
+    QVariant fieldValueAt(int recNo, int fieldIndex) const; // field view (BCD rounding)
+    QVariant exactValueAt(int recNo, int fieldIndex) const; // as the recordset keeps it
 
     QString sort() const;
     void setSort(const QString& sortText); // throws std::invalid_argument on a bad text
