@@ -1,0 +1,240 @@
+#pragma once
+// The generic list frame: shows the records of one data set in a read-only grid and
+// offers the record actions, each delegated to a callback that receives the record's
+// key (NodeID). Derived lists set the properties in their constructor.
+#include "cfvariant.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
+class QMenu;
+class TAction;
+class TActionList;
+class TColumnEh;
+class TDBGridEh;
+class TDataSet;
+class TMenuItem;
+class TPopupMenu;
+class TRecordset;
+
+// Callbacks. NodeID: the value of the single key field, or a QVariantList with one
+// element per key field; Null (invalid QVariant) stands for no record.
+// Receives the data set bound now (or none) and leaves in it the data set to show, open.
+using TRefreshEvent = std::function<void(TDataSet*& ADataSet)>;
+// Receives Null; true when a record was created; may set NodeID to the new key.
+using TAddNodeEvent = std::function<bool(QVariant& NodeID)>;
+// True when the list must be reloaded.
+using TEditNodeEvent = std::function<bool(const QVariant& NodeID)>;
+// CanSelect arrives true; the handler clears it to forbid selecting that record.
+using TCanSelectEvent = std::function<void(const QVariant& NodeID, bool& CanSelect)>;
+// Fills ASelects for the named action: Null, or [n, key1 .. keyn].
+using TMultiSelectAction = std::function<void(QObject* Sender, QVariant& ASelects, const QString& act)>;
+
+enum TVerifyMode : quint8 { vmUndo = 0, vmUnVerify = 1 };
+
+// A set of TVerifyMode in one byte: bit 0 vmUndo, bit 1 vmUnVerify.
+class TVerifyModes {
+public:
+    constexpr TVerifyModes() = default;
+    constexpr TVerifyModes(std::initializer_list<TVerifyMode> modes)
+    {
+        for (TVerifyMode m : modes)
+            m_bits |= quint8(1u << m);
+    }
+    static constexpr TVerifyModes fromByte(quint8 bits)
+    {
+        TVerifyModes r;
+        r.m_bits = bits & 3u;
+        return r;
+    }
+    constexpr quint8 toByte() const { return m_bits; }
+    constexpr bool contains(TVerifyMode m) const { return (m_bits >> m) & 1u; }
+    constexpr bool isEmpty() const { return m_bits == 0; }
+    constexpr bool operator==(const TVerifyModes&) const = default;
+
+private:
+    quint8 m_bits = 0;
+};
+
+class TBaseListFrame : public QFrame {
+    Q_OBJECT
+    Q_PROPERTY(QString ID READ ID WRITE SetID)
+    Q_PROPERTY(bool SortEnabled READ SortEnabled WRITE SetSortEnabled)
+    Q_PROPERTY(bool FindEnabled READ FindEnabled WRITE SetFindEnabled)
+    Q_PROPERTY(bool ColVisibility READ ColVisibility WRITE SetColVisibility)
+    Q_PROPERTY(bool MultiSelect READ MultiSelect WRITE SetMultiSelect)
+    Q_PROPERTY(bool MultiSelectEx READ MultiSelectEx WRITE SetMultiSelectEx)
+    Q_PROPERTY(QString LookField READ LookField WRITE SetLookField)
+    Q_PROPERTY(bool VerifyEnabled READ VerifyEnabled WRITE SetVerifyEnabled)
+    Q_PROPERTY(bool bShowSerialNO READ bShowSerialNO WRITE SetbShowSerialNO)
+
+public:
+    explicit TBaseListFrame(QWidget* AOwner = nullptr);
+    ~TBaseListFrame() override;
+
+    // --- components of the form (owned by the frame; each carries its name as objectName)
+    TDBGridEh* DBGridEh1 = nullptr;
+    TPopupMenu* PopupMenu1 = nullptr;
+    TMenuItem* NacOpen = nullptr;
+    TMenuItem* NacVerify = nullptr;
+    TMenuItem* Nac_Sep1 = nullptr;
+    TMenuItem* NacAdd = nullptr;
+    TMenuItem* NacEdit = nullptr;
+    TMenuItem* NacDel = nullptr;
+    TMenuItem* NacUndo = nullptr;
+    TMenuItem* Nac_SepCheck = nullptr;
+    TMenuItem* NacUnVerify = nullptr;
+    TMenuItem* Nac_Sep2 = nullptr;
+    TMenuItem* NacRefresh = nullptr;
+    TMenuItem* NacFind = nullptr;
+    TActionList* ActionList1 = nullptr;
+    TAction* acAdd = nullptr;
+    TAction* acOpen = nullptr;
+    TAction* acEdit = nullptr;
+    TAction* acDel = nullptr;
+    TAction* acUndo = nullptr;
+    TAction* acVerify = nullptr;
+    TAction* acUnVerify = nullptr;
+    TAction* acRefresh = nullptr;
+    TAction* acFind = nullptr;
+    TAction* acClose = nullptr;
+
+    // The data set bound to the grid (dsData), or none.
+    TDataSet* DataSet() const;
+
+    // --- properties
+    QString ID() const { return FID; }
+    void SetID(const QString& v) { FID = v; }
+    bool SortEnabled() const { return FSortEnabled; }
+    void SetSortEnabled(bool v);
+    bool FindEnabled() const;
+    void SetFindEnabled(bool v);
+    bool ColVisibility() const { return FColVisibility; }
+    void SetColVisibility(bool v);
+    bool MultiSelect() const { return FSelectedKeys != nullptr; }
+    virtual void SetMultiSelect(bool v);
+    bool MultiSelectEx() const { return FMultiSelectEx; }
+    void SetMultiSelectEx(bool v) { FMultiSelectEx = v; }
+    QString LookField() const { return FLookField; }
+    void SetLookField(const QString& v);
+    QStringList KeyFields() const { return FKeyFields; }
+    bool VerifyEnabled() const { return FVerifyEnabled; }
+    virtual void SetVerifyEnabled(bool v);
+    TVerifyModes VerifyModes() const { return FVerifyModes; }
+    virtual void SetVerifyModes(TVerifyModes v);
+    bool bShowSerialNO() const { return FShowSerialNO; }
+    void SetbShowSerialNO(bool v);
+
+    const TRefreshEvent& OnRefresh() const { return FOnRefresh; }
+    void SetOnRefresh(TRefreshEvent h) { FOnRefresh = std::move(h); }
+    const TAddNodeEvent& OnAddNode() const { return FOnAddNode; }
+    void SetOnAddNode(TAddNodeEvent h) { FOnAddNode = std::move(h); }
+    const TEditNodeEvent& OnEditNode() const { return FOnEditNode; }
+    void SetOnEditNode(TEditNodeEvent h) { FOnEditNode = std::move(h); }
+    const TEditNodeEvent& OnDelNode() const { return FOnDelNode; }
+    void SetOnDelNode(TEditNodeEvent h) { FOnDelNode = std::move(h); }
+    // Assigning a handler makes acOpen visible and "查看" the default popup item.
+    const TEditNodeEvent& OnOpenNode() const { return FOnOpenNode; }
+    void SetOnOpenNode(TEditNodeEvent h);
+    const TEditNodeEvent& OnVerifyNode() const { return FOnVerifyNode; }
+    void SetOnVerifyNode(TEditNodeEvent h) { FOnVerifyNode = std::move(h); }
+    const TEditNodeEvent& OnUndoNode() const { return FOnUndoNode; }
+    void SetOnUndoNode(TEditNodeEvent h) { FOnUndoNode = std::move(h); }
+    const TEditNodeEvent& OnUnVerifyNode() const { return FOnUnVerifyNode; }
+    void SetOnUnVerifyNode(TEditNodeEvent h) { FOnUnVerifyNode = std::move(h); }
+    const TCanSelectEvent& OnCanSelect() const { return FOnCanSelect; }
+    void SetOnCanSelect(TCanSelectEvent h) { FOnCanSelect = std::move(h); }
+    // Kept for derived lists; the frame never calls it.
+    const TMultiSelectAction& MultiSelectAction() const { return FMultiSelectAction; }
+    void SetMultiSelectAction(TMultiSelectAction h) { FMultiSelectAction = std::move(h); }
+
+    // --- operations
+    // Reloads through OnRefresh and moves to the record with key NodeID; Null keeps the current record.
+    virtual void RefreshList(const QVariant& NodeID);
+    void RefreshList() { RefreshList(QVariant()); }
+    // Key of the current record; Null without an open, non-empty data set or without LookField.
+    QVariant GetCurrentNodeID();
+    // First column whose field name equals AFieldName ignoring case; appended when ACreate.
+    TColumnEh* FindColumn(const QString& AFieldName, bool ACreate);
+    // Applies a specification text such as "Width=30;Title=序号;Index=0".
+    void ApplyColumnSpec(TColumnEh* AColumn, const QString& ASpec);
+
+    // Selected keys in selection order; empty (and SelectedKeys() null) while multi-select is off.
+    int SelectedCount() const { return FSelectedKeys ? FSelectedKeys->count() : 0; }
+    QVariant SelectedKey(int i) const { return FSelectedKeys ? FSelectedKeys->at(i) : QVariant(); }
+    const cf::TKeyList* SelectedKeys() const { return FSelectedKeys.get(); }
+    bool IsSelected(const QVariant& NodeID) const { return FSelectedKeys && FSelectedKeys->contains(NodeID); }
+
+    // Raises the frame, focuses it and puts its action lists first on the form, so that its
+    // shortcuts win over those of other frames. Also runs when the frame is raised otherwise.
+    void BringToFront();
+
+    // --- rules that need no widget (public for tests)
+    // LookField normalisation: trimmed, "," and "|" become ";", one leading and one trailing ";" go.
+    static QString NormalizeLookField(const QString& text);
+    // The delimited-text rule: items end at the delimiter and at blanks and control characters,
+    // blanks after a delimiter are skipped, a double-quoted item may hold both.
+    static QStringList SplitDelimitedText(const QString& text, QChar delimiter);
+    // Which mouse rule a mouse-down in multi-select mode follows.
+    enum class TMouseRule { Toggle, ToggleSetAnchor, Range, ClearAnchor, Plain };
+    static TMouseRule MouseRule(bool onSelectColumn, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+
+protected:
+    // Key of the current record of the data set, or of the recordset's current row when given.
+    QVariant ReadNodeID(TRecordset* rs = nullptr);
+    bool NeedsRecordsetKeys();
+    void PruneSelection();
+    bool CanSelect(const QVariant& NodeID);
+    void SortGridByField(TDBGridEh* grid, const QString& fieldName);
+    TMenuItem* FindMenuPath(TPopupMenu* menu, const QString& path, bool create, std::function<void(QObject*)> onClick);
+
+    // action handlers
+    void acAddExecute(QObject* Sender);
+    void acOpenExecute(QObject* Sender);
+    void acEditExecute(QObject* Sender);
+    void acDelExecute(QObject* Sender);
+    void acUndoExecute(QObject* Sender);
+    void acVerifyExecute(QObject* Sender);
+    void acUnVerifyExecute(QObject* Sender);
+    void acRefreshExecute(QObject* Sender);
+    void acFindExecute(QObject* Sender);
+    void acCloseExecute(QObject* Sender);
+    void acSelectUpdate(QObject* Sender);
+    void acFindUpdate(QObject* Sender);
+
+    bool event(QEvent* e) override;
+
+private:
+    struct Impl;
+    friend struct Impl;
+    std::unique_ptr<Impl> d;
+
+    QString FID;
+    bool FSortEnabled = false;
+    bool FColVisibility = false;
+    bool FMultiSelectEx = false;
+    QString FLookField;
+    QStringList FKeyFields;
+    bool FVerifyEnabled = false;
+    TVerifyModes FVerifyModes{vmUnVerify};
+    bool FShowSerialNO = false;
+    std::unique_ptr<cf::TKeyList> FSelectedKeys;
+    int FAnchorRow = -1;
+    bool FKeysFromRecordset = false;
+
+    TRefreshEvent FOnRefresh;
+    TAddNodeEvent FOnAddNode;
+    TEditNodeEvent FOnEditNode;
+    TEditNodeEvent FOnDelNode;
+    TEditNodeEvent FOnOpenNode;
+    TEditNodeEvent FOnVerifyNode;
+    TEditNodeEvent FOnUndoNode;
+    TEditNodeEvent FOnUnVerifyNode;
+    TCanSelectEvent FOnCanSelect;
+    TMultiSelectAction FMultiSelectAction;
+};
