@@ -1,0 +1,276 @@
+#include "Database.h"
+
+#include <QAtomicInt>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QUrl>
+
+namespace cfserver {
+
+namespace {
+
+QAtomicInt g_connectionSerial;
+
+// Each migration is applied once, in order, inside one transaction.
+const QList<QStringList>& migrations()
+{
+    static const QList<QStringList> list = {
+        {
+            "CREATE TABLE cf_counter (vc_name VARCHAR(32) PRIMARY KEY, l_value INTEGER NOT NULL)",
+            "CREATE TABLE cf_account_set (l_ztbh INTEGER PRIMARY KEY, vc_name VARCHAR(100) NOT NULL,"
+            " vc_fullname VARCHAR(200) NOT NULL, vc_booktype VARCHAR(20) NOT NULL)",
+            "CREATE TABLE cf_subject (l_ztbh INTEGER NOT NULL REFERENCES cf_account_set(l_ztbh) ON DELETE CASCADE,"
+            " vc_code VARCHAR(64) NOT NULL, vc_name VARCHAR(100) NOT NULL, vc_parent VARCHAR(64) NOT NULL,"
+            " l_leaf INTEGER NOT NULL, l_kind INTEGER NOT NULL, vc_yetj VARCHAR(8) NOT NULL,"
+            " PRIMARY KEY (l_ztbh, vc_code))",
+            "CREATE TABLE cf_subject_offer (l_ztbh INTEGER NOT NULL, l_ywlb INTEGER NOT NULL,"
+            " vc_code VARCHAR(64) NOT NULL, l_jdfx INTEGER NOT NULL,"
+            " PRIMARY KEY (l_ztbh, l_ywlb, vc_code, l_jdfx),"
+            " FOREIGN KEY (l_ztbh, vc_code) REFERENCES cf_subject(l_ztbh, vc_code) ON DELETE CASCADE)",
+            "CREATE TABLE cf_user (vc_login VARCHAR(32) PRIMARY KEY, vc_name VARCHAR(64) NOT NULL,"
+            " l_super INTEGER NOT NULL DEFAULT 0)",
+            "CREATE TABLE cf_user_book (vc_login VARCHAR(32) NOT NULL REFERENCES cf_user(vc_login) ON DELETE CASCADE,"
+            " l_ztbh INTEGER NOT NULL REFERENCES cf_account_set(l_ztbh) ON DELETE CASCADE,"
+            " l_grant INTEGER NOT NULL, PRIMARY KEY (vc_login, l_ztbh))",
+            "CREATE TABLE cf_user_form (vc_login VARCHAR(32) NOT NULL REFERENCES cf_user(vc_login) ON DELETE CASCADE,"
+            " vc_formclass VARCHAR(64) NOT NULL, l_grant INTEGER NOT NULL, PRIMARY KEY (vc_login, vc_formclass))",
+            "CREATE TABLE cf_dictionary (vc_dict VARCHAR(32) NOT NULL, l_order INTEGER NOT NULL,"
+            " vc_code VARCHAR(32) NOT NULL, vc_caption VARCHAR(100) NOT NULL, PRIMARY KEY (vc_dict, vc_code))",
+            "CREATE TABLE cf_account_param (l_ztbh INTEGER NOT NULL REFERENCES cf_account_set(l_ztbh) ON DELETE "
+            "CASCADE,"
+            " vc_param VARCHAR(64) NOT NULL, vc_value VARCHAR(200) NOT NULL, PRIMARY KEY (l_ztbh, vc_param))",
+            "CREATE TABLE cf_rule (l_bh INTEGER PRIMARY KEY,"
+            " l_ztbh INTEGER NOT NULL REFERENCES cf_account_set(l_ztbh) ON DELETE CASCADE,"
+            " l_ywlb INTEGER NOT NULL, vc_jzlx VARCHAR(8) NOT NULL, vc_jzzq VARCHAR(2) NOT NULL,"
+            " l_ts INTEGER NOT NULL, l_rqlx VARCHAR(1) NOT NULL, vc_jyrlx VARCHAR(32) NOT NULL,"
+            " l_kmms VARCHAR(1) NOT NULL, vc_dykm VARCHAR(64) NOT NULL, vc_jfkm VARCHAR(64) NOT NULL,"
+            " vc_dfkm VARCHAR(64) NOT NULL, vc_zy VARCHAR(100) NOT NULL, l_yezfbz VARCHAR(2) NOT NULL,"
+            " vc_llr VARCHAR(32) NOT NULL, d_modified VARCHAR(19) NOT NULL)",
+            "CREATE INDEX ix_cf_rule_ztbh ON cf_rule (l_ztbh, l_bh)",
+            "INSERT INTO cf_counter (vc_name, l_value) VALUES ('rule', 0)",
+            // Code lists every database needs.
+            "INSERT INTO cf_dictionary VALUES ('10210', 1, '04', '按日结转')",
+            "INSERT INTO cf_dictionary VALUES ('10210', 2, '03', '按月结转')",
+            "INSERT INTO cf_dictionary VALUES ('10210', 3, '02', '按季结转')",
+            "INSERT INTO cf_dictionary VALUES ('10210', 4, '01', '按年结转')",
+            "INSERT INTO cf_dictionary VALUES ('10101', 1, '01', '沪深交易日')",
+            "INSERT INTO cf_dictionary VALUES ('10101', 2, '02', '银行间交易日')",
+            "INSERT INTO cf_dictionary VALUES ('10101', 3, '03', '港股通交易日')",
+            "INSERT INTO cf_dictionary VALUES ('10101', 4, '04', '期货交易日')",
+        },
+    };
+    return list;
+}
+
+} // namespace
+
+bool parseDbUrl(const QString& url, DbUrl& out, QString* error)
+{
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    out = DbUrl();
+    if (url.startsWith(QLatin1String("sqlite:"))) {
+        out.sqlite = true;
+        out.path = url.mid(7);
+        if (out.path.startsWith(QLatin1String("//")))
+            out.path = out.path.mid(2);
+        if (out.path.isEmpty())
+            return fail(QStringLiteral("数据库地址缺少文件路径"));
+        return true;
+    }
+    if (url.startsWith(QLatin1String("postgresql://")) || url.startsWith(QLatin1String("postgres://"))) {
+        QUrl u(url, QUrl::StrictMode);
+        if (!u.isValid() || u.host().isEmpty())
+            return fail(QStringLiteral("数据库地址格式不正确"));
+        if (!u.password().isEmpty())
+            return fail(QStringLiteral("数据库地址中不允许包含密码，请使用环境变量 PGPASSWORD 或 .pgpass 文件"));
+        out.sqlite = false;
+        out.user = u.userName();
+        out.host = u.host();
+        out.port = u.port(5432);
+        out.dbName = u.path().mid(1);
+        if (out.dbName.isEmpty())
+            return fail(QStringLiteral("数据库地址缺少数据库名"));
+        const QString query = u.query();
+        if (!query.isEmpty()) {
+            static const QRegularExpression schemaRe(QStringLiteral("^schema=([a-z_][a-z0-9_]{0,40})$"));
+            const auto m = schemaRe.match(query);
+            if (!m.hasMatch())
+                return fail(QStringLiteral("数据库地址的参数不正确（只支持 schema=小写名称）"));
+            out.schema = m.captured(1);
+        }
+        return true;
+    }
+    return fail(QStringLiteral("不支持的数据库地址（应为 sqlite:路径 或 postgresql://用户@主机:端口/数据库）"));
+}
+
+Database::Database() = default;
+
+Database::~Database()
+{
+    close();
+}
+
+bool Database::open(const QString& url, QString* error)
+{
+    close();
+    if (!parseDbUrl(url, m_url, error))
+        return false;
+    m_name = QStringLiteral("cfserver_%1").arg(g_connectionSerial.fetchAndAddRelaxed(1));
+    if (m_url.sqlite) {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        m_db.setDatabaseName(m_url.path);
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    } else {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        m_db.setHostName(m_url.host);
+        m_db.setPort(m_url.port);
+        m_db.setDatabaseName(m_url.dbName);
+        m_db.setUserName(m_url.user);
+        // No password here: libpq takes it from PGPASSWORD or the .pgpass file.
+        m_db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    }
+    if (!m_db.open()) {
+        if (error)
+            *error = QStringLiteral("无法连接数据库：%1").arg(m_db.lastError().text());
+        close();
+        return false;
+    }
+    try {
+        if (m_url.sqlite) {
+            exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+            exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        } else {
+            exec(QStringLiteral("SET client_min_messages TO WARNING"));
+            if (!m_url.schema.isEmpty()) {
+                // The name is checked against a strict pattern above; identifiers cannot be bound.
+                exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + m_url.schema);
+                exec(QStringLiteral("SET search_path TO ") + m_url.schema);
+            }
+        }
+    } catch (const Refusal& r) {
+        if (error)
+            *error = r.text();
+        close();
+        return false;
+    }
+    if (!migrate(error)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void Database::close()
+{
+    if (m_name.isEmpty())
+        return;
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+    m_name.clear();
+}
+
+bool Database::isOpen() const
+{
+    return !m_name.isEmpty() && m_db.isOpen();
+}
+
+QSqlQuery Database::exec(const QString& sql, std::initializer_list<QVariant> values)
+{
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
+    return q;
+}
+
+QSqlQuery Database::exec(const QString& sql, const QVariantList& values)
+{
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
+    return q;
+}
+
+QVariant Database::scalar(const QString& sql, std::initializer_list<QVariant> values)
+{
+    QSqlQuery q = exec(sql, values);
+    if (q.next())
+        return q.value(0);
+    return {};
+}
+
+void Database::begin()
+{
+    if (!m_db.transaction())
+        throw Refusal(QStringLiteral("数据库错误：无法开始事务：%1").arg(m_db.lastError().text()));
+}
+
+void Database::commit()
+{
+    if (!m_db.commit())
+        throw Refusal(QStringLiteral("数据库错误：无法提交事务：%1").arg(m_db.lastError().text()));
+}
+
+void Database::rollback()
+{
+    m_db.rollback();
+}
+
+int Database::schemaVersion()
+{
+    return scalar(QStringLiteral("SELECT l_version FROM cf_schema")).toInt();
+}
+
+qint64 Database::nextId(const QString& counter)
+{
+    // The update takes the row lock, so concurrent writers get distinct ids.
+    exec(QStringLiteral("UPDATE cf_counter SET l_value = l_value + 1 WHERE vc_name = ?"), {counter});
+    return scalar(QStringLiteral("SELECT l_value FROM cf_counter WHERE vc_name = ?"), {counter}).toLongLong();
+}
+
+bool Database::migrate(QString* error)
+{
+    try {
+        begin();
+        exec(QStringLiteral("CREATE TABLE IF NOT EXISTS cf_schema (l_version INTEGER NOT NULL)"));
+        if (!m_url.sqlite)
+            exec(QStringLiteral("LOCK TABLE cf_schema IN EXCLUSIVE MODE"));
+        QVariant v = scalar(QStringLiteral("SELECT l_version FROM cf_schema"));
+        if (!v.isValid()) {
+            exec(QStringLiteral("INSERT INTO cf_schema (l_version) VALUES (0)"));
+            v = 0;
+        }
+        int version = v.toInt();
+        const auto& list = migrations();
+        for (int i = version; i < list.size(); ++i) {
+            for (const QString& sql : list[i])
+                exec(sql);
+        }
+        if (version < list.size())
+            exec(QStringLiteral("UPDATE cf_schema SET l_version = ?"), {int(list.size())});
+        commit();
+        return true;
+    } catch (const Refusal& r) {
+        rollback();
+        if (error)
+            *error = QStringLiteral("数据库结构升级失败：%1").arg(r.text());
+        return false;
+    }
+}
+
+} // namespace cfserver

@@ -1,0 +1,65 @@
+#pragma once
+// Connection, schema migrations and statement helpers shared by the handlers and the data loaders.
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <initializer_list>
+#include <stdexcept>
+
+namespace cfserver {
+
+// A refused call: the text goes back to the caller as the message.
+class Refusal : public std::exception {
+public:
+    explicit Refusal(QString text) : m_text(std::move(text)), m_bytes(m_text.toUtf8()) {}
+    const QString& text() const { return m_text; }
+    const char* what() const noexcept override { return m_bytes.constData(); }
+
+private:
+    QString m_text;
+    QByteArray m_bytes;
+};
+
+struct DbUrl {
+    bool sqlite = true;
+    QString path; // sqlite
+    QString user, host, dbName, schema;
+    int port = 5432;
+};
+// Never echoes a password: URLs carrying one are refused.
+bool parseDbUrl(const QString& url, DbUrl& out, QString* error);
+
+class Database {
+public:
+    Database();
+    ~Database();
+    bool open(const QString& url, QString* error);
+    void close();
+    bool isOpen() const;
+    bool isSqlite() const { return m_url.sqlite; }
+    QSqlDatabase& db() { return m_db; }
+
+    // Prepared statement with bound values; throws Refusal on a database error.
+    QSqlQuery exec(const QString& sql, std::initializer_list<QVariant> values = {});
+    QSqlQuery exec(const QString& sql, const QVariantList& values);
+    // First column of the first row, or an invalid variant.
+    QVariant scalar(const QString& sql, std::initializer_list<QVariant> values = {});
+    void begin();
+    void commit();
+    void rollback();
+    int schemaVersion();
+    qint64 nextId(const QString& counter);
+
+private:
+    bool migrate(QString* error);
+    DbUrl m_url;
+    QString m_name;
+    QSqlDatabase m_db;
+};
+
+// Demonstration data (idempotent) and generated data, each in one transaction.
+bool addDemoDataTo(Database& db, QString* error);
+bool generateRulesIn(Database& db, int rules, int accountSets, QString* error);
+
+} // namespace cfserver
