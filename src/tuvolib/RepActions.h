@@ -1,0 +1,106 @@
+#pragma once
+// Report actions: export the rows of a grid to an Excel workbook, and print them (preview, printer
+// or PDF). Both are actions with caption, hint and image that toolbars and menus attach to.
+#include "Action.h"
+#include "tuvolib_export.h"
+
+#include <QPointer>
+
+class TDBGridEh;
+class QPrinter;
+class QPagedPaintDevice;
+
+// Base of the report actions: a source (a grid, or a widget holding one: the first grid found
+// among its children is used) and a title. Its execute handler is set (the action's own work).
+class TUVOLIB_EXPORT TRepExportAction : public TAction {
+    Q_OBJECT
+public:
+    explicit TRepExportAction(QObject* owner = nullptr);
+    ~TRepExportAction() override;
+
+    QObject* source() const { return m_source; }
+    void setSource(QObject* source);
+    TDBGridEh* sourceGrid() const; // null when the source holds no grid
+    QString title() const { return m_title; }
+    void setTitle(const QString& t) { m_title = t; }
+
+    // The last error of a run (empty after success or a cancelled dialog).
+    QString lastError() const { return m_error; }
+
+protected:
+    // The action's work, run by execute(); overridden by the concrete actions.
+    virtual void run();
+    QString m_error;
+
+private:
+    QPointer<QObject> m_source;
+    QString m_title;
+};
+
+// Exports the grid to an .xlsx file: an optional title row, then the visible columns in display
+// order with their titles, then the rows in the data set's current order and filter, each cell as
+// the grid shows it (pick-list captions); numbers stay numbers; column widths follow the grid.
+// The file: a save dialog with the export name as default file name, or, when the environment
+// variable CF_EXPORT_DIR names a directory, <dir>/<export name>.xlsx without asking.
+class TUVOLIB_EXPORT TRepExportExcel : public TRepExportAction {
+    Q_OBJECT
+public:
+    explicit TRepExportExcel(QObject* owner = nullptr);
+
+    QString exportName() const { return m_exportName; }
+    void setExportName(const QString& n) { m_exportName = n; }
+    // Option 1: write the title (merged over the columns) above the column titles. Default on.
+    bool exportTitle() const { return m_exportTitle; }
+    void setExportTitle(bool on) { m_exportTitle = on; }
+    // Option 2: open the written file with the desktop's program afterwards. Default off; never
+    // done when CF_EXPORT_DIR is set or there is no real display (offscreen, minimal).
+    bool openAfterExport() const { return m_openAfter; }
+    void setOpenAfterExport(bool on) { m_openAfter = on; }
+
+    // Writes the workbook to fileName without asking; false with lastError() on failure.
+    bool exportToFile(const QString& fileName);
+    // The file chosen by the last run (empty when cancelled).
+    QString lastFile() const { return m_lastFile; }
+    // The default file name for the export name: characters that cannot be in a file name become "_".
+    QString defaultFileName() const;
+
+    // Sheet name used (the title, else the export name, cut to the 31 characters a sheet allows).
+    QString sheetName() const;
+
+protected:
+    void run() override;
+
+private:
+    QString m_exportName;
+    QString m_lastFile;
+    bool m_exportTitle = true;
+    bool m_openAfter = false;
+};
+
+// Prints the grid: title on every page, the visible columns (scaled to the page width when too
+// wide) and rows, page numbers "第 n 页 / 共 m 页" at the foot, the rows paged across pages.
+// Execute: with the option preview on, a print preview (from which the user prints to a printer or
+// a PDF file); off, the system print dialog. The environment variable CF_PRINT_PDF naming a file
+// prints to that PDF file without any window.
+class TUVOLIB_EXPORT TRepPrintAction : public TRepExportAction {
+    Q_OBJECT
+public:
+    explicit TRepPrintAction(QObject* owner = nullptr);
+
+    // Its option: show the print preview first. Default off.
+    bool preview() const { return m_preview; }
+    void setPreview(bool on) { m_preview = on; }
+
+    // Paints every page on device; returns the page count (0 when the source has no grid).
+    int render(QPagedPaintDevice* device);
+    // Prints to a PDF file; false with lastError() on failure. pages receives the page count.
+    bool printToPdf(const QString& fileName, int* pages = nullptr);
+    // Pages the grid would take on the printer's current page layout.
+    int pageCount(QPrinter* printer);
+
+protected:
+    void run() override;
+
+private:
+    bool m_preview = false;
+};
