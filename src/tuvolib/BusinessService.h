@@ -46,6 +46,10 @@ TUVOLIB_EXPORT int GetFormGrantFunc(const QWidget* window);
 // looked up beside the executable first, then on the normal search path. Null when absent; never throws.
 TUVOLIB_EXPORT void* GetLibProcAddress(const QString& libraryName, const QString& entryName);
 
+// Text made safe for an XML attribute value in double quotes (& < > " ' and line breaks);
+// ordinary values are unchanged. For documents built from "%s" patterns.
+TUVOLIB_EXPORT QString XmlEscapeAttr(const QString& value);
+
 // GBK helpers (iconv); ok is false on an invalid sequence.
 TUVOLIB_EXPORT QString GbkToUnicode(const QByteArray& bytes, bool* ok = nullptr);
 TUVOLIB_EXPORT QByteArray UnicodeToGbk(const QString& text, bool* ok = nullptr);

@@ -1,0 +1,272 @@
+#include "BusinessService.h"
+
+#include "ServerApi.h"
+#include "libloader.h"
+#include "rowsetxml.h"
+
+#include <QWidget>
+#include <cerrno>
+#include <iconv.h>
+#include <pugixml.hpp>
+
+IBusinessTransport::~IBusinessTransport() = default;
+
+namespace {
+
+// The embedded server: the process opens the database itself.
+class EmbeddedTransport : public IBusinessTransport {
+public:
+    EmbeddedTransport(std::unique_ptr<cfserver::BusinessServer> server, QString user)
+        : m_server(std::move(server)), m_user(std::move(user))
+    {
+    }
+    int call(const QString& method, const QString& document, QString& data, QString& message) override
+    {
+        return m_server->call(m_user, method, document, data, message);
+    }
+
+private:
+    std::unique_ptr<cfserver::BusinessServer> m_server;
+    QString m_user;
+};
+
+std::unique_ptr<IBusinessTransport>& transport()
+{
+    static std::unique_ptr<IBusinessTransport> t;
+    return t;
+}
+
+QString& currentUser()
+{
+    static QString u;
+    return u;
+}
+
+// One conversion with iconv; false on an invalid or incomplete sequence or an unmappable character.
+bool convert(const char* to, const char* from, const char* in, size_t inLen, QByteArray& out)
+{
+    out.clear();
+    if (inLen == 0)
+        return true;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == iconv_t(-1))
+        return false;
+    out.resize(qsizetype(inLen * 4 + 16));
+    char* src = const_cast<char*>(in);
+    size_t srcLeft = inLen;
+    char* dst = out.data();
+    size_t dstLeft = size_t(out.size());
+    bool ok = true;
+    while (srcLeft > 0) {
+        const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        if (r == size_t(-1)) {
+            if (errno == E2BIG) {
+                const qsizetype used = dst - out.data();
+                out.resize(out.size() * 2);
+                dst = out.data() + used;
+                dstLeft = size_t(out.size() - used);
+                continue;
+            }
+            ok = false; // EILSEQ or EINVAL
+            break;
+        }
+        if (r > 0) {
+            ok = false; // irreversible conversion: a character the target cannot hold
+            break;
+        }
+    }
+    if (ok && iconv(cd, nullptr, nullptr, &dst, &dstLeft) == size_t(-1))
+        ok = false;
+    out.resize(ok ? dst - out.data() : 0);
+    iconv_close(cd);
+    return ok;
+}
+
+bool looksLikeUtf8(const QByteArray& bytes)
+{
+    QByteArray out;
+    return convert("UTF-8", "UTF-8", bytes.constData(), size_t(bytes.size()), out);
+}
+
+} // namespace
+
+QString GbkToUnicode(const QByteArray& bytes, bool* ok)
+{
+    QByteArray utf16;
+    const bool good = convert("UTF-16LE", "GBK", bytes.constData(), size_t(bytes.size()), utf16);
+    if (ok)
+        *ok = good;
+    if (!good)
+        return {};
+    return QString(reinterpret_cast<const QChar*>(utf16.constData()), utf16.size() / 2);
+}
+
+QByteArray UnicodeToGbk(const QString& text, bool* ok)
+{
+    QByteArray out;
+    const bool good =
+        convert("GBK", "UTF-16LE", reinterpret_cast<const char*>(text.utf16()), size_t(text.size()) * 2, out);
+    if (ok)
+        *ok = good;
+    return good ? out : QByteArray();
+}
+
+QString XmlEscapeAttr(const QString& value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (QChar c : value) {
+        switch (c.unicode()) {
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        case '\'':
+            out += QLatin1String("&apos;");
+            break;
+        case '\t':
+            out += QLatin1String("&#9;");
+            break;
+        case '\n':
+            out += QLatin1String("&#10;");
+            break;
+        case '\r':
+            out += QLatin1String("&#13;");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool ConnectBusinessService(const QString& dbUrl, const QString& user, QString* error)
+{
+    auto server = std::make_unique<cfserver::BusinessServer>();
+    QString why;
+    if (!server->open(dbUrl, &why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    // The user must exist before anything is shown.
+    QString data, message;
+    if (server->call(user, QStringLiteral("SYS_ServerDate"), QStringLiteral("<param/>"), data, message) < 0) {
+        if (error)
+            *error = message;
+        return false;
+    }
+    transport() = std::make_unique<EmbeddedTransport>(std::move(server), user);
+    currentUser() = user;
+    return true;
+}
+
+void DisconnectBusinessService()
+{
+    transport().reset();
+    currentUser().clear();
+}
+
+QString CurrentBusinessUser()
+{
+    return currentUser();
+}
+
+std::unique_ptr<IBusinessTransport> SetBusinessTransport(std::unique_ptr<IBusinessTransport> t)
+{
+    std::unique_ptr<IBusinessTransport> old = std::move(transport());
+    transport() = std::move(t);
+    return old;
+}
+
+IBusinessTransport* CurrentBusinessTransport()
+{
+    return transport().get();
+}
+
+int BussinessMethod(const QString& name, const QString& document, QVariant& data, QString& message)
+{
+    data = QVariant();
+    message.clear();
+    IBusinessTransport* t = transport().get();
+    if (!t) {
+        message = QStringLiteral("业务服务尚未连接，无法调用业务方法[%1]").arg(name);
+        return -1;
+    }
+    QString text;
+    const int result = t->call(name, document, text, message);
+    data = QVariant(text);
+    return result;
+}
+
+int BussinessMethod(const QByteArray& name, const QByteArray& document, QVariant& data, QString& message)
+{
+    bool okName = false, okDoc = false;
+    const QString wideName = GbkToUnicode(name, &okName);
+    const QString wideDoc = GbkToUnicode(document, &okDoc);
+    if (!okName || !okDoc) {
+        data = QVariant();
+        message = okName ? QStringLiteral("业务方法[%1]的参数含有无效的GBK字符").arg(wideName)
+                         : QStringLiteral("业务方法名称含有无效的GBK字符");
+        return -1;
+    }
+    return BussinessMethod(wideName, wideDoc, data, message);
+}
+
+bool XmlToRecordSet(const QString& text, TRecordsetPtr& rs)
+{
+    rs.reset();
+    if (text.trimmed().isEmpty())
+        return false;
+    rs = RowsetXml::read(text);
+    return bool(rs);
+}
+
+bool XmlToRecordSet(const QByteArray& gbkText, TRecordsetPtr& rs)
+{
+    rs.reset();
+    // Host code page text; bytes that are valid UTF-8 (a QVariant's own conversion) are taken as such.
+    if (looksLikeUtf8(gbkText))
+        return XmlToRecordSet(QString::fromUtf8(gbkText), rs);
+    bool ok = false;
+    const QString text = GbkToUnicode(gbkText, &ok);
+    if (!ok)
+        return false;
+    return XmlToRecordSet(text, rs);
+}
+
+int GetFormGrantFunc(const QWidget* window)
+{
+    if (!window)
+        return 0;
+    QVariant data;
+    QString message;
+    const QString doc = QStringLiteral("<param FormClass=\"%1\"/>")
+                            .arg(XmlEscapeAttr(QString::fromLatin1(window->metaObject()->className())));
+    if (BussinessMethod(QStringLiteral("SYS_FormGrant"), doc, data, message) < 0)
+        return 0;
+    const QByteArray utf8 = data.toString().toUtf8();
+    pugi::xml_document xml;
+    if (!xml.load_buffer(utf8.constData(), size_t(utf8.size()), pugi::parse_default, pugi::encoding_utf8))
+        return 0;
+    for (pugi::xml_node n = xml.document_element().first_child(); n; n = n.next_sibling()) {
+        if (qstrcmp(n.name(), "rs:data") == 0) {
+            pugi::xml_node row = n.first_child();
+            return row ? row.attribute("l_grant").as_int(0) : 0;
+        }
+    }
+    return 0;
+}
+
+void* GetLibProcAddress(const QString& libraryName, const QString& entryName)
+{
+    return cf::findLibraryEntry(libraryName, entryName);
+}
