@@ -1,1 +1,2 @@
-target_sources(vqacf_core PRIVATE placeholder_vqacf_core.cpp)
+# Module utilities: dictionaries, dates, account-set parameters, selection window, skin, shared settings.
+target_sources(vqacf_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vqPubUtils.cpp)

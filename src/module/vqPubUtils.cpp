@@ -1,0 +1,198 @@
+#include "vqPubUtils.h"
+
+#include "BusinessService.h"
+#include "HostLibApi.h"
+#include "libloader.h"
+#include "sharedmem.h"
+#include "vqMsgBox.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <cstring>
+#include <stdexcept>
+
+const TKeyValueNode SecurityTypes[16] = {
+    {"1", "股票"},     {"2", "债券"},      {"3", "回购"},        {"4", "基金"},
+    {"5", "权证"},     {"6", "股指期货"},  {"7", "商品期货"},    {"11", "理财产品"},
+    {"10", "期权"},    {"14", "商品现货"}, {"15", "债券预发行"}, {"8", "外汇期货"},
+    {"9", "国债期货"}, {"12", "股票期权"}, {"13", "指数期权"},   {"16", "个股期权"},
+};
+
+namespace {
+
+cf::TSharedMemoryBlock& settingsBlock()
+{
+    static cf::TSharedMemoryBlock block;
+    return block;
+}
+
+// The host's settings file: its executable with ".ini" in place of the extension.
+QString hostSettingsFile()
+{
+    const QFileInfo exe(cf::executablePath());
+    return exe.absolutePath() + QLatin1Char('/') + exe.completeBaseName() + QStringLiteral(".ini");
+}
+
+// Leaves value alone when the file or key is missing or not an integer.
+void readIniInteger(const QString& file, const QString& section, const QString& key, int& value)
+{
+    if (!QFileInfo::exists(file))
+        return;
+    QSettings ini(file, QSettings::IniFormat);
+    const QVariant v = ini.value(section + QLatin1Char('/') + key);
+    bool ok = false;
+    const int n = v.toString().trimmed().toInt(&ok);
+    if (ok)
+        value = n;
+}
+
+} // namespace
+
+int FillDictionary(const QString& name, QStringList* values, QStringList* items, const QVariant& prefix, bool addAll)
+{
+    auto fill = reinterpret_cast<TFillDictionaryToItems>(
+        GetLibProcAddress(QStringLiteral("vqCommon.dll"), QStringLiteral("FillDictionaryToItems")));
+    if (!fill)
+        return 0;
+    bool ok = false;
+    QByteArray gbkName = UnicodeToGbk(name, &ok);
+    if (!ok)
+        gbkName = name.toUtf8();
+    const int k = fill(gbkName.constData(), values, items);
+    if (k > 0) {
+        bool usePrefix = false;
+        if (prefix.isNull() || prefix.typeId() != QMetaType::Bool)
+            usePrefix = name == QStringLiteral("用户账套") || name == QStringLiteral("基金账套") ||
+                        name == QStringLiteral("管理账套");
+        else
+            usePrefix = prefix.toBool();
+        // Captions are rebuilt from both lists, so both must be there.
+        if (usePrefix && values && items) {
+            const int n = qMin(k, qMin(int(values->size()), int(items->size())));
+            for (int i = 0; i < n; ++i)
+                (*items)[i] = (*values)[i] + QLatin1Char('_') + (*items)[i];
+        }
+        if (addAll && k > 1) {
+            if (values)
+                values->prepend(QStringLiteral("0"));
+            if (items)
+                items->prepend(QStringLiteral("<全部>"));
+        }
+    }
+    return k;
+}
+
+int FillDictionary(const QString& name, QStringList* values, QStringList* items)
+{
+    return FillDictionary(name, values, items, QVariant(), false);
+}
+
+int FillDictionary(const QString& name, QStringList* values, QStringList* items, bool prefix)
+{
+    return FillDictionary(name, values, items, QVariant(prefix), false);
+}
+
+QDateTime GetServerDate()
+{
+    auto entry = reinterpret_cast<TGetDatabaseDate>(
+        GetLibProcAddress(QStringLiteral("vqCommon.dll"), QStringLiteral("GetDatabaseDate")));
+    if (!entry)
+        return QDateTime::currentDateTime();
+    QDateTime result;
+    entry(&result);
+    return result;
+}
+
+QDate GetAccountDate()
+{
+    int step = 0;
+    readIniInteger(hostSettingsFile(), QStringLiteral("SysInfo"), QStringLiteral("AccountDateStep"), step);
+    return GetServerDate().date().addDays(step);
+}
+
+int ReadAccountParam(int fundId, const QString& name, const QString& defaultValue, QString& value)
+{
+    value = defaultValue;
+    // Values are escaped so that a name or default with XML characters still makes a valid document.
+    const QString doc = QStringLiteral("<Param FundID=\"%1\" Param=\"%2\" Default=\"%3\" Desc=\"\"/>")
+                            .arg(fundId)
+                            .arg(XmlEscapeAttr(name.toUpper()), XmlEscapeAttr(defaultValue));
+    bool ok = false;
+    const QByteArray gbkDoc = UnicodeToGbk(doc, &ok);
+    QVariant data;
+    QString message;
+    int result = -1;
+    if (ok) {
+        result = BussinessMethod(QByteArray("Get_Account_SysParam"), gbkDoc, data, message);
+    } else {
+        message = QStringLiteral("参数[%1]含有无法转换为GBK的字符").arg(name);
+    }
+    if (result < 0) {
+        if (!message.isEmpty())
+            vqMsgBox(message, QStringLiteral("获取参数"), 48);
+        return result;
+    }
+    TRecordsetPtr rs;
+    if (XmlToRecordSet(data.toString(), rs) && rs && rs->recordCount() > 0 && rs->fieldCount() > 0) {
+        rs->moveFirst();
+        const QVariant v = rs->value(0);
+        value = v.isNull() ? QString() : v.toString();
+    }
+    return result;
+}
+
+QString GetAccountParam(int fundId, const QString& name, const QString& defaultValue)
+{
+    QString v;
+    ReadAccountParam(fundId, name, defaultValue, v);
+    return v;
+}
+
+bool SelectFunds(QString& selection, const QString& title, int mode, const QString& bookType,
+                 TSelectFundsEvent callback, void* context, bool flag)
+{
+    auto entry = reinterpret_cast<TSelectFundForm>(
+        GetLibProcAddress(QStringLiteral("vqCommon.dll"), QStringLiteral("SelectFundForm")));
+    if (!entry)
+        return false;
+    return entry(&selection, &title, mode, &bookType, callback, context, flag);
+}
+
+void AttachSharedSettings(qint64 handle)
+{
+    cf::TSharedMemoryBlock& block = settingsBlock();
+    if (block.isAttached())
+        return;
+    QString error;
+    if (!block.attach(QStringLiteral("GlobalMemoryVariantOf%1").arg(handle), TSharedSettingsBlock::Size, &error))
+        throw std::runtime_error(error.toStdString());
+}
+
+void ReleaseSharedSettings()
+{
+    settingsBlock().release();
+}
+
+bool SharedSettingsAttached()
+{
+    return settingsBlock().isAttached();
+}
+
+quint32 SharedSettingsValue(int offset)
+{
+    const cf::TSharedMemoryBlock& block = settingsBlock();
+    if (!block.isAttached() || offset < 0 || offset + 4 > TSharedSettingsBlock::Size)
+        return 0;
+    quint32 v = 0;
+    // One whole 32-bit read; the host may write at any time.
+    std::memcpy(&v, static_cast<const char*>(block.data()) + offset, sizeof v);
+    return v;
+}
+
+void SkinDialog(QWidget* form, int x)
+{
+    auto entry = reinterpret_cast<TSkinDialogForm>(
+        GetLibProcAddress(QStringLiteral("vqSkin.dll"), QStringLiteral("SkinDialogForm")));
+    if (entry && settingsBlock().isAttached())
+        entry(form, x);
+}
