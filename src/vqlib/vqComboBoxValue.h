@@ -49,6 +49,7 @@ public:
     const QStringList& Values() const;
     void SetValues(const QStringList& codes); // copies; then resynchronises the selection
     void Clear();                             // empties both lists (no notification)
+    void clear() { Clear(); }                 // hides QComboBox::clear so both lists go together
     int Count() const { return count(); }
 
     // Code of item i: its Values entry when present and not empty, else its caption, else "".

@@ -26,7 +26,7 @@ public:
 
     bool ShowCheckbox() const;
     void SetShowCheckbox(bool on);
-    // Without a check box the picker always counts as checked.
+    // Never ticked off: checked (also without a check box).
     bool Checked() const;
     void SetChecked(bool on);
 
@@ -64,6 +64,7 @@ private:
     QCheckBox* m_check = nullptr;
     QString m_format;
     bool m_setting = false;
+    bool m_showCheck = false;
 };
 
 class VQLIB_EXPORT TvqfMonthCalendar : public QCalendarWidget {
