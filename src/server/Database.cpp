@@ -182,21 +182,19 @@ bool Database::isOpen() const
 
 QSqlQuery Database::exec(const QString& sql, std::initializer_list<QVariant> values)
 {
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
-    for (const QVariant& v : values)
-        q.addBindValue(v);
-    if (!q.exec())
-        throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
-    return q;
+    return exec(sql, QVariantList(values));
 }
 
 QSqlQuery Database::exec(const QString& sql, const QVariantList& values)
 {
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
+    if (values.isEmpty()) {
+        // Statements without values run directly: the PostgreSQL driver cannot prepare DDL, SET or LOCK.
+        if (!q.exec(sql))
+            throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
+        return q;
+    }
     if (!q.prepare(sql))
         throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
     for (const QVariant& v : values)
