@@ -164,11 +164,10 @@ bool addDemoDataTo(Database& db, QString* error)
         qint64 id = db.scalar(QStringLiteral("SELECT l_value FROM cf_counter WHERE vc_name = 'rule'")).toLongLong();
         const int ruleCount = int(sizeof(kRules) / sizeof(kRules[0]));
         for (const DemoBook& b : kBooks) {
-            if (b.code == 8)
-                continue; // one account set without rules
-            const int n = b.code <= 2 ? ruleCount : 3;
+            // Account set 8 has another chart: one rule whose subjects it has.
+            const int n = b.code == 8 ? 1 : (b.code <= 2 ? ruleCount : 3);
             for (int i = 0; i < n; ++i) {
-                const DemoRule& r = kRules[(i + b.code - 1) % ruleCount];
+                const DemoRule& r = b.code == 8 ? kRules[1] : kRules[(i + b.code - 1) % ruleCount];
                 insertRule(db, ++id, b.code, r, i % 2 ? QStringLiteral("clerk") : QStringLiteral("admin"), when);
             }
         }

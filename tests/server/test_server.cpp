@@ -1,0 +1,393 @@
+// Every business method against the demo data, on SQLite and on PostgreSQL.
+#include "server_test_util.h"
+
+#include <functional>
+
+using cftest::Rows;
+
+namespace {
+
+class ServerTest : public ::testing::TestWithParam<QString> {
+protected:
+    void SetUp() override
+    {
+        db = std::make_unique<cftest::TestDb>(GetParam());
+        CF_REQUIRE_DB(*db);
+        QString error;
+        if (!cfserver::InitDatabase(db->url(), true, 0, &error)) {
+            if (GetParam() != QLatin1String("sqlite") && !cftest::inCi() &&
+                error.startsWith(QStringLiteral("无法连接")))
+                GTEST_SKIP() << "NOTICE: PostgreSQL tests skipped: " << error.toStdString();
+            FAIL() << error.toStdString();
+        }
+        ASSERT_TRUE(server.open(db->url(), &error)) << error.toStdString();
+    }
+
+    struct Answer {
+        int result;
+        QString message;
+        Rows rows;
+    };
+    Answer call(const QString& user, const QString& method, const QString& doc)
+    {
+        QString data, message;
+        const int r = server.call(user, method, doc, data, message);
+        return {r, message, cftest::parseRowset(data)};
+    }
+
+    std::unique_ptr<cftest::TestDb> db;
+    cfserver::BusinessServer server;
+};
+
+// A valid save document; overrides replace attributes (an empty QString() value removes one).
+QString ruleDoc(const QHash<QString, QString>& overrides = {})
+{
+    QList<std::pair<QString, QString>> attrs = {
+        {"ItemID", "0"},
+        {"FundID", "1"},
+        {"l_ywlb", "3101"},
+        {"vc_jzlx", "01"},
+        {"vc_jzzq", "03"},
+        {"l_ts", "5"},
+        {"vc_JYRLX", "02"},
+        {"l_rqlx", "0"},
+        {"l_kmms", "1"},
+        {"vc_dykm", "300301"},
+        {"vc_jfkm", "102101"},
+        {"vc_dfkm", "300301"},
+        {"vc_zy", "月末结转 <A&B>"},
+        {"l_yezfbz", "7"},
+    };
+    QString doc = QStringLiteral("<param");
+    for (auto& [k, v] : attrs) {
+        QString value = overrides.contains(k) ? overrides.value(k) : v;
+        if (overrides.contains(k) && overrides.value(k).isNull())
+            continue;
+        value.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;").replace('"', "&quot;");
+        doc += QStringLiteral(" %1=\"%2\"").arg(k, value);
+    }
+    return doc + QStringLiteral("/>");
+}
+
+struct Case {
+    const char* user;
+    const char* method;
+    QString doc;
+    int result;                                          // exact expected result; INT_MIN: any value >= 0
+    int rows;                                            // expected row count; -1: not checked
+    QList<std::tuple<int, const char*, QString>> values; // row, field, text
+};
+
+constexpr int kAnyOk = INT_MIN;
+
+} // namespace
+
+TEST_P(ServerTest, EveryMethodAnswersTheFieldsItsCallersRead)
+{
+    const QList<Case> reads = {
+        {"admin",
+         "QSKZDJZ_List",
+         R"(<param FundID="1"/>)",
+         6,
+         6,
+         {{0, "L_BH", "1"},
+          {0, "L_ZTBH", "1"},
+          {0, "VC_ZY", "上交所清算款结转至备付金"},
+          {0, "L_KMMS", "1"},
+          {0, "VC_DYKMMC", "300301 上交所清算款"},
+          {0, "VC_JFKMMC", "102101 上交所结算备付金"},
+          {0, "VC_DFKMMC", "300301 上交所清算款"},
+          {0, "VC_YEZFBZ", "1"},
+          {0, "L_RQLX", "0"},
+          {0, "vc_JYRLX", "01"},
+          {0, "L_TS", "0"},
+          {0, "VC_JZZQ", "04"},
+          {0, "VC_LLR", "admin"},
+          {5, "VC_ZY", "存出保证金划回 & 结转"}}},
+        {"admin", "QSKZDJZ_List", R"(<param FundID="<全部>"/>)", 28, 28, {{27, "L_ZTBH", "8"}}},
+        {"clerk", "QSKZDJZ_List", R"(<param FundID="<全部>"/>)", 27, 27, {{26, "L_ZTBH", "7"}}},
+        {"admin", "QSKZDJZ_List", R"(<param FundID="3,1,"/>)", 9, 9, {{0, "L_ZTBH", "1"}, {6, "L_ZTBH", "3"}}},
+        {"admin",
+         "QSKJZ_Item",
+         R"(<Params FundID="1" ItemID="3"/>)",
+         1,
+         1,
+         {{0, "l_ztbh", "1"},
+          {0, "vc_jzzq", "03"},
+          {0, "l_ts", "0"},
+          {0, "l_rqlx", "1"},
+          {0, "vc_JYRLX", ""},
+          {0, "l_kmms", "2"},
+          {0, "vc_dykm", "3003"},
+          {0, "vc_dykmmc", "3003 证券清算款"},
+          {0, "vc_JFkm", "3003"},
+          {0, "vc_JFkmmc", "3003 证券清算款"},
+          {0, "vc_DFkm", "100201"},
+          {0, "vc_DFkmmc", "100201 活期存款"},
+          {0, "vc_zy", "证券清算款按月结转"},
+          {0, "l_yezfbz", "0"}}},
+        {"admin", "QSKJZ_Item", R"(<Params FundID="2" ItemID="3"/>)", 0, 0, {}},
+        {"admin",
+         "Account_KMList_Order",
+         R"(<param FundID="1" YWLB = "3101"/>)",
+         56,
+         56,
+         {{0, "vc_code", "1021"}, {0, "vc_name", "1021 结算备付金"}, {0, "l_jdfx", "0"}}},
+        {"admin", "Get_yecltj", R"(<param FundID="1" kmdm="300302"/>)", 1, 1, {{0, "yetj", "5"}}},
+        {"admin", "Get_yecltj", R"(<param FundID="1" kmdm="3003"/>)", 1, 1, {{0, "yetj", "99"}}},
+        {"admin", "Get_yecltj", R"(<param FundID="1" kmdm="9999"/>)", 0, 0, {}},
+        {"admin", "Account_KM_Item", R"(<Param FundID="1" VC_Code="3003" />)", 1, 1, {{0, "l_kind", "-1"}}},
+        {"admin", "Account_KM_Item", R"(<Param FundID="1" VC_Code="300301" />)", 1, 1, {{0, "l_kind", "1"}}},
+        {"admin", "Account_KM_Item", R"(<Param FundID="1" VC_Code="" />)", 0, 0, {}},
+        {"admin", "JZKM_Djkm", R"(<Param FundID="1" Code="3003"/>)", 1, 1, {{0, "l_leaf", "0"}}},
+        {"admin", "JZKM_Djkm", R"(<Param FundID="1" Code="102101"/>)", 1, 1, {{0, "l_leaf", "1"}}},
+        {"admin",
+         "Get_Account_SysParam",
+         R"(<Param FundID="1" Param="FYJS_GLRFXZBJBL" Default="10" Desc=""/>)",
+         0,
+         1,
+         {{0, "vc_value", "15"}}},
+        {"admin",
+         "Get_Account_SysParam",
+         R"(<Param FundID="3" Param="FYJS_GLRFXZBJBL" Default="10" Desc=""/>)",
+         0,
+         1,
+         {{0, "vc_value", "10"}}},
+        {"admin",
+         "Get_Account_SysParam",
+         R"(<Param FundID="5" Param="fyjs_glrfxzbjbl" Default="10" Desc=""/>)",
+         0,
+         1,
+         {{0, "vc_value", "12.5"}}},
+        {"admin",
+         "QSKJZ_NotExistKM",
+         R"(<Param FundID="5" ItemID="19" ToFundID="3,,8," />)",
+         1,
+         1,
+         {{0, "kmdm", "2203"}, {0, "ztbh", "8"}}},
+        {"admin", "QSKJZ_NotExistKM", R"(<Param FundID="1" ItemID="1" ToFundID="2,3" />)", 0, 0, {}},
+        {"admin",
+         "QSKJZ_SFXDDJKM",
+         R"(<Param FundID="5" ItemID="21" ToFundID="3,8" />)",
+         1,
+         1,
+         {{0, "kmdm", "300301"},
+          {0, "kmmc", "上交所清算款"},
+          {0, "ztbh", "8"},
+          {0, "toleaf", "0"},
+          {0, "fromleaf", "1"}}},
+        {"admin", "QSKJZ_IFSAME", R"(<Param FundID="1" ItemID="1" ToFundID="2" />)", 0, 1, {{0, "l_found", "1"}}},
+        {"admin", "QSKJZ_IFSAME", R"(<Param FundID="1" ItemID="1" ToFundID="3" />)", 0, 1, {{0, "l_found", "0"}}},
+        {"admin",
+         "QSKJZ_GETZTBHFULLNAME",
+         R"(<Param FundID="2,6" />)",
+         2,
+         2,
+         {{0, "fname", "稳盈纯债债券型证券投资基金"}, {1, "fname", "远航成长混合型证券投资基金侧袋账户"}}},
+        {"clerk",
+         "SYS_Dictionary",
+         R"(<param Name="用户账套"/>)",
+         7,
+         7,
+         {{0, "code", "1"}, {0, "caption", "远航成长混合"}}},
+        {"admin", "SYS_Dictionary", R"(<param Name="基金账套"/>)", 8, 8, {}},
+        {"admin", "SYS_Dictionary", R"(<param Name="管理账套"/>)", 6, 6, {}},
+        {"admin",
+         "SYS_Dictionary",
+         R"(<param Name="10210"/>)",
+         4,
+         4,
+         {{0, "code", "04"}, {0, "caption", "按日结转"}, {3, "code", "01"}, {3, "caption", "按年结转"}}},
+        {"admin", "SYS_Dictionary", R"(<param Name="10101"/>)", 4, 4, {{0, "code", "01"}}},
+        {"admin", "SYS_Dictionary", R"(<param Name="用户列表"/>)", 3, 3, {{0, "code", "admin"}, {1, "code", "clerk"}}},
+        {"admin", "SYS_ServerDate", "<param/>", 0, 1, {}},
+        {"clerk",
+         "SYS_UserBooks",
+         R"(<param BookType="管理账套+侧袋账套" EntryID="1"/>)",
+         6,
+         6,
+         {{0, "l_ztbh", "1"}, {0, "l_grant", "1"}, {4, "l_grant", "3"}, {0, "vc_booktype", "管理账套"}}},
+        {"clerk",
+         "SYS_UserBooks",
+         R"(<param BookType="侧袋账套" EntryID="0"/>)",
+         2,
+         2,
+         {{0, "l_ztbh", "6"}, {1, "l_ztbh", "7"}, {1, "l_grant", "0"}}},
+        {"viewer", "SYS_UserBooks", R"(<param BookType="用户账套" EntryID="1"/>)", 0, 0, {}},
+        {"clerk", "SYS_FormGrant", R"(<param FormClass="TCarryForward_Container"/>)", 0, 1, {{0, "l_grant", "3"}}},
+        {"viewer", "SYS_FormGrant", R"(<param FormClass="TCarryForward_Container"/>)", 0, 1, {{0, "l_grant", "0"}}},
+        {"admin",
+         "Account_KM_Tree",
+         R"(<param FundID="1" YWLB="3101" Jdfx="0"/>)",
+         21,
+         21,
+         {{0, "vc_code", "1002"},
+          {0, "l_offered", "0"},
+          {0, "l_leaf", "0"},
+          {1, "vc_parent", "1002"},
+          {13, "vc_code", "3003"},
+          {13, "l_offered", "1"}}},
+        {"admin", "Account_KM_Tree", R"(<param FundID="1" YWLB="" Jdfx=""/>)", 21, 21, {{0, "l_offered", "1"}}},
+    };
+    for (const Case& c : reads) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(c.user, c.method, c.doc).toStdString());
+        const Answer a = call(c.user, c.method, c.doc);
+        ASSERT_TRUE(c.result == kAnyOk ? a.result >= 0 : a.result == c.result)
+            << a.result << " " << a.message.toStdString();
+        ASSERT_TRUE(a.rows.ok);
+        if (c.rows >= 0) {
+            EXPECT_EQ(a.rows.rows.size(), c.rows);
+        }
+        for (const auto& [row, field, value] : c.values) {
+            EXPECT_TRUE(a.rows.has(row, field)) << field;
+            EXPECT_EQ(a.rows.at(row, field).toStdString(), value.toStdString()) << "row " << row << " " << field;
+        }
+    }
+}
+
+TEST_P(ServerTest, ChangesAreStoredAndRead)
+{
+    // Add: ids are unique in the database and continue after the demo rules.
+    Answer a = call("clerk", "QSKJZ_Item_Add", ruleDoc());
+    ASSERT_EQ(a.result, 29) << a.message.toStdString();
+    a = call("clerk", "QSKJZ_Item", R"(<Params FundID="1" ItemID="29"/>)");
+    ASSERT_EQ(a.rows.rows.size(), 1);
+    EXPECT_EQ(a.rows.at(0, "vc_zy"), QStringLiteral("月末结转 <A&B>"));
+    EXPECT_EQ(a.rows.at(0, "l_ts"), "5");
+    EXPECT_EQ(a.rows.at(0, "vc_llr"), "clerk");
+    EXPECT_EQ(a.rows.at(0, "l_yezfbz"), "7");
+
+    // Update keeps leading and trailing blanks of the summary.
+    a = call("clerk", "QSKJZ_Item_Update",
+             ruleDoc({{"ItemID", "29"}, {"vc_zy", "  新摘要 "}, {"l_rqlx", "1"}, {"vc_JYRLX", ""}, {"l_ts", "20"}}));
+    ASSERT_GE(a.result, 0) << a.message.toStdString();
+    a = call("admin", "QSKJZ_Item", R"(<Params FundID="1" ItemID="29"/>)");
+    EXPECT_EQ(a.rows.at(0, "vc_zy"), QStringLiteral("  新摘要 "));
+    EXPECT_EQ(a.rows.at(0, "l_ts"), "20");
+    EXPECT_EQ(a.rows.at(0, "vc_JYRLX"), "");
+
+    // Copy into another account set answers the new id; the source stays.
+    a = call("admin", "QSKJZ_Item_Copy", R"(<Param FundID="1" ItemID="1" ToFundID="3" />)");
+    ASSERT_EQ(a.result, 30) << a.message.toStdString();
+    a = call("admin", "QSKJZ_IFSAME", R"(<Param FundID="1" ItemID="1" ToFundID="3" />)");
+    EXPECT_EQ(a.rows.at(0, "l_found"), "1");
+    EXPECT_EQ(call("admin", "QSKJZ_Item", R"(<Params FundID="1" ItemID="1"/>)").rows.rows.size(), 1);
+
+    // Delete exactly the listed rules.
+    a = call("clerk", "QSKJZ_Item_Del", R"(<Param FundID="5,5" ItemID="19,20" ztbh_ItemID="'5_19','5_20'"/>)");
+    ASSERT_EQ(a.result, 2) << a.message.toStdString();
+    a = call("clerk", "QSKZDJZ_List", R"(<param FundID="5"/>)");
+    ASSERT_EQ(a.rows.rows.size(), 1);
+    EXPECT_EQ(a.rows.at(0, "L_BH"), "21");
+}
+
+TEST_P(ServerTest, BadInputIsRefusedAndChangesNothing)
+{
+    const QList<std::tuple<const char*, const char*, QString>> cases = {
+        {"admin", "QSKZDJZ_List", "<param FundID=\"1\""},
+        {"admin", "QSKZDJZ_List", "not xml"},
+        {"admin", "QSKZDJZ_List", ""},
+        {"admin", "QSKZDJZ_List", "<param/>"},
+        {"admin", "QSKZDJZ_List", R"(<param FundID="99"/>)"},
+        {"admin", "QSKZDJZ_List", R"(<param FundID="1;DROP TABLE cf_rule"/>)"},
+        {"clerk", "QSKZDJZ_List", R"(<param FundID="8"/>)"},
+        {"admin", "QSKJZ_Item", R"(<Params FundID="1" ItemID="x"/>)"},
+        {"admin", "QSKJZ_Item", R"(<Params FundID="1"/>)"},
+        {"nobody", "QSKJZ_Item", R"(<Params FundID="1" ItemID="1"/>)"},
+        {"admin", "NO_SUCH_METHOD", "<param/>"},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"FundID", "99"}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"FundID", ""}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_dykm", QString()}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_dykm", "9999"}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_jfkm", "6011"}})},                  // not offered as debit
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_dykm", "1002"}, {"l_kmms", "2"}})}, // not offered as corresponding
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_dykm", "3003"}})},                  // mode 1 needs bottom level
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_ts", "21"}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_ts", "-1"}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_ts", "2.5"}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_ts", ""}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_jzzq", "05"}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_rqlx", "2"}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_kmms", "4"}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_yezfbz", "11"}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_JYRLX", "99"}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_JYRLX", ""}})}, // trading day needs a type
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_zy", QString(101, QChar(0x6458))}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_zy", "   "}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_dykm", QString(65, '3')}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_ywlb", "abc"}})},
+        {"admin", "QSKJZ_Item_Update", ruleDoc({{"ItemID", "9999"}})},
+        {"admin", "QSKJZ_Item_Update", ruleDoc({{"ItemID", "7"}})}, // rule of account set 2
+        {"admin", "QSKJZ_Item_Update", ruleDoc({{"ItemID", "1"}, {"l_ts", "99"}})},
+        {"admin", "QSKJZ_Item_Del", R"(<Param FundID="1" ItemID="1" ztbh_ItemID="1_1"/>)"},
+        {"admin", "QSKJZ_Item_Del", R"(<Param FundID="1" ItemID="1" ztbh_ItemID="'1_2'"/>)"},
+        {"admin", "QSKJZ_Item_Del", R"(<Param FundID="1,1" ItemID="1" ztbh_ItemID="'1_1','1_2'"/>)"},
+        {"admin", "QSKJZ_Item_Del", R"(<Param FundID="1,1" ItemID="1,9999" ztbh_ItemID="'1_1','1_9999'"/>)"},
+        {"admin", "QSKJZ_Item_Del", R"(<Param FundID="1,2" ItemID="1,2" ztbh_ItemID="'1_1','2_2'"/>)"},
+        {"admin", "QSKJZ_Item_Del", R"(<Param FundID="" ItemID="" ztbh_ItemID=""/>)"},
+        {"admin", "QSKJZ_Item_Del", R"(<Param FundID="1" ItemID="1" ztbh_ItemID="'1_1' OR 1=1"/>)"},
+        {"admin", "QSKJZ_NotExistKM", R"(<Param FundID="1" ItemID="1" ToFundID="" />)"},
+        {"admin", "QSKJZ_NotExistKM", R"(<Param FundID="1" ItemID="1" ToFundID="3,x" />)"},
+        {"admin", "QSKJZ_NotExistKM", R"(<Param FundID="1" ItemID="9999" ToFundID="3" />)"},
+        {"admin", "QSKJZ_SFXDDJKM", R"(<Param FundID="1" ItemID="1" ToFundID="99" />)"},
+        {"admin", "QSKJZ_IFSAME", R"(<Param FundID="1" ItemID="1" ToFundID="2,3" />)"},
+        {"admin", "QSKJZ_Item_Copy", R"(<Param FundID="5" ItemID="19" ToFundID="8" />)"}, // 2203 missing there
+        {"admin", "QSKJZ_Item_Copy", R"(<Param FundID="1" ItemID="1" ToFundID="" />)"},
+        {"admin", "QSKJZ_GETZTBHFULLNAME", R"(<Param FundID="2,99" />)"},
+        {"admin", "Account_KMList_Order", R"(<param FundID="1"/>)"},
+        {"admin", "Get_yecltj", R"(<param FundID="99" kmdm="3003"/>)"},
+        {"admin", "Account_KM_Item", R"(<Param FundID="1" />)"},
+        {"admin", "JZKM_Djkm", R"(<Param FundID="1" Code="9999"/>)"},
+        {"admin", "JZKM_Djkm", R"(<Param FundID="1" Code=""/>)"},
+        {"admin", "Get_Account_SysParam", R"(<Param FundID="abc" Param="X" Default="1" Desc=""/>)"},
+        {"admin", "SYS_Dictionary", R"(<param Name="没有的字典"/>)"},
+        {"admin", "SYS_UserBooks", R"(<param BookType="" EntryID="7"/>)"},
+        {"admin", "Account_KM_Tree", R"(<param FundID="1" YWLB="3101" Jdfx="x"/>)"},
+    };
+    const QString before = server.checksum();
+    ASSERT_FALSE(before.startsWith("error"));
+    for (const auto& [user, method, doc] : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(method, doc).toStdString());
+        const Answer a = call(user, method, doc);
+        EXPECT_LT(a.result, 0);
+        EXPECT_FALSE(a.message.isEmpty());
+        EXPECT_EQ(server.checksum(), before);
+    }
+}
+
+TEST_P(ServerTest, ChangesWithoutTheRightAreRefusedNamingTheAccountSet)
+{
+    const QList<std::tuple<const char*, const char*, QString, const char*>> cases = {
+        {"clerk", "QSKJZ_Item_Add", ruleDoc({{"FundID", "7"}}), "7 稳盈债券侧袋"},
+        {"viewer", "QSKJZ_Item_Add", ruleDoc(), "1 远航成长混合"},
+        {"clerk", "QSKJZ_Item_Add", ruleDoc({{"FundID", "8"}}), "8"},
+        {"viewer", "QSKJZ_Item_Update", ruleDoc({{"ItemID", "1"}}), "1 远航成长混合"},
+        {"clerk", "QSKJZ_Item_Del", R"(<Param FundID="1" ItemID="1" ztbh_ItemID="'1_1'"/>)", "1 远航成长混合"},
+        {"clerk", "QSKJZ_Item_Del", R"(<Param FundID="5,1" ItemID="19,1" ztbh_ItemID="'5_19','1_1'"/>)",
+         "1 远航成长混合"},
+        {"viewer", "QSKJZ_Item_Del", R"(<Param FundID="5" ItemID="19" ztbh_ItemID="'5_19'"/>)", "5 松柏量化对冲"},
+        {"clerk", "QSKJZ_Item_Copy", R"(<Param FundID="1" ItemID="1" ToFundID="7" />)", "7 稳盈债券侧袋"},
+        {"viewer", "QSKJZ_Item_Copy", R"(<Param FundID="1" ItemID="1" ToFundID="3" />)", "3 华岳价值精选"},
+    };
+    const QString before = server.checksum();
+    for (const auto& [user, method, doc, book] : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(user, method, doc).toStdString());
+        const Answer a = call(user, method, doc);
+        EXPECT_LT(a.result, 0);
+        EXPECT_TRUE(a.message.contains(QString::fromUtf8(book))) << a.message.toStdString();
+        EXPECT_EQ(server.checksum(), before);
+    }
+}
+
+TEST_P(ServerTest, GeneratedDataSpreadsRulesOverAccountSets)
+{
+    QString error;
+    ASSERT_TRUE(server.generateRules(200, 10, &error)) << error.toStdString();
+    const Answer a = call("admin", "QSKZDJZ_List", R"(<param FundID="<全部>"/>)");
+    EXPECT_EQ(a.rows.rows.size(), 228);
+    EXPECT_EQ(call("admin", "QSKJZ_Item_Add", ruleDoc()).result, 229);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServerTest,
+                         ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")),
+                         [](const auto& info) { return info.param.toStdString(); });
