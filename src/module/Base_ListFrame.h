@@ -2,6 +2,7 @@
 // The generic list frame: shows the records of one data set in a read-only grid and
 // offers the record actions, each delegated to a callback that receives the record's
 // key (NodeID). Derived lists set the properties in their constructor.
+#include "Grid.h"
 #include "cfvariant.h"
 
 #include <QFrame>
@@ -12,15 +13,12 @@
 #include <initializer_list>
 #include <memory>
 
-class QMenu;
 class TAction;
 class TActionList;
-class TColumnEh;
-class TDBGridEh;
-class TDataSet;
+class TImageList;
 class TMenuItem;
 class TPopupMenu;
-class TRecordset;
+class TSelectForm;
 
 // Callbacks. NodeID: the value of the single key field, or a QVariantList with one
 // element per key field; Null (invalid QVariant) stands for no record.
@@ -79,6 +77,7 @@ public:
 
     // --- components of the form (owned by the frame; each carries its name as objectName)
     TDBGridEh* DBGridEh1 = nullptr;
+    TDataSource* dsData = nullptr;
     TPopupMenu* PopupMenu1 = nullptr;
     TMenuItem* NacOpen = nullptr;
     TMenuItem* NacVerify = nullptr;
@@ -103,8 +102,9 @@ public:
     TAction* acRefresh = nullptr;
     TAction* acFind = nullptr;
     TAction* acClose = nullptr;
+    TImageList* ImageList = nullptr; // toolbar image set; the actions' image indexes refer to it
 
-    // The data set bound to the grid (dsData), or none.
+    // The data set bound to dsData, or none.
     TDataSet* DataSet() const;
 
     // --- properties
@@ -184,28 +184,53 @@ public:
     enum class TMouseRule { Toggle, ToggleSetAnchor, Range, ClearAnchor, Plain };
     static TMouseRule MouseRule(bool onSelectColumn, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
 
+    // Runs the conditions of a filled filter dialog over the loaded data: every record that
+    // fails a row is deleted from it. columnMap: field-box entry -> grid column index.
+    void ApplyFindConditions(TSelectForm& form, const QList<int>& columnMap);
+
+    // Row colours come from the host's shared settings block; a reader replaces it (tests, tools).
+    // With neither an attached block nor a reader the grid keeps its own colours.
+    using TColorReader = std::function<quint32(int offset)>;
+    static void SetColorReader(TColorReader reader);
+    // The 13 x 13 check box inside a cell (the whole width or height when the cell is smaller).
+    static QRect CheckBoxRect(const QRect& cell);
+
 protected:
-    // Key of the current record of the data set, or of the recordset's current row when given.
-    QVariant ReadNodeID(TRecordset* rs = nullptr);
+    // Key of the current record; of the recordset row at position pos when pos > 0 (exact values).
+    QVariant ReadNodeID(int recNo = 0);
     bool NeedsRecordsetKeys();
     void PruneSelection();
     bool CanSelect(const QVariant& NodeID);
     void SortGridByField(TDBGridEh* grid, const QString& fieldName);
-    TMenuItem* FindMenuPath(TPopupMenu* menu, const QString& path, bool create, std::function<void(QObject*)> onClick);
+    TMenuItem* FindMenuPath(TPopupMenu* menu, const QString& path, bool create,
+                            std::function<void(TMenuItem*)> onClick);
+    void AfterBringToFront();
 
     // action handlers
-    void acAddExecute(QObject* Sender);
-    void acOpenExecute(QObject* Sender);
-    void acEditExecute(QObject* Sender);
-    void acDelExecute(QObject* Sender);
-    void acUndoExecute(QObject* Sender);
-    void acVerifyExecute(QObject* Sender);
-    void acUnVerifyExecute(QObject* Sender);
-    void acRefreshExecute(QObject* Sender);
-    void acFindExecute(QObject* Sender);
-    void acCloseExecute(QObject* Sender);
-    void acSelectUpdate(QObject* Sender);
-    void acFindUpdate(QObject* Sender);
+    void acAddExecute(TAction* Sender);
+    void acOpenExecute(TAction* Sender);
+    void acEditExecute(TAction* Sender);
+    void acDelExecute(TAction* Sender);
+    void acUndoExecute(TAction* Sender);
+    void acVerifyExecute(TAction* Sender);
+    void acUnVerifyExecute(TAction* Sender);
+    void acRefreshExecute(TAction* Sender);
+    void acFindExecute(TAction* Sender);
+    void acCloseExecute(TAction* Sender);
+    void acSelectUpdate(TAction* Sender);
+    void acFindUpdate(TAction* Sender);
+
+    // grid and menu handlers
+    void GridListDblClick(const QPoint& pos);
+    void DBGridEh1GetCellParams(TColumnEh* Column, TCellParams& Params);
+    void DBGridEh1DrawColumnCell(const QRect& Rect, TColumnEh* Column, QPainter* Canvas, const TCellParams& Params);
+    void DBGridEh1KeyDown(int& Key, Qt::KeyboardModifiers Shift);
+    void GridTitleBtnClick(TColumnEh* Column);
+    void GridTitleClick(TColumnEh* Column);
+    void GridMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, const QPoint& pos, TGridCoord cell);
+    void SelectColumnGetCellParams(TColumnEh* Column, TCellParams& Params);
+    void ColumnMenuPopup(TPopupMenu* Sender);
+    void ColumnMenuItemClick(TMenuItem* Item);
 
     bool event(QEvent* e) override;
 
@@ -226,6 +251,7 @@ private:
     std::unique_ptr<cf::TKeyList> FSelectedKeys;
     int FAnchorRow = -1;
     bool FKeysFromRecordset = false;
+    bool FInBringToFront = false;
 
     TRefreshEvent FOnRefresh;
     TAddNodeEvent FOnAddNode;
