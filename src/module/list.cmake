@@ -1,1 +1,8 @@
-# Sources of this part: target_sources(vqacf_core PRIVATE ...)
+# The rule list, the container window and their form layouts.
+target_sources(vqacf_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_List.h
+  ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_List.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_Container.h
+  ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_Container.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_Container.ui
+  ${CMAKE_CURRENT_LIST_DIR}/vqAutoCarryForward.h)

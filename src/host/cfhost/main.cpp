@@ -1,0 +1,211 @@
+// cfhost: a small host of the carry-forward plug-in. It connects the business service, signs the
+// user in, publishes the shared settings block with the grid colours, loads the plug-in by path and
+// opens its container window.
+#include "vqAutoCarryForward.h"
+
+#include "BusinessService.h"
+#include "ServerApi.h"
+#include "sharedmem.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QPointer>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace {
+
+void fail(const QString& text)
+{
+    std::fprintf(stderr, "cfhost: %s\n", text.toLocal8Bit().constData());
+}
+
+// Colours are kept in the class library's encoding (0x00BBGGRR). The .ini may give "#RRGGBB" or that number.
+bool parseColour(const QString& text, uint32_t* out)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    if (t.startsWith(QLatin1Char('#')) && t.size() == 7) {
+        const uint rgb = t.mid(1).toUInt(&ok, 16);
+        if (!ok)
+            return false;
+        *out = ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+        return true;
+    }
+    const uint v = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t.mid(2).toUInt(&ok, 16) : t.toUInt(&ok);
+    if (ok)
+        *out = v;
+    return ok;
+}
+
+// Layout of the shared settings block the host publishes for its modules.
+constexpr std::size_t kBlockSize = 352;
+constexpr int kRowColor = 256, kAltRowColor = 260, kSelRowColor = 268, kUnverifiedFontColor = 308;
+
+struct ColourSetting {
+    const char* key;
+    int offset;
+    const char* fallback; // #RRGGBB
+};
+
+const ColourSetting kColours[] = {
+    {"RowColor", kRowColor, "#FFFFFF"},
+    {"AltRowColor", kAltRowColor, "#F2F6FC"},
+    {"SelRowColor", kSelRowColor, "#CCE4FF"},
+    {"UnverifiedFontColor", kUnverifiedFontColor, "#0000C0"},
+};
+
+void writeColours(cf::TSharedMemoryBlock& block, const QString& iniPath)
+{
+    QSettings ini(iniPath, QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("GridColors"));
+    for (const ColourSetting& c : kColours) {
+        uint32_t value = 0;
+        const QString configured = ini.value(QLatin1String(c.key)).toString();
+        if (configured.isEmpty() || !parseColour(configured, &value)) {
+            if (!configured.isEmpty())
+                fail(QStringLiteral("%1: colour %2 \"%3\" not understood, using the default")
+                         .arg(iniPath, QLatin1String(c.key), configured));
+            parseColour(QLatin1String(c.fallback), &value);
+        }
+        std::memcpy(static_cast<char*>(block.data()) + c.offset, &value, sizeof value);
+    }
+}
+
+bool userExists(const QString& user)
+{
+    QVariant data;
+    QString message;
+    if (BussinessMethod(QStringLiteral("SYS_Dictionary"), QStringLiteral("<param Name=\"用户列表\"/>"), data, message) <
+        0)
+        return false;
+    TRecordsetPtr rs;
+    if (!XmlToRecordSet(data.toString(), rs) || !rs)
+        return false;
+    const int code = rs->fieldIndex(QStringLiteral("code"));
+    if (code < 0)
+        return false;
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+        if (rs->value(code).toString() == user)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("cfhost"));
+    QApplication::setOrganizationName(QStringLiteral("CarryForward"));
+
+    QCommandLineParser cli;
+    cli.setApplicationDescription(QStringLiteral("Opens the carry-forward rule window of the plug-in."));
+    cli.addHelpOption();
+    const QString defaultDb = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/cfhost.db";
+    QCommandLineOption dbOpt("db", "Database URL: sqlite:PATH or postgresql://user@host:port/dbname.", "URL",
+                             "sqlite:" + defaultDb);
+    QCommandLineOption userOpt("user", "User to sign in as.", "NAME", "admin");
+    QCommandLineOption fundOpt("fund", "Select this account set after showing the window.", "CODE");
+    QCommandLineOption shotOpt("screenshot", "Write a PNG of the loaded window to FILE and exit.", "FILE");
+    QCommandLineOption pluginOpt("plugin", "Path of the plug-in.", "PATH",
+                                 QCoreApplication::applicationDirPath() + "/libvqAutoCarryForward.so");
+    cli.addOptions({dbOpt, userOpt, fundOpt, shotOpt, pluginOpt});
+    cli.process(app);
+
+    const QString dbUrl = cli.value(dbOpt);
+    const QString user = cli.value(userOpt).trimmed();
+    bool fundOk = true;
+    const int fund = cli.isSet(fundOpt) ? cli.value(fundOpt).toInt(&fundOk) : 0;
+    if (!fundOk) {
+        fail(QStringLiteral("--fund needs an account-set code (an integer), not \"%1\"").arg(cli.value(fundOpt)));
+        return 2;
+    }
+
+    // An SQLite file that does not exist yet is created with the demonstration data.
+    QString error;
+    if (dbUrl.startsWith(QLatin1String("sqlite:"))) {
+        const QString path = dbUrl.mid(7);
+        if (!QFileInfo::exists(path)) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            if (!cfserver::InitDatabase(dbUrl, true, 0, &error)) {
+                fail(QStringLiteral("cannot create the database %1: %2").arg(path, error));
+                return 1;
+            }
+        }
+    }
+    if (!ConnectBusinessService(dbUrl, user, &error)) {
+        fail(QStringLiteral("cannot connect the business service: %1").arg(error));
+        return 1;
+    }
+    if (!userExists(user)) {
+        fail(QStringLiteral("unknown user \"%1\"").arg(user));
+        return 1;
+    }
+
+    // The block must exist before the plug-in loads: the plug-in opens it at load time.
+    const qint64 handle = static_cast<qint64>(getpid());
+    app.setProperty("hostHandle", handle);
+    cf::TSharedMemoryBlock settings;
+    if (!settings.attach(QStringLiteral("GlobalMemoryVariantOf%1").arg(handle), kBlockSize, &error)) {
+        fail(QStringLiteral("cannot create the shared settings block: %1").arg(error));
+        return 1;
+    }
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    writeColours(settings, exe.absolutePath() + "/" + exe.completeBaseName() + ".ini");
+
+    const QString pluginPath = cli.value(pluginOpt);
+    void* plugin = dlopen(QFile::encodeName(pluginPath).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!plugin) {
+        fail(QStringLiteral("cannot load %1: %2").arg(pluginPath, QString::fromLocal8Bit(dlerror())));
+        return 1;
+    }
+    auto createWindow = reinterpret_cast<TAutoCarryForwardCfgFunc>(dlsym(plugin, VQACF_EXPORT_NAMES[2]));
+    if (!createWindow) {
+        fail(QStringLiteral("%1 has no entry %2").arg(pluginPath, QLatin1String(VQACF_EXPORT_NAMES[2])));
+        return 1;
+    }
+
+    int32_t resultCode = -1;
+    QPointer<QWidget> window = createWindow(QString(), 0, &resultCode);
+    if (!window || resultCode != 0) {
+        fail(QStringLiteral("the plug-in did not create its window"));
+        return 1;
+    }
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    if (cli.isSet(fundOpt)) {
+        TWindowMessageEvent message(WM_SELECTFUND_SETFUND, fund);
+        QCoreApplication::sendEvent(window, &message);
+    }
+
+    if (cli.isSet(shotOpt)) {
+        const QString file = cli.value(shotOpt);
+        // Give the window a moment to lay out, load and paint before grabbing it.
+        QTimer::singleShot(1500, &app, [&] {
+            int rc = 0;
+            if (!window || !window->grab().save(file, "PNG")) {
+                fail(QStringLiteral("cannot write the screenshot %1").arg(file));
+                rc = 1;
+            } else {
+                std::printf("screenshot written to %s\n", QFile::encodeName(file).constData());
+            }
+            app.exit(rc);
+        });
+    }
+    const int rc = app.exec();
+    delete window.data();
+    DisconnectBusinessService();
+    // The plug-in stays loaded until the process ends: its Qt objects may still be referenced.
+    return rc;
+}

@@ -1,0 +1,617 @@
+#include "vqCarryForward_Container.h"
+
+#include "Action.h"
+#include "Base_ListFrame.h"
+#include "BusinessService.h"
+#include "Images.h"
+#include "Menu.h"
+#include "RepActions.h"
+#include "ToolBar.h"
+#include "dataset.h"
+#include "vqCarryForward_List.h"
+#include "vqComboBook.h"
+
+#include "ui_vqCarryForward_Container.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMetaProperty>
+#include <QShowEvent>
+#include <pugixml.hpp>
+
+namespace {
+
+// Selection model that asks the tree before the current node moves.
+class TVetoSelectionModel : public QItemSelectionModel {
+public:
+    TVetoSelectionModel(QAbstractItemModel* model, TYwlbTreeView* view) : QItemSelectionModel(model), m_view(view) {}
+
+    void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override
+    {
+        if (index != currentIndex() && !m_view->AllowChange(m_view->itemFromIndex(index)))
+            return;
+        QItemSelectionModel::setCurrentIndex(index, command);
+    }
+    void select(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override
+    {
+        if (index.isValid() && !m_view->AllowChange(m_view->itemFromIndex(index)))
+            return;
+        QItemSelectionModel::select(index, command);
+    }
+    void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override
+    {
+        for (const QModelIndex& i : selection.indexes())
+            if (!m_view->AllowChange(m_view->itemFromIndex(i)))
+                return;
+        QItemSelectionModel::select(selection, command);
+    }
+
+private:
+    TYwlbTreeView* m_view;
+};
+
+TYwlbNode* AsNode(QTreeWidgetItem* item)
+{
+    return item && item->type() == TYwlbNode::NodeType ? static_cast<TYwlbNode*>(item) : nullptr;
+}
+
+// The list frame that owns an action (its first list-frame ancestor).
+TBaseListFrame* OwnerFrame(QObject* o)
+{
+    for (; o; o = o->parent())
+        if (auto* f = qobject_cast<TBaseListFrame*>(o))
+            return f;
+    return nullptr;
+}
+
+// A published action of a frame, looked up by property name; null when it publishes none.
+TAction* PublishedAction(QObject* frame, const char* name)
+{
+    const int i = frame->metaObject()->indexOfProperty(name);
+    if (i < 0)
+        return nullptr;
+    return qobject_cast<TAction*>(qvariant_cast<QObject*>(frame->metaObject()->property(i).read(frame)));
+}
+
+// Sets FundID on the root element of a parameter document; false when the text does not parse.
+bool SetRootFundID(QString& document, const QString& fundId)
+{
+    pugi::xml_document doc;
+    const QByteArray utf8 = document.toUtf8();
+    if (!doc.load_buffer(utf8.constData(), size_t(utf8.size())) || !doc.document_element())
+        return false;
+    pugi::xml_node root = doc.document_element();
+    pugi::xml_attribute a = root.attribute("FundID");
+    if (!a)
+        a = root.append_attribute("FundID");
+    a.set_value(fundId.toUtf8().constData());
+    struct Writer : pugi::xml_writer {
+        QByteArray out;
+        void write(const void* data, size_t size) override
+        {
+            out.append(static_cast<const char*>(data), qsizetype(size));
+        }
+    } w;
+    root.print(w, "", pugi::format_raw);
+    document = QString::fromUtf8(w.out);
+    return true;
+}
+
+} // namespace
+
+// --- the tree view ----------------------------------------------------------------------------------
+
+TYwlbTreeView::TYwlbTreeView(QWidget* parent) : QTreeWidget(parent)
+{
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    QItemSelectionModel* old = selectionModel();
+    setSelectionModel(new TVetoSelectionModel(model(), this));
+    delete old;
+    connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
+        UpdateImages(m_images);
+        if (OnChange)
+            OnChange(current);
+    });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (OnCollapsing && !OnCollapsing(itemFromIndex(index)))
+            expand(index);
+    });
+}
+
+void TYwlbTreeView::UpdateImages(TImageList* images)
+{
+    m_images = images;
+    if (!images)
+        return;
+    QTreeWidgetItem* current = currentItem();
+    for (QTreeWidgetItemIterator it(this); *it; ++it)
+        if (TYwlbNode* n = AsNode(*it))
+            n->setIcon(0, images->icon(n == current ? n->SelectedIndex : n->ImageIndex));
+}
+
+// --- the window -------------------------------------------------------------------------------------
+
+TCarryForward_Container::TCarryForward_Container(QWidget* parent) : QWidget(parent)
+{
+    Ui::CarryForward_Container ui;
+    ui.setupUi(this);
+    Panel2 = ui.Panel2;
+    lblZTBH = ui.lblZTBH;
+    cbztbh = ui.cbztbh;
+    lblImportInstruction = ui.lblImportInstruction;
+    Panel1 = ui.Panel1;
+    Panel3 = ui.Panel3;
+    Label1 = ui.Label1;
+    tvYwlb = ui.tvYwlb;
+    ToolBar1 = ui.ToolBar1;
+
+    ImageList = TImageList::createToolbarImages(this);
+    ImageList->setObjectName(QStringLiteral("ImageList"));
+    ilTreeView = TImageList::createTreeImages(this);
+    ilTreeView->setObjectName(QStringLiteral("ilTreeView"));
+    ToolBar1->setImages(ImageList);
+    tvYwlb->setIconSize(ilTreeView->imageSize());
+    tvYwlb->setIndentation(23);
+    tvYwlb->UpdateImages(ilTreeView);
+
+    Pm_copyto = new TPopupMenu(this);
+    Pm_copyto->setObjectName(QStringLiteral("Pm_copyto"));
+    N_copy = Pm_copyto->addItem(QStringLiteral("N_copy"), QStringLiteral("复制到账套"));
+
+    BtnOpen = ToolBar1->addButton(QStringLiteral("BtnOpen"), QStringLiteral("查看"), ToolImage::Find);
+    ToolButton1 = ToolBar1->addSeparator(QStringLiteral("ToolButton1"), 8);
+    btnAdd = ToolBar1->addButton(QStringLiteral("btnAdd"), QStringLiteral("新建"), ToolImage::New);
+    btnEdit = ToolBar1->addButton(QStringLiteral("btnEdit"), QStringLiteral("编辑"), ToolImage::Edit);
+    btnCopyTo = ToolBar1->addButton(QStringLiteral("btnCopyTo"), QStringLiteral("复制"), ToolImage::Copy);
+    btnCopyTo->setStyle(TToolButtonStyle::DropDown);
+    btnCopyTo->setDropdownMenu(Pm_copyto);
+    btnDel = ToolBar1->addButton(QStringLiteral("btnDel"), QStringLiteral("删除"), ToolImage::Delete);
+    ToolButton2 = ToolBar1->addSeparator(QStringLiteral("ToolButton2"));
+    btnRefresh = ToolBar1->addButton(QStringLiteral("btnRefresh"), QStringLiteral("刷新"), ToolImage::Refresh);
+    ToolButton5 = ToolBar1->addSeparator(QStringLiteral("ToolButton5"));
+    btnExcel = ToolBar1->addButton(QStringLiteral("btnExcel"), QStringLiteral("导出"), ToolImage::Export);
+    btnPrint = ToolBar1->addButton(QStringLiteral("btnPrint"), QStringLiteral("打印"), ToolImage::Print);
+    ToolButton4 = ToolBar1->addSeparator(QStringLiteral("ToolButton4"));
+    btnClose = ToolBar1->addButton(QStringLiteral("btnClose"), QStringLiteral("关闭"), ToolImage::Close);
+
+    cbztbh->SetEntryID(0);
+    cbztbh->SetBookType(QStringLiteral("管理账套+侧袋账套"));
+    cbztbh->SetMultiSelect(false);
+    cbztbh->SetShowAllSelect(true);
+    cbztbh->SetShowEditButton(true);
+    connect(cbztbh, &TvqComboBook::Change, this, [this] { cbztbhChange(); });
+
+    tvYwlb->OnChanging = [this](QTreeWidgetItem* n) { return tvYwlbChanging(n); };
+    tvYwlb->OnChange = [this](QTreeWidgetItem* n) { tvYwlbChange(n); };
+    tvYwlb->OnCollapsing = [this](QTreeWidgetItem* n) { return tvYwlbCollapsing(n); };
+
+    // Frames fill the cell right of the navigation panel, one in front of the other.
+    setProperty("clientCell", QPoint(2, 1));
+    FormCreate();
+}
+
+TCarryForward_Container::~TCarryForward_Container()
+{
+    m_destroying = true;
+    tvYwlb->OnChange = nullptr;
+    tvYwlb->OnChanging = nullptr;
+    tvYwlb->disconnect(this);
+}
+
+void TCarryForward_Container::FormCreate()
+{
+    Panel3->setFixedHeight(ToolBar1->sizeHint().height() - 2);
+
+    FPrintAction = new TRepPrintAction(this);
+    FPrintAction->setObjectName(QStringLiteral("actReportPrint"));
+    FPrintAction->setCaption(QStringLiteral("打印"));
+    FPrintAction->setHint(QStringLiteral("打印|打印预览"));
+    FPrintAction->setImageIndex(ToolImage::Print);
+    FPrintAction->setPreview(true);
+    btnPrint->setAction(FPrintAction);
+
+    FExcelAction = new TRepExportExcel(this);
+    FExcelAction->setObjectName(QStringLiteral("actExportExcel"));
+    FExcelAction->setCaption(QStringLiteral("导出"));
+    FExcelAction->setHint(QStringLiteral("导出|导出到Excel文件"));
+    FExcelAction->setImageIndex(ToolImage::Export);
+    FExcelAction->setExportTitle(true);
+    FExcelAction->setOpenAfterExport(true);
+    btnExcel->setAction(FExcelAction);
+}
+
+void TCarryForward_Container::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    if (!e->spontaneous())
+        FormShow();
+}
+
+void TCarryForward_Container::FormShow()
+{
+    Panel1->hide();
+    BuildYwlbTree();
+}
+
+bool TCarryForward_Container::event(QEvent* e)
+{
+    if (e->type() == TWindowMessageEvent::EventType) {
+        auto* m = static_cast<TWindowMessageEvent*>(e);
+        WMSelectFund(m->WParam, m->LParam);
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+// --- tree -------------------------------------------------------------------------------------------
+
+void TCarryForward_Container::BuildYwlbTree()
+{
+    tvYwlb->setUpdatesEnabled(false);
+    m_firstCategory = nullptr;
+    struct TResume {
+        QWidget* w;
+        ~TResume() { w->setUpdatesEnabled(true); }
+    } resume{tvYwlb};
+    {
+        // Clearing moves the current node to none; that is no selection change to act on.
+        const QSignalBlocker quiet(tvYwlb);
+        tvYwlb->clear();
+    }
+    AddYwlbCategory(QString(), QStringLiteral("清算款结转"), 3101, &ShowCarryForwardFrame);
+    tvYwlb->expandAll();
+    tvYwlb->UpdateImages(ilTreeView);
+    if (m_firstCategory)
+        tvYwlb->setCurrentItem(m_firstCategory);
+}
+
+void TCarryForward_Container::AddYwlbCategory(const QString& path, const QString& caption, int32_t code,
+                                              TShowFrameFunc factory)
+{
+    if (!factory)
+        return;
+    const QString trimmed = path.trimmed();
+    TYwlbNode* parent = nullptr;
+    if (!trimmed.isEmpty())
+        for (const QString& part : trimmed.split(QLatin1Char('|')))
+            parent = FindOrAddYwlbGroup(part, parent);
+    auto* node = new TYwlbNode;
+    node->ImageIndex = TreeImage::Category;
+    node->SelectedIndex = TreeImage::CategorySelected;
+    node->YwlbID = code;
+    node->FrameFunc = factory;
+    node->setText(0, caption);
+    if (parent)
+        parent->addChild(node);
+    else
+        tvYwlb->addTopLevelItem(node);
+    if (!m_firstCategory)
+        m_firstCategory = node;
+}
+
+TYwlbNode* TCarryForward_Container::FindOrAddYwlbGroup(const QString& caption, TYwlbNode* parent)
+{
+    if (parent) {
+        for (int i = parent->childCount() - 1; i >= 0; --i)
+            if (parent->child(i)->text(0) == caption)
+                return AsNode(parent->child(i));
+    } else {
+        QList<QTreeWidgetItem*> all;
+        for (QTreeWidgetItemIterator it(tvYwlb); *it; ++it)
+            all << *it;
+        for (int i = int(all.size()) - 1; i >= 0; --i)
+            if (all[i]->text(0) == caption)
+                return AsNode(all[i]);
+    }
+    auto* group = new TYwlbNode;
+    group->ImageIndex = TreeImage::Group;
+    group->SelectedIndex = TreeImage::Group;
+    group->setText(0, caption);
+    if (parent)
+        parent->addChild(group);
+    else
+        tvYwlb->addTopLevelItem(group);
+    return group;
+}
+
+TYwlbNode* TCarryForward_Container::SelectedNode() const
+{
+    return AsNode(tvYwlb->currentItem());
+}
+
+bool TCarryForward_Container::tvYwlbCollapsing(QTreeWidgetItem*)
+{
+    return false;
+}
+
+bool TCarryForward_Container::tvYwlbChanging(QTreeWidgetItem* node)
+{
+    TYwlbNode* n = AsNode(node);
+    return n && (n->FrameFunc || n->Frame);
+}
+
+void TCarryForward_Container::tvYwlbChange(QTreeWidgetItem* node)
+{
+    TYwlbNode* n = AsNode(node);
+    if (m_destroying || !n)
+        return;
+    if (!n->Frame && n->FrameFunc) {
+        if (QWidget* frame = n->FrameFunc(this, n->YwlbID, &ProvideParamsThunk, this)) {
+            n->Frame = frame;
+            if (auto* list = qobject_cast<TBaseListFrame*>(frame))
+                HookFrame(list);
+        }
+    }
+    QCoreApplication::processEvents();
+    if (m_destroying || SelectedNode() != n || !n->Frame)
+        return;
+    auto* list = qobject_cast<TBaseListFrame*>(n->Frame.data());
+    if (list) {
+        list->RefreshList();
+        list->BringToFront();
+    } else {
+        n->Frame->raise();
+    }
+    FPrintAction->setSource(n->Frame);
+    FPrintAction->setTitle(n->text(0));
+    FExcelAction->setSource(n->Frame);
+    FExcelAction->setTitle(n->text(0));
+    if (list)
+        AttachButtons(list);
+}
+
+void TCarryForward_Container::HookFrame(TBaseListFrame* frame)
+{
+    frame->acOpen->setOnUpdate([this](TAction* a) { acOpenUpdate(a); }, this);
+    frame->acAdd->setOnUpdate([this](TAction* a) { acAddUpdate(a); }, this);
+    frame->acEdit->setOnUpdate([this](TAction* a) { acEditUpdate(a); }, this);
+    frame->acDel->setOnUpdate([this](TAction* a) { acDelUpdate(a); }, this);
+    frame->SetMultiSelectAction([this](QObject* sender, QVariant& selects, const QString& act) {
+        FrameMultiSelectAction(sender, selects, act);
+    });
+    if (TAction* a = PublishedAction(frame, "acCopyTo")) {
+        a->setOnUpdate([this](TAction* x) { acCopyUpdate(x); }, this);
+        a->setCaption(QStringLiteral("复制到账套"));
+    }
+    if (TAction* a = PublishedAction(frame, "acCopy")) {
+        a->setOnUpdate([this](TAction* x) { acCopyUpdate(x); }, this);
+        a->setCaption(QStringLiteral("复制"));
+        a->setImageIndex(btnCopyTo->imageIndex());
+    }
+    if (TAction* a = PublishedAction(frame, "acExcel")) {
+        a->setOnUpdate([this](TAction* x) { acExportUpdate(x); }, this);
+        a->setImageIndex(btnExcel->imageIndex());
+    }
+    if (TAction* a = PublishedAction(frame, "acPrint")) {
+        a->setOnUpdate([this](TAction* x) { acExportUpdate(x); }, this);
+        a->setImageIndex(btnPrint->imageIndex());
+    }
+}
+
+void TCarryForward_Container::AttachButtons(TBaseListFrame* frame)
+{
+    BtnOpen->setAction(frame->acOpen);
+    btnAdd->setAction(frame->acAdd);
+    btnEdit->setAction(frame->acEdit);
+    btnDel->setAction(frame->acDel);
+    btnRefresh->setAction(frame->acRefresh);
+    btnClose->setAction(frame->acClose);
+    if (TAction* a = PublishedAction(frame, "acCopy"))
+        btnCopyTo->setAction(a);
+    if (TAction* a = PublishedAction(frame, "acCopyTo"))
+        N_copy->setAction(a);
+    if (TAction* a = PublishedAction(frame, "acExcel"))
+        btnExcel->setAction(a);
+    if (TAction* a = PublishedAction(frame, "acPrint"))
+        btnPrint->setAction(a);
+}
+
+// --- provider and account set -----------------------------------------------------------------------
+
+bool TCarryForward_Container::ProvideParamsThunk(void* context, QString* params)
+{
+    return context && params && static_cast<TCarryForward_Container*>(context)->ProvideParams(*params);
+}
+
+bool TCarryForward_Container::ProvideParams(QString& params)
+{
+    const QString fund = cbztbh->GetValue();
+    if (fund.isEmpty())
+        return false;
+    QString doc = params.isEmpty() ? QStringLiteral("<param/>") : params;
+    // A document that does not parse cannot carry parameters; the caller stops as without an account set.
+    if (!SetRootFundID(doc, fund))
+        return false;
+    params = doc;
+    return true;
+}
+
+void TCarryForward_Container::cbztbhChange()
+{
+    ParamEdtChange();
+}
+
+void TCarryForward_Container::ParamEdtChange()
+{
+    TYwlbNode* n = SelectedNode();
+    if (!n || !n->Frame)
+        return;
+    if (auto* list = qobject_cast<TBaseListFrame*>(n->Frame.data()))
+        list->RefreshList();
+}
+
+void TCarryForward_Container::WMSelectFund(qintptr wParam, qintptr lParam)
+{
+    if (wParam == WM_SELECTFUND_SETFUND)
+        cbztbh->SetValue(QString::number(lParam));
+}
+
+// --- rights -----------------------------------------------------------------------------------------
+
+TBaseListFrame* TCarryForward_Container::SelectedFrameIs(QObject* frame) const
+{
+    TYwlbNode* n = SelectedNode();
+    if (!frame || !n || !n->Frame || n->Frame.data() != frame)
+        return nullptr;
+    return qobject_cast<TBaseListFrame*>(n->Frame.data());
+}
+
+bool TCarryForward_Container::HasRows(TBaseListFrame* frame)
+{
+    TDataSet* ds = frame ? frame->DataSet() : nullptr;
+    return ds && ds->isOpen() && !ds->isEmpty();
+}
+
+void TCarryForward_Container::FrameMultiSelectAction(QObject* Sender, QVariant& ASelects, const QString& act)
+{
+    ASelects = QVariant();
+    const QString a = act.toLower();
+    TBaseListFrame* frame = SelectedFrameIs(Sender);
+    if (!frame || !HasRows(frame))
+        return;
+    if (frame->MultiSelect() && frame->SelectedCount() == 0)
+        return;
+
+    int bit = 0;
+    if (a == QLatin1String("edit"))
+        bit = 1;
+    else if (a == QLatin1String("delete"))
+        bit = 2;
+    else if (a != QLatin1String("copy"))
+        return; // no other action passes
+    TDataSet* ds = frame->DataSet();
+    const bool hasBook = ds->findField(QStringLiteral("L_ZTBH")).isValid();
+    // The window's rights are the same for every row: ask once.
+    const int formGrant = (!hasBook && bit) ? GetFormGrantFunc(this) : 0;
+    auto passes = [&](const QVariant& book) {
+        if (!bit)
+            return true;
+        return hasBook ? (cbztbh->GetBookGrant(book.toInt()) & bit) != 0 : (formGrant & bit) != 0;
+    };
+
+    if (!frame->MultiSelect()) {
+        if (passes(ds->fieldValue(QStringLiteral("L_ZTBH"))))
+            ASelects = QVariantList{1, frame->GetCurrentNodeID()};
+        return;
+    }
+
+    // Rows are found in a read-only copy by their keys, so the grid's current row does not move.
+    TRecordsetPtr copy = ds->recordset() ? ds->recordset()->clone() : nullptr;
+    if (!copy)
+        return;
+    const QStringList keyFields = frame->KeyFields();
+    QList<int> keyIndexes;
+    for (const QString& f : keyFields)
+        keyIndexes << copy->fieldIndex(f);
+    if (keyIndexes.isEmpty() || keyIndexes.contains(-1))
+        return;
+    const int bookIndex = copy->fieldIndex(QStringLiteral("L_ZTBH"));
+    cf::TKeyList rowKeys;
+    QList<QVariant> rowBooks;
+    for (copy->moveFirst(); !copy->eof(); copy->moveNext()) {
+        if (keyIndexes.size() == 1) {
+            rowKeys.add(copy->value(keyIndexes[0]));
+        } else {
+            QVariantList key;
+            for (int i : keyIndexes)
+                key << copy->value(i);
+            rowKeys.add(key);
+        }
+        rowBooks << (bookIndex >= 0 ? copy->value(bookIndex) : QVariant());
+    }
+
+    const int selected = frame->SelectedCount();
+    QVariantList result;
+    int passed = 0;
+    for (int i = 0; i < selected; ++i) {
+        const QVariant key = frame->SelectedKey(i);
+        const int row = rowKeys.indexOf(key);
+        if (row < 0 || !passes(rowBooks[row]))
+            continue;
+        if (result.isEmpty()) {
+            result.reserve(selected + 1);
+            for (int j = 0; j <= selected; ++j)
+                result << QVariant();
+        }
+        result[++passed] = key;
+    }
+    if (passed > 0) {
+        result[0] = passed;
+        ASelects = result;
+    }
+}
+
+void TCarryForward_Container::acOpenUpdate(TAction* Sender)
+{
+    if (!Sender)
+        return;
+    TBaseListFrame* frame = SelectedFrameIs(OwnerFrame(Sender));
+    Sender->setEnabled(frame && HasRows(frame) && (!frame->MultiSelect() || frame->SelectedCount() == 1));
+}
+
+void TCarryForward_Container::acAddUpdate(TAction* Sender)
+{
+    if (!Sender)
+        return;
+    Sender->setEnabled(SelectedFrameIs(OwnerFrame(Sender)) && (cbztbh->Grant() & 1) != 0);
+}
+
+void TCarryForward_Container::acEditUpdate(TAction* Sender)
+{
+    if (!Sender)
+        return;
+    TBaseListFrame* frame = OwnerFrame(Sender);
+    QVariant v;
+    FrameMultiSelectAction(frame, v, QStringLiteral("edit"));
+    const QVariantList l = v.toList();
+    Sender->setEnabled(!v.isNull() && !l.isEmpty() && l[0].toInt() == 1 &&
+                       (!frame->MultiSelect() || frame->SelectedCount() == 1));
+}
+
+void TCarryForward_Container::acDelUpdate(TAction* Sender)
+{
+    if (!Sender)
+        return;
+    QVariant v;
+    FrameMultiSelectAction(OwnerFrame(Sender), v, QStringLiteral("delete"));
+    Sender->setEnabled(!v.isNull());
+}
+
+void TCarryForward_Container::acCopyUpdate(TAction* Sender)
+{
+    if (!Sender)
+        return;
+    QVariant v;
+    FrameMultiSelectAction(OwnerFrame(Sender), v, QStringLiteral("copy"));
+    Sender->setEnabled(!v.isNull());
+}
+
+void TCarryForward_Container::acExportUpdate(TAction* Sender)
+{
+    if (!Sender)
+        return;
+    TYwlbNode* n = SelectedNode();
+    auto* frame = n && n->Frame ? qobject_cast<TBaseListFrame*>(n->Frame.data()) : nullptr;
+    Sender->setEnabled(frame && HasRows(frame) && Sender->hasExecuteHandler());
+}
+
+// --- creation for the export ------------------------------------------------------------------------
+
+TCarryForward_Container* CreateCarryForwardContainer()
+{
+    auto* window = new TCarryForward_Container(nullptr);
+    // Owned by the application: freed when it ends unless the host freed it before.
+    if (qApp) {
+        QPointer<TCarryForward_Container> guard(window);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [guard] { delete guard.data(); });
+    }
+    return window;
+}

@@ -1,0 +1,147 @@
+#pragma once
+// The carry-forward container window: toolbar, account-set selector and the tree of business
+// categories whose nodes create their list frames. It provides the frames' parameters and decides,
+// from the account-set rights, which rows the user may open, edit, delete and copy.
+#include "vqAutoCarryForward.h"
+
+#include <QPointer>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <QVariant>
+#include <QWidget>
+
+class QFrame;
+class QLabel;
+class TAction;
+class TBaseListFrame;
+class TImageList;
+class TMenuItem;
+class TPopupMenu;
+class TRepExportExcel;
+class TRepPrintAction;
+class TToolBar;
+class TToolButton;
+class TvqComboBook;
+
+// A node of the category tree: a category node carries a frame factory, a group node none.
+class TYwlbNode : public QTreeWidgetItem {
+public:
+    static constexpr int NodeType = QTreeWidgetItem::UserType + 1;
+    TYwlbNode() : QTreeWidgetItem(NodeType) {}
+
+    int32_t YwlbID = 0;
+    TShowFrameFunc FrameFunc = nullptr;
+    QPointer<QWidget> Frame;
+    int ImageIndex = -1;
+    int SelectedIndex = -1;
+};
+
+// The tree view with the container's vetoes on selection changes and collapsing.
+class TYwlbTreeView : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit TYwlbTreeView(QWidget* parent = nullptr);
+    // Asked before the current node changes; false keeps the current node.
+    std::function<bool(QTreeWidgetItem* node)> OnChanging;
+    std::function<void(QTreeWidgetItem* node)> OnChange;
+    // Asked before a node collapses; false refuses.
+    std::function<bool(QTreeWidgetItem* node)> OnCollapsing;
+    bool AllowChange(QTreeWidgetItem* node) const { return !OnChanging || OnChanging(node); }
+    // Shows each node's image (selected image for the current one).
+    void UpdateImages(TImageList* images);
+
+private:
+    TImageList* m_images = nullptr;
+};
+
+class TCarryForward_Container : public QWidget, public IYwlbContainer {
+    Q_OBJECT
+    Q_INTERFACES(IYwlbContainer)
+
+public:
+    explicit TCarryForward_Container(QWidget* parent = nullptr);
+    ~TCarryForward_Container() override;
+
+    // --- components of the form (each carries its name as objectName)
+    TToolBar* ToolBar1 = nullptr;
+    TToolButton* BtnOpen = nullptr;
+    TToolButton* ToolButton1 = nullptr;
+    TToolButton* btnAdd = nullptr;
+    TToolButton* btnEdit = nullptr;
+    TToolButton* btnCopyTo = nullptr;
+    TToolButton* btnDel = nullptr;
+    TToolButton* ToolButton2 = nullptr;
+    TToolButton* btnRefresh = nullptr;
+    TToolButton* ToolButton5 = nullptr;
+    TToolButton* btnExcel = nullptr;
+    TToolButton* btnPrint = nullptr;
+    TToolButton* ToolButton4 = nullptr;
+    TToolButton* btnClose = nullptr;
+    QFrame* Panel2 = nullptr;
+    QLabel* lblZTBH = nullptr;
+    TvqComboBook* cbztbh = nullptr;
+    QLabel* lblImportInstruction = nullptr;
+    QFrame* Panel1 = nullptr;
+    QFrame* Panel3 = nullptr;
+    QLabel* Label1 = nullptr;
+    TYwlbTreeView* tvYwlb = nullptr;
+    TImageList* ImageList = nullptr;
+    TImageList* ilTreeView = nullptr;
+    TPopupMenu* Pm_copyto = nullptr;
+    TMenuItem* N_copy = nullptr;
+
+    TRepPrintAction* FPrintAction = nullptr;
+    TRepExportExcel* FExcelAction = nullptr;
+
+    // --- IYwlbContainer
+    int32_t GetYwlbStatus() override { return 0; }
+    void RefreshYwlb() override { BuildYwlbTree(); }
+
+    // --- tree
+    void BuildYwlbTree();
+    void AddYwlbCategory(const QString& path, const QString& caption, int32_t code, TShowFrameFunc factory);
+    TYwlbNode* FindOrAddYwlbGroup(const QString& caption, TYwlbNode* parent);
+    TYwlbNode* SelectedNode() const;
+
+    // --- the parameter provider handed to every frame
+    bool ProvideParams(QString& params);
+    static bool ProvideParamsThunk(void* context, QString* params);
+
+    // --- rows an action may touch: Null or [n, key1 .. keyn]
+    void FrameMultiSelectAction(QObject* Sender, QVariant& ASelects, const QString& act);
+
+    // --- update handlers of the frame's actions
+    void acOpenUpdate(TAction* Sender);
+    void acAddUpdate(TAction* Sender);
+    void acEditUpdate(TAction* Sender);
+    void acDelUpdate(TAction* Sender);
+    void acCopyUpdate(TAction* Sender);
+    void acExportUpdate(TAction* Sender);
+
+    // --- framework handlers
+    void FormCreate();
+    void FormShow();
+    bool tvYwlbChanging(QTreeWidgetItem* node);
+    void tvYwlbChange(QTreeWidgetItem* node);
+    bool tvYwlbCollapsing(QTreeWidgetItem* node);
+    void cbztbhChange();
+    void ParamEdtChange();
+    void WMSelectFund(qintptr wParam, qintptr lParam);
+
+protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+private:
+    // The selected node's frame when it is the given frame; null otherwise.
+    TBaseListFrame* SelectedFrameIs(QObject* frame) const;
+    // The node's frame with a data set that exists, is open and not empty.
+    static bool HasRows(TBaseListFrame* frame);
+    void HookFrame(TBaseListFrame* frame);
+    void AttachButtons(TBaseListFrame* frame);
+    TYwlbNode* m_firstCategory = nullptr;
+    bool m_destroying = false;
+};
+
+// The container export's work: a new window owned by the application, not shown.
+TCarryForward_Container* CreateCarryForwardContainer();

@@ -1,0 +1,627 @@
+#include "vqCarryForward_List.h"
+
+#include "AutoCarryForwardCfgSet.h"
+#include "BusinessService.h"
+#include "Grid.h"
+#include "Menu.h"
+#include "RepActions.h"
+#include "WaitForm.h"
+#include "dataset.h"
+#include "vqMsgBox.h"
+#include "vqPubUtils.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <pugixml.hpp>
+
+namespace {
+
+const QString kListTitle = QStringLiteral("清算款结转");
+
+// The result of a business call as a recordset; null when it does not convert.
+TRecordsetPtr ToRecordset(const QVariant& data)
+{
+    TRecordsetPtr rs;
+    if (data.typeId() == QMetaType::QByteArray)
+        XmlToRecordSet(data.toByteArray(), rs);
+    else
+        XmlToRecordSet(data.toString(), rs);
+    return rs;
+}
+
+// The 8-bit form of a call: name and document in the host's code page.
+int CallGbk(const QString& method, const QString& document, QVariant& data, QString& message)
+{
+    data.clear();
+    message.clear();
+    return BussinessMethod(UnicodeToGbk(method), UnicodeToGbk(document), data, message);
+}
+
+int CallWide(const QString& method, const QString& document, QVariant& data, QString& message)
+{
+    data.clear();
+    message.clear();
+    return BussinessMethod(method, document, data, message);
+}
+
+void ShowFailure(const QString& message, const QString& title, int flags)
+{
+    if (!message.isEmpty())
+        vqMsgBox(message, title, flags);
+}
+
+// The root element's FundID of a parameter document; empty when the text does not parse.
+QString RootFundID(const QString& document)
+{
+    pugi::xml_document doc;
+    const QByteArray utf8 = document.toUtf8();
+    if (!doc.load_buffer(utf8.constData(), size_t(utf8.size())))
+        return QString();
+    return QString::fromUtf8(doc.document_element().attribute("FundID").value());
+}
+
+QString FieldText(TRecordset* rs, const char* name)
+{
+    return cf::toText(rs->value(QLatin1String(name)));
+}
+
+// Appends v to a comma-separated list unless the list already holds it as a whole entry.
+void AddDistinct(QString& list, const QString& v)
+{
+    if (list.split(QLatin1Char(',')).contains(v))
+        return;
+    if (!list.isEmpty())
+        list += QLatin1Char(',');
+    list += v;
+}
+
+int CopyToFundsThunk(void* context, const QByteArray* targets)
+{
+    return static_cast<TFrameCF_List*>(context)->DoCopyToFunds(targets ? *targets : QByteArray());
+}
+
+class TWaitCursor {
+public:
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+namespace cflist {
+
+QString XmlEscape(const QString& value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (QChar c : value) {
+        switch (c.unicode()) {
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString FormatDocument(const QString& pattern, const QStringList& values)
+{
+    QString out;
+    int next = 0;
+    for (int i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == QLatin1Char('%') && i + 1 < pattern.size() && pattern[i + 1] == QLatin1Char('s')) {
+            out += XmlEscape(values.value(next++));
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+QVariantList SelectedNodes(const QVariant& answer)
+{
+    if (answer.isNull() || !answer.isValid())
+        return {};
+    const QVariantList v = answer.toList();
+    if (v.isEmpty())
+        return {};
+    const int n = qMin(v.at(0).toInt(), int(v.size()) - 1);
+    QVariantList nodes;
+    for (int i = 1; i <= n; ++i)
+        nodes << v.at(i);
+    return nodes;
+}
+
+QStringList DeleteConfirmation(bool singleRow, int deletableCount)
+{
+    if (singleRow)
+        return {QStringLiteral("请确认是否删除当前所选的记录？"), QStringLiteral("确认删除")};
+    return {QStringLiteral("当前选择的记录有") + QString::number(deletableCount) +
+                QStringLiteral("条可删除，请确认是否批量删除？"),
+            QStringLiteral("批量删除")};
+}
+
+QString DeleteDocument(const QVariant& answer)
+{
+    QString f, ids, k;
+    for (const QVariant& node : SelectedNodes(answer)) {
+        const QVariantList key = node.toList();
+        const QString fund = cf::toText(key.value(0));
+        const QString item = cf::toText(key.value(1));
+        f += QLatin1Char(',') + fund;
+        ids += QLatin1Char(',') + item;
+        k += QStringLiteral(",'") + fund + QLatin1Char('_') + item + QLatin1Char('\'');
+    }
+    for (QString* list : {&f, &ids, &k})
+        if (!list->isEmpty())
+            list->remove(0, 1);
+    return FormatDocument(QStringLiteral("<Param FundID=\"%s\" ItemID=\"%s\" ztbh_ItemID=\"%s\"/>"), {f, ids, k});
+}
+
+QString ExportName(const QString& fundId, const QString& caption)
+{
+    if (fundId == QStringLiteral("<全部>"))
+        return kListTitle + QStringLiteral("_全部");
+    if (fundId.contains(QLatin1Char(',')))
+        return kListTitle;
+    return kListTitle + QLatin1Char('_') + caption;
+}
+
+QString SourceText(const QVariant& answer)
+{
+    QStringList codes;
+    for (const QVariant& node : SelectedNodes(answer))
+        codes << cf::toText(node.toList().value(0));
+    return codes.join(QLatin1Char(','));
+}
+
+QStringList TargetList(const QString& targets)
+{
+    return TBaseListFrame::SplitDelimitedText(targets, QLatin1Char(','));
+}
+
+void CollectSubjectsAndBooks(TRecordset* rs, QString* codes, QString* books)
+{
+    codes->clear();
+    books->clear();
+    int rows = 0;
+    for (rs->moveFirst(); !rs->eof() && rows < 10; rs->moveNext(), ++rows) {
+        AddDistinct(*codes, FieldText(rs, "kmdm"));
+        AddDistinct(*books, FieldText(rs, "ztbh"));
+    }
+}
+
+QString MissingSubjectsMessage(TRecordset* rs)
+{
+    QString codes, books;
+    CollectSubjectsAndBooks(rs, &codes, &books);
+    return QStringLiteral("账套[") + books + QStringLiteral("]下没有科目代码") + codes +
+           QStringLiteral(",请维护后再复制");
+}
+
+QString LeafMismatchMessage(const QString& fundId, TRecordset* rs)
+{
+    QString codes, books;
+    CollectSubjectsAndBooks(rs, &codes, &books);
+    rs->moveFirst();
+    const QString kmdm = FieldText(rs, "kmdm");
+    const QString kmmc = FieldText(rs, "kmmc");
+    const QString ztbh = FieldText(rs, "ztbh");
+    const int fromLeaf = rs->value(QStringLiteral("fromleaf")).toInt();
+    const int toLeaf = rs->value(QStringLiteral("toleaf")).toInt();
+    return QStringLiteral("目标账套[") + books + QStringLiteral("]中科目代码[") + codes +
+           QStringLiteral("]与复制账套中科目是否底级科目不一致") + QStringLiteral("\r\n") +
+           QStringLiteral("如在 复制账套  [") + fundId + QStringLiteral("] 中 ") + QLatin1Char('[') + kmdm +
+           QLatin1Char(']') + kmmc + QStringLiteral("为") + (fromLeaf == 1 ? QString() : QStringLiteral("非 ")) +
+           QStringLiteral("底级科目,而") + QStringLiteral("在 目标账套  [") + ztbh + QStringLiteral("] 中为") +
+           (toLeaf == 1 ? QString() : QStringLiteral("非 ")) + QStringLiteral("底级科目,如要复制请改为同等科目模式！");
+}
+
+QString DuplicatesMessage(const QStringList& fullNames)
+{
+    QString r = QStringLiteral("以下账套有存在相同的损益结转设置，没有全部复制：") + QChar(13);
+    for (const QString& name : fullNames)
+        r += name + QChar(13);
+    return r;
+}
+
+} // namespace cflist
+
+// ---------------------------------------------------------------------------------------------
+TFrameCF_List::TFrameCF_List(QWidget* AOwner) : TBaseListFrame(AOwner)
+{
+    setObjectName(QStringLiteral("FrameCF_List"));
+    ADODataSet1 = new TADODataSet(this);
+    ADODataSet1->setObjectName(QStringLiteral("ADODataSet1"));
+
+    actCopyTo = new TAction(QStringLiteral("actCopyTo"), QStringLiteral("复制到"), this);
+    actExcel = new TAction(QStringLiteral("actExcel"), QStringLiteral("导出"), this);
+    actCopy = new TAction(QStringLiteral("actCopy"), QStringLiteral("复制"), this);
+    for (TAction* a : {actCopyTo, actExcel, actCopy}) {
+        ActionList1->addAction(a);
+        a->setHint(a->caption());
+    }
+    actCopyTo->setOnExecute([this](TAction* a) { actCopyToExecute(a); }, this);
+    actExcel->setOnExecute([this](TAction* a) { actExcelExecute(a); }, this);
+    actCopy->setOnExecute([this](TAction* a) { actCopyExecute(a); }, this);
+
+    NCopy = new TMenuItem(PopupMenu1);
+    NCopy->setObjectName(QStringLiteral("NCopy"));
+    NCopy->setAction(actCopy);
+    PopupMenu1->add(NCopy);
+    NCopyTo = new TMenuItem(PopupMenu1);
+    NCopyTo->setObjectName(QStringLiteral("NCopyTo"));
+    NCopyTo->setAction(actCopyTo);
+    PopupMenu1->add(NCopyTo);
+
+    acUndo->setCaption(QStringLiteral("撤回"));
+    acFind->setEnabled(false);
+    acFind->setShortcutCode(0);
+    acFind->setVisible(false);
+
+    SetSortEnabled(true);
+    CreateColumns();
+    SetLookField(QStringLiteral("L_ZTBH;L_BH"));
+    SetMultiSelect(true);
+    NacUndo->setVisible(false);
+    acUndo->setVisible(false);
+    acVerify->setVisible(false);
+
+    SetOnRefresh([this](TDataSet*& ds) { DoRefresh(ds); });
+    SetOnOpenNode([this](const QVariant& id) { return DoOpenNode(id); });
+    SetOnAddNode([this](QVariant& id) { return DoAddNode(id); });
+    SetOnEditNode([this](const QVariant& id) { return DoEditNode(id); });
+    SetOnDelNode([this](const QVariant& id) { return DoDelNode(id); });
+}
+
+TFrameCF_List::~TFrameCF_List() = default;
+
+void TFrameCF_List::CreateColumns()
+{
+    struct Spec {
+        const char* field;
+        const char* spec;
+    };
+    static const Spec specs[] = {
+        {"L_BH", nullptr},
+        {"L_ZTBH", "width=200;title=账套;align=left"},
+        {"VC_ZY", "width=120;title=摘要;align=left"},
+        {"L_KMMS", "width=260;title=科目模式;align=center"},
+        {"VC_DYKMMC", "width=200;title=对应科目;align=left"},
+        {"VC_JFKMMC", "width=200;title=借方科目;align=left"},
+        {"VC_DFKMMC", "width=200;title=贷方科目;align=left"},
+        {"VC_YEZFBZ", "width=80;title=余额处理条件;align=center"},
+        {"L_RQLX", "width=80;title=日期类型;align=center"},
+        {"vc_JYRLX", "width=80;title=交易日类型"},
+        {"L_TS", "width=80;title=天数(T+n);align=right"},
+        {"VC_JZZQ", "width=80;title=结转频度;align=center"},
+        {"VC_LLR", "width=80;title=修改人;align=left"},
+    };
+    for (const Spec& s : specs) {
+        TColumnEh* col = FindColumn(QString::fromUtf8(s.field), true);
+        if (!s.spec) {
+            col->setVisible(false);
+            continue;
+        }
+        ApplyColumnSpec(col, QString::fromUtf8(s.spec));
+        const QString field = QString::fromUtf8(s.field).toUpper();
+        if (field == QLatin1String("L_ZTBH")) {
+            FillDictionary(QStringLiteral("用户账套"), col->keyList(), col->pickList(), true);
+        } else if (field == QLatin1String("L_KMMS")) {
+            col->clearKeyPick();
+            col->setKeyList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+            col->setPickList({QStringLiteral("底级科目模式"), QStringLiteral("非底级科目模式"),
+                              QStringLiteral("非底级科目模式-按券商科目对应自动结转")});
+        } else if (field == QLatin1String("L_RQLX")) {
+            col->clearKeyPick();
+            col->setKeyList({QStringLiteral("0"), QStringLiteral("1")});
+            col->setPickList({QStringLiteral("交易日"), QStringLiteral("自然日")});
+        } else if (field == QLatin1String("VC_JYRLX")) {
+            FillDictionary(QStringLiteral("10101"), col->keyList(), col->pickList());
+        } else if (field == QLatin1String("VC_JZZQ")) {
+            FillDictionary(QStringLiteral("10210"), col->keyList(), col->pickList());
+        } else if (field == QLatin1String("VC_LLR")) {
+            FillDictionary(QStringLiteral("用户列表"), col->keyList(), col->pickList());
+        }
+        col->listsChanged();
+    }
+}
+
+bool TFrameCF_List::CallParamProvider(QString& params) const
+{
+    if (!FParamProvider.code)
+        return false;
+    return FParamProvider.code(FParamProvider.context, &params);
+}
+
+QString TFrameCF_List::GetZTBHCaption(const QString& code)
+{
+    if (code.isEmpty() || code.contains(QLatin1Char(',')))
+        return QString();
+    TColumnEh* col = FindColumn(QStringLiteral("l_ztbh"), false);
+    if (!col)
+        return QString();
+    const int i = int(col->keys().indexOf(code));
+    return i < 0 ? QString() : col->picks().value(i);
+}
+
+void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
+{
+    QString params;
+    if (!CallParamProvider(params))
+        return;
+    QVariant data;
+    QString message;
+    if (CallWide(QStringLiteral("QSKZDJZ_List"), params, data, message) >= 0) {
+        if (TRecordsetPtr rs = ToRecordset(data))
+            ADODataSet1->setRecordset(rs);
+    } else {
+        ShowFailure(message, QStringLiteral("获取自动结转定义列表"), 16);
+    }
+    ADataSet = ADODataSet1;
+}
+
+bool TFrameCF_List::DoDelNode(const QVariant& /*NodeID*/)
+{
+    if (!MultiSelectAction())
+        return false;
+    QVariant answer;
+    MultiSelectAction()(this, answer, QStringLiteral("delete"));
+    const QVariantList nodes = cflist::SelectedNodes(answer);
+    if (nodes.isEmpty())
+        return false;
+    const bool single = !MultiSelect() || SelectedCount() == 1;
+    const QStringList confirm = cflist::DeleteConfirmation(single, int(nodes.size()));
+    if (vqMsgBox(confirm[0], confirm[1], 289) != 1)
+        return false;
+    QVariant data;
+    QString message;
+    if (CallWide(QStringLiteral("QSKJZ_Item_Del"), cflist::DeleteDocument(answer), data, message) >= 0)
+        return true;
+    ShowFailure(message, QStringLiteral("删除账户数据"), 48);
+    return false;
+}
+
+void TFrameCF_List::actExcelExecute(QObject* /*Sender*/)
+{
+    QString params;
+    if (!CallParamProvider(params))
+        return;
+    const QString fundId = RootFundID(params);
+    auto* exporter = new TRepExportExcel(this);
+    exporter->setSource(DBGridEh1);
+    exporter->setExportName(cflist::ExportName(fundId, GetZTBHCaption(fundId)));
+    exporter->setTitle(kListTitle);
+    exporter->setExportTitle(true);
+    exporter->setOpenAfterExport(true);
+    FLastExportName = exporter->exportName();
+    exporter->execute();
+    FLastExportFile = exporter->lastFile();
+    delete exporter;
+}
+
+bool TFrameCF_List::DoAddNode(QVariant& NodeID)
+{
+    QString params;
+    if (!CallParamProvider(params))
+        return false;
+    return AddCFDetail(RootFundID(params), NodeID);
+}
+
+bool TFrameCF_List::DoEditNode(const QVariant& NodeID)
+{
+    return EditCFDetail(NodeID);
+}
+
+bool TFrameCF_List::DoOpenNode(const QVariant& NodeID)
+{
+    return ViewCFDetail(NodeID);
+}
+
+void TFrameCF_List::actCopyExecute(QObject* /*Sender*/)
+{
+    const QVariant key = GetCurrentNodeID();
+    if (key.isNull())
+        return;
+    QVariant newKey;
+    if (CopyCFDetail(key, newKey))
+        RefreshList(newKey);
+}
+
+// --- copying to other account sets -------------------------------------------------------------
+
+void TFrameCF_List::actCopyToExecute(QObject* /*Sender*/)
+{
+    QString params;
+    if (!CallParamProvider(params))
+        return;
+    if (!MultiSelectAction())
+        return;
+    QVariant answer;
+    MultiSelectAction()(this, answer, QStringLiteral("Copy"));
+    if (cflist::SelectedNodes(answer).isEmpty())
+        return;
+    QString source = cflist::SourceText(answer);
+    if (SelectFunds(source, QStringLiteral("清算款结转复制到账套"), 1, QStringLiteral("用户账套"), &CopyToFundsThunk,
+                    this, true))
+        RefreshList();
+}
+
+int TFrameCF_List::DoCopyToFunds(const QByteArray& targetBytes)
+{
+    if (!MultiSelectAction())
+        return -1;
+    QVariant answer;
+    MultiSelectAction()(this, answer, QStringLiteral("Copy"));
+    const QVariantList nodes = cflist::SelectedNodes(answer);
+    if (nodes.isEmpty())
+        return -1;
+    const QString targets = GbkToUnicode(targetBytes);
+    const QStringList targetList = cflist::TargetList(targets);
+    if (targetList.isEmpty())
+        return -1;
+
+    for (const QVariant& node : nodes) {
+        const QVariantList key = node.toList();
+        const QString fund = cf::toText(key.value(0));
+        const QString item = cf::toText(key.value(1));
+        if (CheckSubjectsExist(fund, targets, item))
+            return -1;
+        if (CheckLeafConsistency(fund, targets, item))
+            return -1;
+    }
+
+    QStringList duplicates;
+    {
+        // The wait window and the cursor come back also when a copy throws.
+        struct TWaitWindow {
+            TWaitCursor cursor;
+            TWaitWindow() { ShowWaitForm(QStringLiteral("开始复制数据到新的账套")); }
+            ~TWaitWindow() { CloseWaitForm(); }
+        } wait;
+        for (const QString& target : targetList) {
+            if (target.isEmpty())
+                continue;
+            for (const QVariant& node : nodes) {
+                const QVariantList key = node.toList();
+                QString outcome;
+                CopyRuleToTarget(target, cf::toText(key.value(0)), cf::toText(key.value(1)), duplicates, outcome);
+                ShowWaitForm(outcome.isEmpty() ? QStringLiteral("复制到账套[") + target + QStringLiteral("]成功")
+                                               : QStringLiteral("复制到账套[") + target + QStringLiteral("]失败!"));
+            }
+        }
+    }
+
+    if (!duplicates.isEmpty()) {
+        QStringList names;
+        QVariant data;
+        QString message;
+        const QString doc =
+            cflist::FormatDocument(QStringLiteral("<Param FundID=\"%s\" />"), {duplicates.join(QLatin1Char(','))});
+        if (CallGbk(QStringLiteral("QSKJZ_GETZTBHFULLNAME"), doc, data, message) >= 0) {
+            if (TRecordsetPtr rs = ToRecordset(data))
+                for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+                    names << FieldText(rs.get(), "fname");
+        }
+        vqMsgBox(cflist::DuplicatesMessage(names), QStringLiteral("提示"), 48);
+    }
+    return 0;
+}
+
+namespace {
+QString CheckDocument(const QString& fundId, const QString& itemId, const QString& targets)
+{
+    return cflist::FormatDocument(QStringLiteral("<Param FundID=\"%s\" ItemID=\"%s\" ToFundID=\"%s\" />"),
+                                  {fundId, itemId, targets});
+}
+} // namespace
+
+bool TFrameCF_List::CheckSubjectsExist(const QString& fundId, const QString& targets, const QString& itemId)
+{
+    QVariant data;
+    QString message;
+    if (CallGbk(QStringLiteral("QSKJZ_NotExistKM"), CheckDocument(fundId, itemId, targets), data, message) < 0) {
+        ShowFailure(message, QStringLiteral("取账套未维护科目"), 16);
+        return false;
+    }
+    TRecordsetPtr rs = ToRecordset(data);
+    if (!rs || rs->recordCount() == 0)
+        return false;
+    vqMsgBox(cflist::MissingSubjectsMessage(rs.get()), QStringLiteral("提示"), 48);
+    return true;
+}
+
+bool TFrameCF_List::CheckLeafConsistency(const QString& fundId, const QString& targets, const QString& itemId)
+{
+    QVariant data;
+    QString message;
+    if (CallGbk(QStringLiteral("QSKJZ_SFXDDJKM"), CheckDocument(fundId, itemId, targets), data, message) < 0) {
+        ShowFailure(message, QStringLiteral("取账套未维护科目"), 16);
+        return false;
+    }
+    TRecordsetPtr rs = ToRecordset(data);
+    if (!rs || rs->recordCount() == 0)
+        return false;
+    vqMsgBox(cflist::LeafMismatchMessage(fundId, rs.get()), QStringLiteral("判断科目是否为底级科目"), 48);
+    return true;
+}
+
+bool TFrameCF_List::RuleExistsInTarget(const QString& target, const QString& fundId, const QString& itemId)
+{
+    QVariant data;
+    QString message;
+    if (CallGbk(QStringLiteral("QSKJZ_IFSAME"), CheckDocument(fundId, itemId, target), data, message) < 0) {
+        ShowFailure(message, QStringLiteral("获取结转定义是否已存在"), 16);
+        return false;
+    }
+    TRecordsetPtr rs = ToRecordset(data);
+    if (!rs || rs->recordCount() == 0)
+        return false;
+    rs->moveFirst();
+    return FieldText(rs.get(), "l_found") != QLatin1String("0");
+}
+
+void TFrameCF_List::CopyRuleToTarget(const QString& target, const QString& fundId, const QString& itemId,
+                                     QStringList& duplicates, QString& outcome)
+{
+    outcome = QStringLiteral(" ");
+    if (RuleExistsInTarget(target, fundId, itemId)) {
+        if (!duplicates.contains(target))
+            duplicates << target;
+        return;
+    }
+    QVariant data;
+    QString message;
+    if (CallGbk(QStringLiteral("QSKJZ_Item_Copy"), CheckDocument(fundId, itemId, target), data, message) >= 0)
+        outcome.clear();
+    else
+        ShowFailure(message, QStringLiteral("复制自动结转条目"), 48);
+}
+
+// --- the frame factory ---------------------------------------------------------------------------
+
+void AlignClient(QWidget* frame, QWidget* owner)
+{
+    if (!owner)
+        return;
+    frame->setParent(owner);
+    QLayout* layout = owner->layout();
+    if (!layout) {
+        auto* grid = new QGridLayout(owner);
+        grid->setContentsMargins(0, 0, 0, 0);
+        layout = grid;
+    }
+    if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
+        const QPoint cell = owner->property("clientCell").toPoint();
+        grid->addWidget(frame, cell.x(), cell.y());
+    } else if (auto* box = qobject_cast<QBoxLayout*>(layout)) {
+        box->addWidget(frame, 1);
+    } else {
+        layout->addWidget(frame);
+    }
+    frame->show();
+}
+
+QWidget* ShowCarryForwardFrame(QWidget* AOwner, int32_t /*AYwlbID*/, TParamProviderCode providerCode,
+                               void* providerContext)
+{
+    auto* frame = new TFrameCF_List(AOwner);
+    frame->setObjectName(QString());
+    frame->FParamProvider = TParamProviderEvent{providerCode, providerContext};
+    AlignClient(frame, AOwner);
+    return frame;
+}

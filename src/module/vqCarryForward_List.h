@@ -1,0 +1,111 @@
+#pragma once
+// The list of carry-forward rules of clearing funds: loading, single and batch deletion, export to
+// Excel, copying rules to other account sets and the hooks that open the rule editor.
+#include "Action.h"
+#include "Base_ListFrame.h"
+#include "recordset.h"
+#include "vqAutoCarryForward.h"
+
+#include <QStringList>
+#include <QVariant>
+
+class TADODataSet;
+class TMenuItem;
+
+// Pieces of the list's documents and messages that need no widget.
+namespace cflist {
+
+// Escapes the XML special characters of a value put into a double-quoted attribute of a "%s"
+// document (&, <, >, "); ordinary values come out unchanged.
+QString XmlEscape(const QString& value);
+// Fills the "%s" placeholders of pattern in order with the escaped values.
+QString FormatDocument(const QString& pattern, const QStringList& values);
+
+// Rows for an action as MultiSelectAction answers them: [n, key1 .. keyn]; empty when Null.
+QVariantList SelectedNodes(const QVariant& answer);
+
+// The confirmation of a deletion: {text, title}.
+QStringList DeleteConfirmation(bool singleRow, int deletableCount);
+// <Param FundID=".." ItemID=".." ztbh_ItemID=".."/> for the rows of a MultiSelectAction answer.
+QString DeleteDocument(const QVariant& answer);
+
+// Export name for the FundID of the provider's document and the caption of that account set.
+QString ExportName(const QString& fundId, const QString& caption);
+
+// Account-set codes of the selected rules, in order, repetitions included ("3,3").
+QString SourceText(const QVariant& answer);
+// The chosen targets split at commas and blanks (a double-quoted entry may hold both).
+QStringList TargetList(const QString& targets);
+
+// Distinct kmdm and ztbh of at most the first 10 rows, each comma-separated.
+void CollectSubjectsAndBooks(TRecordset* rs, QString* codes, QString* books);
+QString MissingSubjectsMessage(TRecordset* rs);
+QString LeafMismatchMessage(const QString& fundId, TRecordset* rs);
+QString DuplicatesMessage(const QStringList& fullNames);
+
+} // namespace cflist
+
+class TFrameCF_List : public TBaseListFrame {
+    Q_OBJECT
+    Q_PROPERTY(TAction* acExcel READ acExcel)
+    Q_PROPERTY(TAction* acCopyTo READ acCopyTo)
+    Q_PROPERTY(TAction* acCopy READ acCopy)
+
+public:
+    explicit TFrameCF_List(QWidget* AOwner = nullptr);
+    ~TFrameCF_List() override;
+
+    TADODataSet* ADODataSet1 = nullptr;
+    TAction* actCopyTo = nullptr;
+    TAction* actExcel = nullptr;
+    TAction* actCopy = nullptr;
+    TMenuItem* NCopy = nullptr;
+    TMenuItem* NCopyTo = nullptr;
+
+    TAction* acExcel() const { return actExcel; }
+    TAction* acCopyTo() const { return actCopyTo; }
+    TAction* acCopy() const { return actCopy; }
+
+    TParamProviderEvent FParamProvider{nullptr, nullptr};
+
+    // The caption the account-set column shows for a code; empty when it has none.
+    QString GetZTBHCaption(const QString& code);
+
+    // --- record callbacks
+    void DoRefresh(TDataSet*& ADataSet);
+    bool DoDelNode(const QVariant& NodeID);
+    bool DoAddNode(QVariant& NodeID);
+    bool DoEditNode(const QVariant& NodeID);
+    bool DoOpenNode(const QVariant& NodeID);
+
+    // --- action handlers
+    void actExcelExecute(QObject* Sender);
+    void actCopyToExecute(QObject* Sender);
+    void actCopyExecute(QObject* Sender);
+
+    // --- copying to other account sets (the selection dialog calls DoCopyToFunds)
+    int DoCopyToFunds(const QByteArray& targets);
+    bool CheckSubjectsExist(const QString& fundId, const QString& targets, const QString& itemId);
+    bool CheckLeafConsistency(const QString& fundId, const QString& targets, const QString& itemId);
+    bool RuleExistsInTarget(const QString& target, const QString& fundId, const QString& itemId);
+    void CopyRuleToTarget(const QString& target, const QString& fundId, const QString& itemId, QStringList& duplicates,
+                          QString& outcome);
+
+    // The provider's answer; false also without a provider.
+    bool CallParamProvider(QString& params) const;
+    // The export action of the last actExcelExecute run, kept only for its name and title (tests).
+    QString LastExportName() const { return FLastExportName; }
+    QString LastExportFile() const { return FLastExportFile; }
+
+private:
+    void CreateColumns();
+    QString FLastExportName;
+    QString FLastExportFile;
+};
+
+// The frame factory of the rule list (the export SHOW_CarryForward forwards to it).
+QWidget* ShowCarryForwardFrame(QWidget* AOwner, int32_t AYwlbID, TParamProviderCode providerCode,
+                               void* providerContext);
+// Puts a frame into its owner's client area: a grid layout's cell named by the owner's dynamic
+// property "clientCell" (a QPoint of row and column), else the owner's own layout, else a new one.
+void AlignClient(QWidget* frame, QWidget* owner);
