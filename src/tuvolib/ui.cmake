@@ -1,1 +1,1 @@
-# Sources of this part: target_sources(tuvolib PRIVATE ...)
+target_sources(tuvolib PRIVATE WaitForm.h WaitForm.cpp RepActions.h RepActions.cpp)

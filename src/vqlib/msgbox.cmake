@@ -1,1 +1,1 @@
-# Sources of this part: target_sources(vqlib PRIVATE ...)
+target_sources(vqlib PRIVATE vqMsgBox.h vqMsgBox.cpp)

@@ -85,6 +85,7 @@ signals:
     void stateChanged();
 
 private:
+    friend class TActionList;
     void onTriggered();
     QString m_hint;
     int m_imageIndex = -1;

@@ -83,11 +83,12 @@ signals:
 
 private:
     friend class TPopupMenu;
-    void attachTo(TMenuItem* parent, TPopupMenu* root);
     void syncAction();
-    void rebuildSubMenu();
     void setRoot(TPopupMenu* root);
+    QMenu* containerMenu();
+    void updateBoundActions();
     QAction* m_qaction = nullptr;
+    bool m_checkable = false;
     QMenu* m_subMenu = nullptr;
     QPointer<TAction> m_action;
     QMetaObject::Connection m_actionConn;
@@ -149,13 +150,16 @@ public:
     QWidget* popupComponent() const;
     void setPopupComponent(QWidget* w);
 
-    // Attaches the menu to w: a context-menu request on w opens it. The menu of a widget is found
-    // with menuOf (used by shortcut dispatch too).
-    void attach(QWidget* w);
+    // Attaches the menu to w: with openOnRequest a context-menu request on w opens it (a widget
+    // that opens it itself passes false). The menu of a widget is found with menuOf (used by
+    // shortcut dispatch too).
+    void attach(QWidget* w, bool openOnRequest = true);
+    void detach(QWidget* w);
     static TPopupMenu* menuOf(const QWidget* w);
 
 private:
     TMenuItem* m_root;
     QPointer<QWidget> m_component;
+    QList<QPointer<QWidget>> m_attached;
     TImageList* m_images = nullptr;
 };

@@ -40,8 +40,8 @@ public:
     QString hint() const { return m_hint; }
     void setHint(const QString& h);
 
-    TToolButtonStyle style() const { return m_style; }
-    void setStyle(TToolButtonStyle s);
+    TToolButtonStyle buttonStyle() const { return m_style; }
+    void setButtonStyle(TToolButtonStyle s);
     // Menu of a drop-down button (the arrow opens it; the button itself runs the action).
     TPopupMenu* dropdownMenu() const;
     void setDropdownMenu(TPopupMenu* m);
@@ -61,10 +61,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
 private:
+    friend class TToolBar;
     void syncAction();
     void refreshIcon();
-    void onPressed();
+    void applyVisible(bool v);
     QPointer<TAction> m_action;
     QMetaObject::Connection m_actionConn;
     QPointer<TPopupMenu> m_menu;
@@ -72,6 +76,7 @@ private:
     int m_imageIndex = -1;
     int m_sepWidth = DefaultSeparatorWidth;
     bool m_autoSize = true;
+    bool m_wantVisible = true;
     QString m_hint;
 };
 

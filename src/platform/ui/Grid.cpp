@@ -1,0 +1,1506 @@
+#include "Grid.h"
+
+#include "Action.h"
+#include "Menu.h"
+#include "cfvariant.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+// ---------------------------------------------------------------- colours
+
+QColor colorFromTColor(quint32 c)
+{
+    if ((c & 0xFF000000u) == 0x80000000u) {
+        const QPalette pal = QApplication::palette();
+        switch (c & 0xFFu) {
+        case 5:
+            return pal.color(QPalette::Base);
+        case 8:
+            return pal.color(QPalette::Text);
+        case 13:
+            return pal.color(QPalette::Highlight);
+        case 14:
+            return pal.color(QPalette::HighlightedText);
+        case 15:
+            return pal.color(QPalette::Button);
+        case 18:
+            return pal.color(QPalette::ButtonText);
+        case 16:
+            return pal.color(QPalette::Dark);
+        case 20:
+            return pal.color(QPalette::Light);
+        default:
+            return pal.color(QPalette::Window);
+        }
+    }
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+quint32 colorToTColor(const QColor& c)
+{
+    return quint32(c.red()) | (quint32(c.green()) << 8) | (quint32(c.blue()) << 16);
+}
+
+// ---------------------------------------------------------------- data source
+
+void TDataSource::setDataSet(TDataSet* ds)
+{
+    if (m_ds == ds)
+        return;
+    m_ds = ds;
+    emit dataSetChanged(ds);
+}
+
+// ---------------------------------------------------------------- cell params
+
+QVariant TCellParams::fieldValue(const QString& fieldName) const
+{
+    TDataSet* ds = grid ? grid->dataSet() : nullptr;
+    if (!ds || !ds->isOpen() || recNo < 1 || recNo > ds->recordCount())
+        return {};
+    const TField f = ds->findField(fieldName);
+    if (!f.isValid())
+        return {};
+    return ds->fieldValueAt(recNo, f.index());
+}
+
+// ---------------------------------------------------------------- model
+
+class TGridModel : public QAbstractTableModel {
+public:
+    explicit TGridModel(TDBGridEh* g) : QAbstractTableModel(g), m_grid(g) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : m_rows; }
+    int columnCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : m_grid->m_columns.count();
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        TColumnEh* c = m_grid->m_columns.at(index.column());
+        if (!c)
+            return {};
+        switch (role) {
+        case Qt::DisplayRole:
+            return c->checkboxes() ? QVariant() : QVariant(c->displayText(index.row() + 1));
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(c->alignment() | Qt::AlignVCenter);
+        case Qt::CheckStateRole:
+            if (c->checkboxes())
+                return m_grid->columnCellParams(c, index.row() + 1).checkState;
+            return {};
+        default:
+            return {};
+        }
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override
+    {
+        if (o != Qt::Horizontal)
+            return {};
+        TColumnEh* c = m_grid->m_columns.at(section);
+        if (!c)
+            return {};
+        if (role == Qt::DisplayRole)
+            return c->titleCaption();
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(c->titleAlignment() | Qt::AlignVCenter);
+        return {};
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+
+    void reset(int rows)
+    {
+        beginResetModel();
+        m_rows = rows;
+        endResetModel();
+    }
+    int rows() const { return m_rows; }
+
+private:
+    TDBGridEh* m_grid;
+    int m_rows = 0;
+};
+
+// ---------------------------------------------------------------- drawing helpers
+
+namespace {
+
+void drawBevel(QPainter* p, const QRect& r, const QPalette& pal, bool raised)
+{
+    const QColor tl = raised ? pal.color(QPalette::Light) : pal.color(QPalette::Mid);
+    const QColor br = raised ? pal.color(QPalette::Mid) : pal.color(QPalette::Light);
+    p->setPen(tl);
+    p->drawLine(r.topLeft(), r.topRight());
+    p->drawLine(r.topLeft(), r.bottomLeft());
+    p->setPen(br);
+    p->drawLine(r.bottomLeft(), r.bottomRight());
+    p->drawLine(r.topRight(), r.bottomRight());
+}
+
+QColor lineColor(const QPalette& pal)
+{
+    return pal.color(QPalette::Mid).lighter(125);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- title and indicator
+
+class TGridTitle : public QHeaderView {
+public:
+    TGridTitle(TDBGridEh* g, QWidget* parent) : QHeaderView(Qt::Horizontal, parent), m_grid(g)
+    {
+        setSectionsClickable(true);
+        setHighlightSections(false);
+        setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        setMinimumSectionSize(4);
+    }
+
+protected:
+    void paintSection(QPainter* p, const QRect& rect, int logical) const override
+    {
+        TColumnEh* c = m_grid->m_columns.at(logical);
+        const QPalette pal = palette();
+        p->save();
+        p->fillRect(rect, pal.color(QPalette::Button));
+        if (m_grid->fixed3D() && !m_grid->flat()) {
+            drawBevel(p, rect.adjusted(0, 0, -1, -1), pal, true);
+        } else {
+            p->setPen(lineColor(pal));
+            p->drawLine(rect.bottomLeft(), rect.bottomRight());
+            p->drawLine(rect.topRight(), rect.bottomRight());
+        }
+        if (c) {
+            QRect tr = rect.adjusted(3, 1, -3, -1);
+            const TSortMarker m = c->sortMarker();
+            if (m != TSortMarker::None)
+                tr.adjust(0, 0, -12, 0);
+            p->setPen(pal.color(QPalette::ButtonText));
+            p->setFont(font());
+            Qt::Alignment a = c->titleAlignment() & Qt::AlignHorizontal_Mask;
+            const QString text = fontMetrics().elidedText(c->titleCaption(), Qt::ElideRight, tr.width());
+            p->drawText(tr, int(a | Qt::AlignVCenter | Qt::TextSingleLine), text);
+            if (m != TSortMarker::None) {
+                const int cx = rect.right() - 9;
+                const int cy = rect.center().y();
+                QPolygon tri;
+                if (m == TSortMarker::Up)
+                    tri << QPoint(cx - 4, cy + 2) << QPoint(cx + 4, cy + 2) << QPoint(cx, cy - 3);
+                else
+                    tri << QPoint(cx - 4, cy - 2) << QPoint(cx + 4, cy - 2) << QPoint(cx, cy + 3);
+                p->setRenderHint(QPainter::Antialiasing);
+                p->setPen(Qt::NoPen);
+                p->setBrush(pal.color(QPalette::ButtonText));
+                p->drawPolygon(tri);
+            }
+        }
+        p->restore();
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        QHeaderView::mousePressEvent(e);
+        m_grid->onMouseDown(e->button(), e->modifiers(), viewport()->mapTo(m_grid, e->position().toPoint()),
+                            m_grid->cellAt(viewport()->mapTo(m_grid, e->position().toPoint())));
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override
+    {
+        QHeaderView::mouseDoubleClickEvent(e);
+        m_grid->handleDoubleClick(viewport()->mapTo(m_grid, e->position().toPoint()));
+    }
+
+private:
+    TDBGridEh* m_grid;
+};
+
+class TGridIndicator : public QHeaderView {
+public:
+    explicit TGridIndicator(TDBGridEh* g) : QHeaderView(Qt::Vertical, g), m_grid(g)
+    {
+        setSectionsClickable(false);
+        setHighlightSections(false);
+        setSectionResizeMode(QHeaderView::Fixed);
+        setFixedWidth(12);
+    }
+    QSize sizeHint() const override { return {12, QHeaderView::sizeHint().height()}; }
+
+protected:
+    void paintSection(QPainter* p, const QRect& rect, int logical) const override
+    {
+        const QPalette pal = palette();
+        p->save();
+        p->fillRect(rect, pal.color(QPalette::Button));
+        if (m_grid->fixed3D() && !m_grid->flat()) {
+            drawBevel(p, rect.adjusted(0, 0, -1, -1), pal, true);
+        } else {
+            p->setPen(lineColor(pal));
+            p->drawLine(rect.bottomLeft(), rect.bottomRight());
+            p->drawLine(rect.topRight(), rect.bottomRight());
+        }
+        if (logical == m_grid->currentIndex().row()) {
+            const int cx = rect.center().x();
+            const int cy = rect.center().y();
+            QPolygon tri;
+            tri << QPoint(cx - 2, cy - 4) << QPoint(cx + 2, cy) << QPoint(cx - 2, cy + 4);
+            p->setPen(Qt::NoPen);
+            p->setBrush(pal.color(QPalette::ButtonText));
+            p->drawPolygon(tri);
+        }
+        p->restore();
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        const QPoint gp = viewport()->mapTo(m_grid, e->position().toPoint());
+        const int row = logicalIndexAt(e->position().toPoint());
+        if (row >= 0) {
+            int col = m_grid->currentIndex().column();
+            if (col < 0)
+                col = 0;
+            m_grid->setCurrentIndex(m_grid->model()->index(row, col));
+            m_grid->setFocus(Qt::MouseFocusReason);
+        }
+        m_grid->onMouseDown(e->button(), e->modifiers(), gp, m_grid->cellAt(gp));
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override
+    {
+        m_grid->handleDoubleClick(viewport()->mapTo(m_grid, e->position().toPoint()));
+    }
+
+private:
+    TDBGridEh* m_grid;
+};
+
+// ---------------------------------------------------------------- delegate
+
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    explicit TGridDelegate(TDBGridEh* g) : QStyledItemDelegate(g), m_grid(g) {}
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        TDBGridEh* g = m_grid;
+        TColumnEh* c = g->m_columns.at(index.column());
+        if (!c)
+            return;
+        const QModelIndex cur = g->currentIndex();
+        const int row = index.row();
+        TGridDrawState st;
+        const bool currentRow = cur.isValid() && cur.row() == row;
+        const bool currentCell = currentRow && cur.column() == index.column();
+        const bool focused = g->hasFocus();
+        if (currentRow)
+            st |= TGridDrawStateFlag::CurrentRow;
+        if (currentCell && focused)
+            st |= TGridDrawStateFlag::Focused;
+        if ((currentCell && (focused || g->highlightFocus())) || (currentRow && g->rowHighlight()))
+            st |= TGridDrawStateFlag::Selected;
+
+        const TCellParams params = g->cellParams(c, row + 1, st);
+        const QRect r = option.rect;
+        p->save();
+        p->fillRect(r, params.background);
+        QRect inner = r;
+        if (g->colLines())
+            inner.adjust(0, 0, -1, 0);
+        if (g->rowLines())
+            inner.adjust(0, 0, 0, -1);
+        if (g->data3D() && !g->flat())
+            drawBevel(p, inner, option.palette, true);
+
+        if (c->checkboxes()) {
+            const int w = inner.width();
+            const int h = inner.height();
+            QRect box;
+            box.setLeft(inner.left() + (w < 13 ? 0 : w / 2 - 6));
+            box.setRight(w < 13 ? inner.right() : box.left() + 12);
+            box.setTop(inner.top() + (h < 13 ? 0 : h / 2 - 6));
+            box.setBottom(h < 13 ? inner.bottom() : box.top() + 12);
+            TDBGridEh::paintCheckBox(p, box, params.checkState == Qt::Checked, true, g->flat());
+        } else {
+            const int m = g->data3D() ? 1 : 2;
+            const QRect tr = inner.adjusted(m, g->flat() ? m - 1 : m, -m, -(g->flat() ? m - 1 : m));
+            p->setFont(params.font);
+            p->setPen(params.fontColor);
+            int flags = int(params.alignment & Qt::AlignHorizontal_Mask);
+            if (c->wordWrap())
+                flags |= Qt::AlignTop | Qt::TextWordWrap;
+            else
+                flags |= Qt::AlignVCenter | Qt::TextSingleLine;
+            p->drawText(tr, flags, params.text);
+        }
+        if (g->colLines() || g->rowLines()) {
+            p->setPen(lineColor(option.palette));
+            if (g->colLines())
+                p->drawLine(r.topRight(), r.bottomRight());
+            if (g->rowLines())
+                p->drawLine(r.bottomLeft(), r.bottomRight());
+        }
+        p->restore();
+
+        if (g->onDrawColumnCell) {
+            p->save();
+            p->setClipRect(r);
+            p->setBrush(params.background);
+            p->setPen(params.fontColor);
+            p->setFont(params.font);
+            g->onDrawColumnCell(r, c, p, params);
+            p->restore();
+        }
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        TColumnEh* c = m_grid->m_columns.at(index.column());
+        return {c ? c->width() : 64, m_grid->rowHeight()};
+    }
+
+private:
+    TDBGridEh* m_grid;
+};
+
+// ---------------------------------------------------------------- frozen part
+
+class TGridFrozenView : public QTableView {
+public:
+    explicit TGridFrozenView(TDBGridEh* g) : QTableView(g), m_grid(g)
+    {
+        setFocusPolicy(Qt::NoFocus);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSelectionMode(QAbstractItemView::NoSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setShowGrid(false);
+        setWordWrap(false);
+        setHorizontalHeader(new TGridTitle(g, this));
+        verticalHeader()->hide();
+        verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        hide();
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        QTableView::mousePressEvent(e);
+        m_grid->setFocus(Qt::MouseFocusReason);
+        const QPoint gp = viewport()->mapTo(m_grid, e->position().toPoint());
+        m_grid->onMouseDown(e->button(), e->modifiers(), gp, m_grid->cellAt(gp));
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override
+    {
+        QTableView::mouseDoubleClickEvent(e);
+        m_grid->handleDoubleClick(viewport()->mapTo(m_grid, e->position().toPoint()));
+    }
+    void contextMenuEvent(QContextMenuEvent* e) override
+    {
+        if (auto* m = m_grid->popupMenu())
+            m->popup(e->globalPos(), m_grid);
+    }
+    void keyPressEvent(QKeyEvent* e) override { QCoreApplication::sendEvent(m_grid, e); }
+    void scrollTo(const QModelIndex& index, ScrollHint) override { m_grid->scrollTo(index); }
+
+private:
+    friend class TDBGridEh;
+    TDBGridEh* m_grid;
+};
+
+// ---------------------------------------------------------------- column
+
+TColumnEh::TColumnEh(TDBGridEh* grid) : QObject(grid), m_grid(grid) {}
+
+void TColumnEh::changed(bool layout)
+{
+    if (m_grid)
+        m_grid->columnChanged(this, layout);
+}
+
+void TColumnEh::setFieldName(const QString& n)
+{
+    m_fieldName = n;
+    m_fieldIndex = -2;
+    changed(false);
+}
+
+int TColumnEh::fieldIndex() const
+{
+    if (m_fieldIndex == -2) {
+        TDataSet* ds = m_grid ? m_grid->dataSet() : nullptr;
+        m_fieldIndex = -1;
+        if (ds && ds->isOpen() && !m_fieldName.isEmpty()) {
+            const TField f = ds->findField(m_fieldName);
+            if (f.isValid())
+                m_fieldIndex = f.index();
+        }
+    }
+    return m_fieldIndex;
+}
+
+TField TColumnEh::field() const
+{
+    const int i = fieldIndex();
+    TDataSet* ds = m_grid ? m_grid->dataSet() : nullptr;
+    if (i < 0 || !ds)
+        return {};
+    return ds->field(i);
+}
+
+int TColumnEh::index() const
+{
+    return m_grid ? m_grid->m_columns.indexOf(this) : -1;
+}
+
+void TColumnEh::setIndex(int i)
+{
+    if (!m_grid)
+        return;
+    const int from = index();
+    if (from < 0 || i < 0 || i >= m_grid->m_columns.count() || i == from)
+        return;
+    m_grid->m_columns.move(from, i);
+}
+
+void TColumnEh::setWidth(int w)
+{
+    if (m_minWidth > 0)
+        w = std::max(w, m_minWidth);
+    if (m_maxWidth > 0)
+        w = std::min(w, m_maxWidth);
+    w = std::max(w, 0);
+    if (w == m_width)
+        return;
+    m_width = w;
+    changed(true);
+}
+
+void TColumnEh::setMinWidth(int w)
+{
+    m_minWidth = std::max(0, w);
+    setWidth(m_width);
+}
+
+void TColumnEh::setMaxWidth(int w)
+{
+    m_maxWidth = std::max(0, w);
+    setWidth(m_width);
+}
+
+void TColumnEh::setTitleCaption(const QString& t)
+{
+    m_title = t;
+    changed(false);
+}
+
+void TColumnEh::setTitleAlignment(Qt::Alignment a)
+{
+    m_titleAlign = a & Qt::AlignHorizontal_Mask;
+    changed(false);
+}
+
+void TColumnEh::setAlignment(Qt::Alignment a)
+{
+    m_align = a & Qt::AlignHorizontal_Mask;
+    changed(false);
+}
+
+void TColumnEh::setWordWrap(bool on)
+{
+    m_wordWrap = on;
+    changed(false);
+}
+
+void TColumnEh::setCheckboxes(bool on)
+{
+    m_checkboxes = on;
+    changed(false);
+}
+
+void TColumnEh::setAutoFitColWidth(bool on)
+{
+    m_autoFit = on;
+    changed(true);
+}
+
+void TColumnEh::setVisible(bool v)
+{
+    if (m_visible == v)
+        return;
+    m_visible = v;
+    changed(true);
+}
+
+void TColumnEh::setSortMarker(TSortMarker m)
+{
+    if (m_sortMarker == m)
+        return;
+    m_sortMarker = m;
+    changed(false);
+}
+
+void TColumnEh::setKeyList(const QStringList& l)
+{
+    m_keyList = l;
+    listsChanged();
+}
+
+void TColumnEh::setPickList(const QStringList& l)
+{
+    m_pickList = l;
+    listsChanged();
+}
+
+void TColumnEh::addKeyPick(const QString& key, const QString& caption)
+{
+    m_keyList.append(key);
+    m_pickList.append(caption);
+    listsChanged();
+}
+
+void TColumnEh::clearKeyPick()
+{
+    m_keyList.clear();
+    m_pickList.clear();
+    listsChanged();
+}
+
+void TColumnEh::listsChanged()
+{
+    changed(false);
+}
+
+namespace {
+QString valueText(const QVariant& v)
+{
+    if (cf::isNull(v))
+        return {};
+    switch (v.typeId()) {
+    case QMetaType::QDate:
+        return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+    case QMetaType::QDateTime: {
+        const QDateTime dt = v.toDateTime();
+        if (dt.time() == QTime(0, 0))
+            return dt.date().toString(QStringLiteral("yyyy-MM-dd"));
+        return dt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    }
+    case QMetaType::QTime:
+        return v.toTime().toString(QStringLiteral("hh:mm:ss"));
+    default:
+        return cf::toText(v);
+    }
+}
+} // namespace
+
+QString TColumnEh::captionOf(const QVariant& value) const
+{
+    if (m_keyList.isEmpty())
+        return valueText(value);
+    const QString key = cf::toText(value);
+    for (int i = 0; i < m_keyList.size(); ++i)
+        if (m_keyList[i].compare(key, Qt::CaseInsensitive) == 0)
+            return m_pickList.value(i);
+    return {};
+}
+
+QString TColumnEh::displayText(int recNo) const
+{
+    if (!m_grid)
+        return {};
+    return m_grid->columnCellParams(const_cast<TColumnEh*>(this), recNo).text;
+}
+
+QString TColumnEh::displayText() const
+{
+    TDataSet* ds = m_grid ? m_grid->dataSet() : nullptr;
+    if (!ds || !ds->isOpen() || ds->isEmpty())
+        return {};
+    return displayText(ds->recNo());
+}
+
+Qt::CheckState TColumnEh::checkStateOf(const QVariant& v) const
+{
+    if (cf::isNull(v))
+        return Qt::Unchecked;
+    if (!m_keyList.isEmpty())
+        return m_keyList.first().compare(cf::toText(v), Qt::CaseInsensitive) == 0 ? Qt::Checked : Qt::Unchecked;
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool() ? Qt::Checked : Qt::Unchecked;
+    if (cf::isNumeric(v))
+        return v.toDouble() != 0 ? Qt::Checked : Qt::Unchecked;
+    const QString s = v.toString().trimmed();
+    return (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || s == QLatin1String("1")) ? Qt::Checked
+                                                                                                   : Qt::Unchecked;
+}
+
+// ---------------------------------------------------------------- collection
+
+TColumnEh* TDBGridColumnsEh::add()
+{
+    auto* c = new TColumnEh(m_grid);
+    m_cols.append(c);
+    m_grid->columnsChanged();
+    return c;
+}
+
+TColumnEh* TDBGridColumnsEh::add(const QString& fieldName)
+{
+    auto* c = new TColumnEh(m_grid);
+    c->m_fieldName = fieldName;
+    c->m_title = fieldName;
+    m_cols.append(c);
+    m_grid->columnsChanged();
+    return c;
+}
+
+void TDBGridColumnsEh::remove(TColumnEh* c)
+{
+    const int i = indexOf(c);
+    if (i >= 0)
+        removeAt(i);
+}
+
+void TDBGridColumnsEh::removeAt(int i)
+{
+    if (i < 0 || i >= count())
+        return;
+    TColumnEh* c = m_cols.takeAt(i);
+    c->m_grid = nullptr;
+    m_grid->columnsChanged();
+    delete c;
+}
+
+void TDBGridColumnsEh::clear()
+{
+    const auto cols = m_cols;
+    m_cols.clear();
+    for (auto* c : cols)
+        c->m_grid = nullptr;
+    m_grid->columnsChanged();
+    qDeleteAll(cols);
+}
+
+void TDBGridColumnsEh::move(int from, int to)
+{
+    if (from < 0 || from >= count() || to < 0 || to >= count() || from == to)
+        return;
+    m_cols.move(from, to);
+    m_grid->columnsChanged();
+}
+
+TColumnEh* TDBGridColumnsEh::findByFieldName(const QString& name) const
+{
+    for (auto* c : m_cols)
+        if (c->m_fieldName.compare(name, Qt::CaseInsensitive) == 0)
+            return c;
+    return nullptr;
+}
+
+QList<TColumnEh*> TDBGridColumnsEh::visibleColumns() const
+{
+    QList<TColumnEh*> r;
+    for (auto* c : m_cols)
+        if (c->m_visible)
+            r.append(c);
+    return r;
+}
+
+// ---------------------------------------------------------------- grid
+
+TDBGridEh::TDBGridEh(QWidget* parent) : QTableView(parent), m_columns(this)
+{
+    m_model = new TGridModel(this);
+    m_delegate = new TGridDelegate(this);
+    m_title = new TGridTitle(this, this);
+    m_indicatorHeader = new TGridIndicator(this);
+    setHorizontalHeader(m_title);
+    setVerticalHeader(m_indicatorHeader);
+    setModel(m_model);
+    setItemDelegate(m_delegate);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setTabKeyNavigation(true);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setFocusPolicy(Qt::StrongFocus);
+    m_cellColor = palette().color(QPalette::Base);
+
+    m_frozen = new TGridFrozenView(this);
+    m_frozen->setModel(m_model);
+    m_frozen->setItemDelegate(m_delegate);
+    m_frozen->setSelectionModel(selectionModel());
+
+    const int rh = fontMetrics().height() + 5;
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(rh);
+    verticalHeader()->setMinimumSectionSize(4);
+    m_frozen->verticalHeader()->setMinimumSectionSize(4);
+    m_frozen->verticalHeader()->setDefaultSectionSize(rh);
+
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, m_frozen->verticalScrollBar(), &QScrollBar::setValue);
+    connect(m_frozen->verticalScrollBar(), &QScrollBar::valueChanged, verticalScrollBar(), &QScrollBar::setValue);
+    connect(m_title, &QHeaderView::sectionClicked, this, &TDBGridEh::handleTitleClick);
+    connect(m_frozen->horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGridEh::handleTitleClick);
+    auto resized = [this](int logical, int, int newSize) {
+        if (m_layingOut)
+            return;
+        TColumnEh* c = m_columns.at(logical);
+        if (!c)
+            return;
+        int w = newSize;
+        if (c->m_minWidth > 0)
+            w = std::max(w, c->m_minWidth);
+        if (c->m_maxWidth > 0)
+            w = std::min(w, c->m_maxWidth);
+        c->m_width = w;
+        m_layingOut = true;
+        setColumnWidth(logical, w);
+        m_frozen->setColumnWidth(logical, w);
+        m_layingOut = false;
+        updateFrozen();
+    };
+    connect(m_title, &QHeaderView::sectionResized, this, resized);
+    connect(m_frozen->horizontalHeader(), &QHeaderView::sectionResized, this, resized);
+    setColumnResize(true);
+}
+
+TDBGridEh::~TDBGridEh()
+{
+    disconnect(m_dsChanged);
+    disconnect(m_dsCurrent);
+    disconnect(m_dsDestroyed);
+    disconnect(m_srcChanged);
+    const auto cols = m_columns.m_cols;
+    m_columns.m_cols.clear();
+    for (auto* c : cols)
+        c->m_grid = nullptr;
+}
+
+TDataSource* TDBGridEh::dataSource() const
+{
+    return m_source;
+}
+
+TDataSet* TDBGridEh::dataSet() const
+{
+    return m_ds;
+}
+
+TPopupMenu* TDBGridEh::popupMenu() const
+{
+    return m_popup;
+}
+
+QTableView* TDBGridEh::frozenView() const
+{
+    return m_frozen;
+}
+
+void TDBGridEh::setDataSource(TDataSource* s)
+{
+    if (m_source == s)
+        return;
+    disconnect(m_srcChanged);
+    m_source = s;
+    if (s)
+        m_srcChanged = connect(s, &TDataSource::dataSetChanged, this, [this](TDataSet* ds) { bind(ds); });
+    bind(s ? s->dataSet() : nullptr);
+}
+
+void TDBGridEh::setDataSet(TDataSet* ds)
+{
+    if (m_source) {
+        disconnect(m_srcChanged);
+        m_source = nullptr;
+    }
+    bind(ds);
+}
+
+void TDBGridEh::bind(TDataSet* ds)
+{
+    if (m_ds == ds && ds)
+        return;
+    disconnect(m_dsChanged);
+    disconnect(m_dsCurrent);
+    disconnect(m_dsDestroyed);
+    m_ds = ds;
+    if (ds) {
+        m_dsChanged = connect(ds, &TDataSet::dataChanged, this, &TDBGridEh::onDataChanged);
+        m_dsCurrent = connect(ds, &TDataSet::currentChanged, this, &TDBGridEh::onCurrentRecordChanged);
+        m_dsDestroyed = connect(ds, &QObject::destroyed, this, [this] {
+            m_ds = nullptr;
+            onDataChanged();
+        });
+    }
+    onDataChanged();
+}
+
+void TDBGridEh::onDataChanged()
+{
+    for (auto* c : std::as_const(m_columns.m_cols))
+        c->m_fieldIndex = -2;
+    const int rows = (m_ds && m_ds->isOpen()) ? m_ds->recordCount() : 0;
+    ++m_resets;
+    m_syncing = true;
+    m_model->reset(rows);
+    applyColumnLayout();
+    m_syncing = false;
+    syncCurrentFromDataSet();
+    TActionList::requestUpdate();
+}
+
+void TDBGridEh::syncCurrentFromDataSet()
+{
+    if (!m_ds || !m_ds->isOpen() || m_model->rows() == 0)
+        return;
+    const int row = m_ds->recNo() - 1;
+    if (row < 0 || row >= m_model->rows())
+        return;
+    int col = currentIndex().column();
+    if (col < 0 || isColumnHidden(col)) {
+        col = -1;
+        for (int i = 0; i < m_columns.count(); ++i)
+            if (!isColumnHidden(i)) {
+                col = i;
+                break;
+            }
+    }
+    if (col < 0)
+        col = 0;
+    m_syncing = true;
+    if (m_columns.count() > 0) {
+        const QModelIndex idx = m_model->index(row, col);
+        selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+        scrollTo(idx);
+    }
+    m_syncing = false;
+    viewport()->update();
+    m_frozen->viewport()->update();
+    verticalHeader()->viewport()->update();
+}
+
+void TDBGridEh::onCurrentRecordChanged(int)
+{
+    if (m_syncing)
+        return;
+    syncCurrentFromDataSet();
+    TActionList::requestUpdate();
+}
+
+void TDBGridEh::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (current.row() != previous.row()) {
+        viewport()->update();
+        m_frozen->viewport()->update();
+        verticalHeader()->viewport()->update();
+    } else {
+        viewport()->update(visualRect(previous));
+        viewport()->update(visualRect(current));
+        m_frozen->viewport()->update();
+    }
+    if (m_syncing || !current.isValid() || !m_ds || !m_ds->isOpen())
+        return;
+    if (current.row() + 1 != m_ds->recNo()) {
+        m_syncing = true;
+        m_ds->setRecNo(current.row() + 1);
+        m_syncing = false;
+        // The data set may refuse or clamp: follow where it stands.
+        if (m_ds->recNo() != current.row() + 1)
+            syncCurrentFromDataSet();
+    }
+    TActionList::requestUpdate();
+}
+
+int TDBGridEh::currentRecNo() const
+{
+    return (m_ds && m_ds->isOpen()) ? m_ds->recNo() : 0;
+}
+
+void TDBGridEh::columnsChanged()
+{
+    const int row = currentIndex().row();
+    m_syncing = true;
+    m_model->reset(m_model->rows());
+    applyColumnLayout();
+    m_syncing = false;
+    if (row >= 0)
+        syncCurrentFromDataSet();
+}
+
+void TDBGridEh::columnChanged(TColumnEh* c, bool layout)
+{
+    const int i = m_columns.indexOf(c);
+    if (i < 0)
+        return;
+    if (layout) {
+        applyColumnLayout();
+    } else {
+        m_title->viewport()->update();
+        m_frozen->horizontalHeader()->viewport()->update();
+        viewport()->update();
+        m_frozen->viewport()->update();
+    }
+}
+
+void TDBGridEh::applyColumnLayout()
+{
+    m_layingOut = true;
+    int frozenLeft = m_frozenCols;
+    for (int i = 0; i < m_columns.count(); ++i) {
+        TColumnEh* c = m_columns.at(i);
+        setColumnHidden(i, !c->m_visible);
+        setColumnWidth(i, c->m_width);
+        m_frozen->setColumnWidth(i, c->m_width);
+        const bool inFrozen = c->m_visible && frozenLeft > 0;
+        if (inFrozen)
+            --frozenLeft;
+        m_frozen->setColumnHidden(i, !inFrozen);
+    }
+    m_layingOut = false;
+    if (m_autoFit)
+        fitColumns();
+    updateFrozen();
+}
+
+void TDBGridEh::fitColumns()
+{
+    const int avail = viewport()->width();
+    int fixed = 0, flexible = 0;
+    for (auto* c : m_columns.visibleColumns()) {
+        if (c->m_autoFit)
+            flexible += c->m_width;
+        else
+            fixed += c->m_width;
+    }
+    if (flexible <= 0 || avail <= fixed)
+        return;
+    const double k = double(avail - fixed) / flexible;
+    m_layingOut = true;
+    for (int i = 0; i < m_columns.count(); ++i) {
+        TColumnEh* c = m_columns.at(i);
+        if (!c->m_visible || !c->m_autoFit)
+            continue;
+        const int w = std::max(c->m_minWidth, int(c->m_width * k));
+        setColumnWidth(i, w);
+        m_frozen->setColumnWidth(i, w);
+    }
+    m_layingOut = false;
+}
+
+int TDBGridEh::frozenWidth() const
+{
+    int w = 0;
+    int left = m_frozenCols;
+    for (int i = 0; i < m_columns.count() && left > 0; ++i) {
+        if (isColumnHidden(i))
+            continue;
+        w += columnWidth(i);
+        --left;
+    }
+    return w;
+}
+
+void TDBGridEh::updateFrozen()
+{
+    if (!m_frozen)
+        return;
+    const int fw = m_frozenCols > 0 ? frozenWidth() : 0;
+    if (fw <= 0) {
+        m_frozen->hide();
+        return;
+    }
+    m_frozen->horizontalHeader()->setVisible(m_titles);
+    const int hh = m_titles ? horizontalHeader()->height() : 0;
+    m_frozen->horizontalHeader()->setFixedHeight(std::max(hh, 0));
+    const int x = frameWidth() + (verticalHeader()->isVisible() ? verticalHeader()->width() : 0);
+    const int y = frameWidth();
+    m_frozen->setGeometry(x, y, std::min(fw, viewport()->width()), viewport()->height() + hh);
+    m_frozen->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
+    m_frozen->verticalScrollBar()->setRange(verticalScrollBar()->minimum(), verticalScrollBar()->maximum());
+    m_frozen->verticalScrollBar()->setValue(verticalScrollBar()->value());
+    m_frozen->show();
+    m_frozen->raise();
+}
+
+void TDBGridEh::updateGeometries()
+{
+    QTableView::updateGeometries();
+    updateFrozen();
+}
+
+void TDBGridEh::resizeEvent(QResizeEvent* e)
+{
+    QTableView::resizeEvent(e);
+    if (m_autoFit)
+        fitColumns();
+    updateFrozen();
+}
+
+void TDBGridEh::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    if (!index.isValid())
+        return;
+    const bool frozenCol = m_frozenCols > 0 && !m_frozen->isColumnHidden(index.column());
+    QScrollBar* h = horizontalScrollBar();
+    const int before = h->value();
+    QTableView::scrollTo(index, hint);
+    if (frozenCol) {
+        h->setValue(before);
+        return;
+    }
+    const int fw = m_frozenCols > 0 ? frozenWidth() : 0;
+    if (fw > 0) {
+        const QRect r = visualRect(index);
+        if (r.left() < fw)
+            h->setValue(h->value() - (fw - r.left()));
+    }
+}
+
+QModelIndex TDBGridEh::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    return QTableView::moveCursor(action, modifiers);
+}
+
+bool TDBGridEh::viewportEvent(QEvent* e)
+{
+    return QTableView::viewportEvent(e);
+}
+
+// ---- options
+
+void TDBGridEh::setShowTitles(bool on)
+{
+    m_titles = on;
+    horizontalHeader()->setVisible(on);
+    updateFrozen();
+}
+
+void TDBGridEh::setShowIndicator(bool on)
+{
+    m_indicator = on;
+    verticalHeader()->setVisible(on);
+    updateGeometries();
+}
+
+void TDBGridEh::setColLines(bool on)
+{
+    m_colLines = on;
+    invalidate();
+}
+
+void TDBGridEh::setRowLines(bool on)
+{
+    m_rowLines = on;
+    invalidate();
+}
+
+void TDBGridEh::setRowHighlight(bool on)
+{
+    m_rowHighlight = on;
+    invalidate();
+}
+
+void TDBGridEh::setHighlightFocus(bool on)
+{
+    m_highlightFocus = on;
+    invalidate();
+}
+
+void TDBGridEh::setFlat(bool on)
+{
+    m_flat = on;
+    invalidate();
+}
+
+void TDBGridEh::setData3D(bool on)
+{
+    m_data3D = on;
+    invalidate();
+}
+
+void TDBGridEh::setFixed3D(bool on)
+{
+    m_fixed3D = on;
+    invalidate();
+}
+
+void TDBGridEh::setTitleButtons(bool on)
+{
+    m_titleButtons = on;
+    invalidate();
+}
+
+void TDBGridEh::setColumnResize(bool on)
+{
+    m_colResize = on;
+    const auto mode = on ? QHeaderView::Interactive : QHeaderView::Fixed;
+    horizontalHeader()->setSectionResizeMode(mode);
+    m_frozen->horizontalHeader()->setSectionResizeMode(mode);
+}
+
+void TDBGridEh::setAutoFitColWidths(bool on)
+{
+    m_autoFit = on;
+    applyColumnLayout();
+}
+
+void TDBGridEh::setFrozenCols(int n)
+{
+    n = std::max(0, n);
+    if (n == m_frozenCols)
+        return;
+    m_frozenCols = n;
+    applyColumnLayout();
+}
+
+int TDBGridEh::rowHeight() const
+{
+    return verticalHeader()->defaultSectionSize();
+}
+
+void TDBGridEh::setRowHeight(int h)
+{
+    verticalHeader()->setDefaultSectionSize(h);
+    m_frozen->verticalHeader()->setDefaultSectionSize(h);
+    updateFrozen();
+}
+
+void TDBGridEh::setCellColor(const QColor& c)
+{
+    m_cellColor = c;
+    invalidate();
+}
+
+void TDBGridEh::setPopupMenu(TPopupMenu* m)
+{
+    if (m_popup == m)
+        return;
+    if (m_popup)
+        m_popup->detach(this);
+    m_popup = m;
+    if (m)
+        m->attach(this, false);
+}
+
+void TDBGridEh::invalidate()
+{
+    viewport()->update();
+    m_frozen->viewport()->update();
+    horizontalHeader()->viewport()->update();
+    m_frozen->horizontalHeader()->viewport()->update();
+    verticalHeader()->viewport()->update();
+}
+
+// ---- columns and geometry
+
+TColumnEh* TDBGridEh::selectedColumn() const
+{
+    const int c = currentIndex().column();
+    if (c >= 0)
+        return m_columns.at(c);
+    for (auto* col : m_columns.m_cols)
+        if (col->m_visible)
+            return col;
+    return nullptr;
+}
+
+void TDBGridEh::setSelectedColumn(TColumnEh* c)
+{
+    const int i = m_columns.indexOf(c);
+    if (i < 0 || !c->m_visible)
+        return;
+    int row = currentIndex().row();
+    if (row < 0)
+        row = std::max(0, currentRecNo() - 1);
+    if (row >= m_model->rows())
+        return;
+    setCurrentIndex(m_model->index(row, i));
+}
+
+TColumnEh* TDBGridEh::columnAtCell(int cellCol) const
+{
+    const int v = cellCol - indicatorOffset();
+    if (v < 0)
+        return nullptr;
+    int k = 0;
+    for (auto* c : m_columns.m_cols)
+        if (c->m_visible) {
+            if (k == v)
+                return c;
+            ++k;
+        }
+    return nullptr;
+}
+
+int TDBGridEh::cellColOf(const TColumnEh* c) const
+{
+    int k = 0;
+    for (auto* col : m_columns.m_cols) {
+        if (!col->m_visible)
+            continue;
+        if (col == c)
+            return k + indicatorOffset();
+        ++k;
+    }
+    return -1;
+}
+
+TGridCoord TDBGridEh::cellAt(const QPoint& pos) const
+{
+    TGridCoord r;
+    const QRect vp = viewport()->geometry();
+    // Row.
+    if (pos.y() < vp.top()) {
+        if (m_titles && pos.y() >= frameWidth())
+            r.row = 0;
+        else
+            return {};
+    } else {
+        const int row = rowAt(pos.y() - vp.top());
+        if (row < 0)
+            return {};
+        r.row = row + firstDataRow();
+    }
+    // Column.
+    if (pos.x() < vp.left()) {
+        if (m_indicator && pos.x() >= frameWidth())
+            r.col = 0;
+        else
+            return {};
+        return r;
+    }
+    int logical = -1;
+    if (m_frozen->isVisible() && m_frozen->geometry().contains(QPoint(pos.x(), m_frozen->geometry().top()))) {
+        logical = m_frozen->columnAt(pos.x() - m_frozen->x());
+    } else {
+        logical = columnAt(pos.x() - vp.left());
+    }
+    if (logical < 0)
+        return {};
+    r.col = cellColOf(m_columns.at(logical));
+    if (r.col < 0)
+        return {};
+    return r;
+}
+
+QRect TDBGridEh::cellRect(TGridCoord cell) const
+{
+    if (cell.col < 0 || cell.row < 0)
+        return {};
+    const QRect vp = viewport()->geometry();
+    int top, height;
+    if (m_titles && cell.row == 0) {
+        top = horizontalHeader()->geometry().top();
+        height = horizontalHeader()->height();
+    } else {
+        const int row = cell.row - firstDataRow();
+        if (row < 0 || row >= m_model->rows())
+            return {};
+        top = vp.top() + rowViewportPosition(row);
+        height = rowHeight();
+    }
+    if (m_indicator && cell.col == 0)
+        return QRect(verticalHeader()->geometry().left(), top, verticalHeader()->width(), height);
+    TColumnEh* c = columnAtCell(cell.col);
+    if (!c)
+        return {};
+    const int logical = m_columns.indexOf(c);
+    if (m_frozen->isVisible() && !m_frozen->isColumnHidden(logical))
+        return QRect(m_frozen->x() + m_frozen->columnViewportPosition(logical), top, columnWidth(logical), height);
+    return QRect(vp.left() + columnViewportPosition(logical), top, columnWidth(logical), height);
+}
+
+int TDBGridEh::topRow() const
+{
+    return rowAt(0);
+}
+
+int TDBGridEh::visibleRowCount() const
+{
+    const int h = rowHeight();
+    return h > 0 ? viewport()->height() / h : 0;
+}
+
+// ---- cell parameters
+
+TCellParams TDBGridEh::columnCellParams(TColumnEh* c, int recNo) const
+{
+    TCellParams p;
+    p.grid = const_cast<TDBGridEh*>(this);
+    p.column = c;
+    p.recNo = recNo;
+    p.row = recNo - 1;
+    p.font = font();
+    p.fontColor = palette().color(QPalette::Text);
+    p.background = m_cellColor;
+    p.readOnly = m_readOnly;
+    if (!c)
+        return p;
+    p.alignment = c->alignment();
+    if (m_ds && m_ds->isOpen() && recNo >= 1 && recNo <= m_ds->recordCount()) {
+        const int fi = c->fieldIndex();
+        if (fi >= 0)
+            p.value = m_ds->fieldValueAt(recNo, fi);
+    }
+    if (c->checkboxes())
+        p.checkState = c->checkStateOf(p.value);
+    else
+        p.text = c->captionOf(p.value);
+    if (c->onGetCellParams)
+        c->onGetCellParams(c, p);
+    return p;
+}
+
+TCellParams TDBGridEh::cellParams(TColumnEh* c, int recNo, TGridDrawState state) const
+{
+    TCellParams p;
+    p.grid = const_cast<TDBGridEh*>(this);
+    p.column = c;
+    p.recNo = recNo;
+    p.row = recNo - 1;
+    p.state = state;
+    p.font = font();
+    p.readOnly = m_readOnly;
+    const QPalette pal = palette();
+    p.fontColor = pal.color(QPalette::Text);
+    p.background = m_cellColor;
+    if (state & TGridDrawStateFlag::Selected) {
+        const bool full = !m_rowHighlight || (state & TGridDrawStateFlag::Focused) ||
+                          (currentIndex().column() == m_columns.indexOf(c));
+        if (full) {
+            p.background = pal.color(QPalette::Highlight);
+            p.fontColor = pal.color(QPalette::HighlightedText);
+        } else {
+            const QColor h = pal.color(QPalette::Highlight);
+            const QColor b = m_cellColor;
+            p.background =
+                QColor((h.red() + 3 * b.red()) / 4, (h.green() + 3 * b.green()) / 4, (h.blue() + 3 * b.blue()) / 4);
+        }
+    }
+    if (c) {
+        p.alignment = c->alignment();
+        if (m_ds && m_ds->isOpen() && recNo >= 1 && recNo <= m_ds->recordCount()) {
+            const int fi = c->fieldIndex();
+            if (fi >= 0)
+                p.value = m_ds->fieldValueAt(recNo, fi);
+        }
+        if (c->checkboxes())
+            p.checkState = c->checkStateOf(p.value);
+        else
+            p.text = c->captionOf(p.value);
+    }
+    if (onGetCellParams)
+        onGetCellParams(c, p);
+    if (c && c->onGetCellParams)
+        c->onGetCellParams(c, p);
+    return p;
+}
+
+void TDBGridEh::paintCheckBox(QPainter* p, const QRect& box, bool checked, bool enabled, bool flat)
+{
+    if (box.isEmpty())
+        return;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, false);
+    const QColor face = enabled ? QColor(Qt::white) : QColor(0xE0, 0xE0, 0xE0);
+    p->fillRect(box, face);
+    if (flat) {
+        p->setPen(enabled ? QColor(0x40, 0x40, 0x40) : QColor(0xA0, 0xA0, 0xA0));
+        p->drawRect(box.adjusted(0, 0, -1, -1));
+    } else {
+        // Sunken look: dark outer top/left, light outer bottom/right, then an inner dark line.
+        p->setPen(QColor(0x80, 0x80, 0x80));
+        p->drawLine(box.topLeft(), box.topRight());
+        p->drawLine(box.topLeft(), box.bottomLeft());
+        p->setPen(QColor(0xF0, 0xF0, 0xF0));
+        p->drawLine(box.bottomLeft(), box.bottomRight());
+        p->drawLine(box.topRight(), box.bottomRight());
+        p->setPen(QColor(0x40, 0x40, 0x40));
+        p->drawLine(box.topLeft() + QPoint(1, 1), box.topRight() + QPoint(-1, 1));
+        p->drawLine(box.topLeft() + QPoint(1, 1), box.bottomLeft() + QPoint(1, -1));
+    }
+    if (checked) {
+        p->setRenderHint(QPainter::Antialiasing, true);
+        QPen pen(enabled ? QColor(Qt::black) : QColor(0x90, 0x90, 0x90), std::max(1.5, box.width() / 7.0));
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p->setPen(pen);
+        const QRectF r =
+            QRectF(box).adjusted(box.width() * 0.22, box.height() * 0.22, -box.width() * 0.22, -box.height() * 0.22);
+        p->drawPolyline(QPolygonF{QPointF(r.left(), r.center().y()), QPointF(r.left() + r.width() * 0.38, r.bottom()),
+                                  QPointF(r.right(), r.top())});
+    }
+    p->restore();
+}
+
+// ---- events
+
+void TDBGridEh::handleTitleClick(int logical)
+{
+    TColumnEh* c = m_columns.at(logical);
+    if (!c)
+        return;
+    if (m_titleButtons && onTitleBtnClick)
+        onTitleBtnClick(c);
+    if (onTitleClick)
+        onTitleClick(c);
+}
+
+void TDBGridEh::mousePressEvent(QMouseEvent* e)
+{
+    QTableView::mousePressEvent(e);
+    setFocus(Qt::MouseFocusReason);
+    const QPoint gp = viewport()->mapTo(this, e->position().toPoint());
+    onMouseDown(e->button(), e->modifiers(), gp, cellAt(gp));
+}
+
+void TDBGridEh::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    QTableView::mouseDoubleClickEvent(e);
+    handleDoubleClick(viewport()->mapTo(this, e->position().toPoint()));
+}
+
+void TDBGridEh::handleDoubleClick(const QPoint& gridPos)
+{
+    onDblClick(gridPos);
+}
+
+void TDBGridEh::handleMousePress(QMouseEvent* e, const QPoint& gridPos, bool)
+{
+    onMouseDown(e->button(), e->modifiers(), gridPos, cellAt(gridPos));
+}
+
+void TDBGridEh::keyPressEvent(QKeyEvent* e)
+{
+    const int vk = cfkeys::fromQtKey(e->key());
+    if (vk && onKeyDown) {
+        int key = vk;
+        onKeyDown(key, e->modifiers());
+        if (key == 0) {
+            e->accept();
+            return;
+        }
+    }
+    QTableView::keyPressEvent(e);
+}
+
+void TDBGridEh::contextMenuEvent(QContextMenuEvent* e)
+{
+    if (m_popup) {
+        m_popup->popup(e->globalPos(), this);
+        e->accept();
+        return;
+    }
+    QTableView::contextMenuEvent(e);
+}

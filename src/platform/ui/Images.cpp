@@ -1,0 +1,296 @@
+#include "Images.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+namespace {
+
+struct ImageSpec {
+    int index;
+    const char* names; // theme icon names to try, comma-separated
+    QColor color;      // colour of the drawn fallback
+};
+
+const ImageSpec kToolbar[] = {
+    {ToolImage::Delete, "edit-delete,list-remove", QColor(0xC6, 0x28, 0x28)},
+    {ToolImage::Verify, "emblem-default,object-select", QColor(0x2E, 0x7D, 0x32)},
+    {ToolImage::CancelVerify, "edit-undo,process-stop", QColor(0xEF, 0x6C, 0x00)},
+    {ToolImage::Close, "window-close,application-exit", QColor(0x61, 0x61, 0x61)},
+    {ToolImage::Copy, "edit-copy", QColor(0x15, 0x65, 0xC0)},
+    {ToolImage::Paste, "edit-paste", QColor(0x15, 0x65, 0xC0)},
+    {ToolImage::Save, "document-save", QColor(0x15, 0x65, 0xC0)},
+    {ToolImage::Undo, "edit-undo", QColor(0xEF, 0x6C, 0x00)},
+    {ToolImage::Edit, "accessories-text-editor,document-edit", QColor(0x6A, 0x1B, 0x9A)},
+    {ToolImage::Export, "x-office-spreadsheet,document-save-as", QColor(0x2E, 0x7D, 0x32)},
+    {ToolImage::Import, "document-open", QColor(0x2E, 0x7D, 0x32)},
+    {ToolImage::First, "go-first", QColor(0x45, 0x5A, 0x64)},
+    {ToolImage::Prior, "go-previous", QColor(0x45, 0x5A, 0x64)},
+    {ToolImage::Next, "go-next", QColor(0x45, 0x5A, 0x64)},
+    {ToolImage::Last, "go-last", QColor(0x45, 0x5A, 0x64)},
+    {ToolImage::New, "document-new", QColor(0x15, 0x65, 0xC0)},
+    {ToolImage::Filter, "edit-find-replace", QColor(0x45, 0x5A, 0x64)},
+    {ToolImage::Find, "edit-find,system-search", QColor(0x45, 0x5A, 0x64)},
+    {ToolImage::Settings, "preferences-system,emblem-system", QColor(0x45, 0x5A, 0x64)},
+    {ToolImage::Print, "document-print", QColor(0x37, 0x47, 0x4F)},
+    {ToolImage::Refresh, "view-refresh", QColor(0x00, 0x83, 0x8F)},
+    {ToolImage::Help, "help-browser,help-contents", QColor(0x15, 0x65, 0xC0)},
+};
+
+const ImageSpec kTree[] = {
+    {TreeImage::None, "", QColor()},
+    {TreeImage::Group, "folder", QColor(0xF9, 0xA8, 0x25)},
+    {TreeImage::Category, "x-office-document,text-x-generic", QColor(0x15, 0x65, 0xC0)},
+    {TreeImage::CategorySelected, "document-open,folder-open", QColor(0x2E, 0x7D, 0x32)},
+};
+
+void ensureTheme()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    // Offscreen and bare X sessions report no theme; the desktop's own default fills in.
+    if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    if (QIcon::themeName().isEmpty())
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+}
+
+QPixmap fitInto(const QPixmap& src, QSize size)
+{
+    QPixmap out(size);
+    out.fill(Qt::transparent);
+    if (src.isNull())
+        return out;
+    QPixmap s = src.size() == size ? src : src.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter p(&out);
+    p.drawPixmap((size.width() - s.width()) / 2, (size.height() - s.height()) / 2, s);
+    return out;
+}
+
+QPixmap themePixmap(const char* names, QSize size)
+{
+    ensureTheme();
+    const int side = std::min(size.width(), size.height());
+    for (const auto& n : QString::fromLatin1(names).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QIcon icon = QIcon::fromTheme(n.trimmed());
+        if (icon.isNull())
+            continue;
+        const QPixmap p = icon.pixmap(QSize(side, side));
+        if (!p.isNull())
+            return fitInto(p, size);
+    }
+    return {};
+}
+
+// Our own simple drawings, used where the theme has nothing.
+QPixmap drawn(int index, bool tree, QColor color, QSize size)
+{
+    QPixmap pm(size);
+    pm.fill(Qt::transparent);
+    if (!color.isValid())
+        return pm;
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int side = std::min(size.width(), size.height()) - 2;
+    const QRectF r((size.width() - side) / 2.0, (size.height() - side) / 2.0, side, side);
+    const qreal u = side / 10.0;
+    QPen pen(Qt::white, std::max<qreal>(1.5, u * 1.2), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    if (tree) {
+        p.setPen(color.darker(130));
+        p.setBrush(color);
+        if (index == TreeImage::Group) {
+            QPainterPath path;
+            path.moveTo(r.left(), r.top() + 2 * u);
+            path.lineTo(r.left() + 4 * u, r.top() + 2 * u);
+            path.lineTo(r.left() + 5 * u, r.top() + 3 * u);
+            path.lineTo(r.right(), r.top() + 3 * u);
+            path.lineTo(r.right(), r.bottom() - u);
+            path.lineTo(r.left(), r.bottom() - u);
+            path.closeSubpath();
+            p.drawPath(path);
+        } else {
+            p.setBrush(Qt::white);
+            p.drawRect(r.adjusted(2 * u, u, -2 * u, -u));
+            p.setPen(QPen(color, std::max<qreal>(1.0, u)));
+            for (int k = 0; k < 3; ++k)
+                p.drawLine(QPointF(r.left() + 3 * u, r.top() + (3 + 2 * k) * u),
+                           QPointF(r.right() - 3 * u, r.top() + (3 + 2 * k) * u));
+            if (index == TreeImage::CategorySelected) {
+                p.setBrush(color);
+                p.setPen(Qt::NoPen);
+                p.drawEllipse(QRectF(r.right() - 4 * u, r.bottom() - 4 * u, 4 * u, 4 * u));
+            }
+        }
+        return pm;
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(r, 2 * u, 2 * u);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = r.center();
+    switch (index) {
+    case ToolImage::Delete:
+    case ToolImage::Close:
+        p.drawLine(c + QPointF(-3 * u, -3 * u), c + QPointF(3 * u, 3 * u));
+        p.drawLine(c + QPointF(3 * u, -3 * u), c + QPointF(-3 * u, 3 * u));
+        break;
+    case ToolImage::Verify:
+        p.drawPolyline(
+            QPolygonF{c + QPointF(-3.5 * u, 0), c + QPointF(-1 * u, 2.5 * u), c + QPointF(3.5 * u, -2.5 * u)});
+        break;
+    case ToolImage::New:
+        p.drawLine(c + QPointF(0, -3.5 * u), c + QPointF(0, 3.5 * u));
+        p.drawLine(c + QPointF(-3.5 * u, 0), c + QPointF(3.5 * u, 0));
+        break;
+    case ToolImage::Find:
+    case ToolImage::Filter:
+        p.drawEllipse(c + QPointF(-0.8 * u, -0.8 * u), 2.4 * u, 2.4 * u);
+        p.drawLine(c + QPointF(1 * u, 1 * u), c + QPointF(3.5 * u, 3.5 * u));
+        break;
+    case ToolImage::Refresh:
+    case ToolImage::CancelVerify:
+    case ToolImage::Undo:
+        p.drawArc(QRectF(c.x() - 3 * u, c.y() - 3 * u, 6 * u, 6 * u), 30 * 16, 300 * 16);
+        p.drawLine(c + QPointF(2.6 * u, -1.5 * u), c + QPointF(2.6 * u, -3.8 * u));
+        break;
+    case ToolImage::Print:
+        p.drawRect(QRectF(c.x() - 3.5 * u, c.y() - 1 * u, 7 * u, 3.5 * u));
+        p.drawRect(QRectF(c.x() - 2 * u, c.y() - 3.5 * u, 4 * u, 2.5 * u));
+        break;
+    case ToolImage::Copy:
+        p.drawRect(QRectF(c.x() - 3.5 * u, c.y() - 3.5 * u, 4.5 * u, 5 * u));
+        p.drawRect(QRectF(c.x() - 1 * u, c.y() - 1.5 * u, 4.5 * u, 5 * u));
+        break;
+    case ToolImage::Export:
+    case ToolImage::Import:
+        p.drawRect(QRectF(c.x() - 3.5 * u, c.y() - 3.5 * u, 7 * u, 7 * u));
+        p.drawLine(c + QPointF(-3.5 * u, -1 * u), c + QPointF(3.5 * u, -1 * u));
+        p.drawLine(c + QPointF(0, -3.5 * u), c + QPointF(0, 3.5 * u));
+        break;
+    case ToolImage::Edit:
+        p.drawLine(c + QPointF(-3 * u, 3 * u), c + QPointF(3 * u, -3 * u));
+        p.drawLine(c + QPointF(-3.5 * u, 3.5 * u), c + QPointF(-1.5 * u, 3.5 * u));
+        break;
+    case ToolImage::First:
+    case ToolImage::Prior:
+        p.drawPolyline(QPolygonF{c + QPointF(1.5 * u, -3 * u), c + QPointF(-1.5 * u, 0), c + QPointF(1.5 * u, 3 * u)});
+        break;
+    case ToolImage::Next:
+    case ToolImage::Last:
+        p.drawPolyline(QPolygonF{c + QPointF(-1.5 * u, -3 * u), c + QPointF(1.5 * u, 0), c + QPointF(-1.5 * u, 3 * u)});
+        break;
+    default:
+        p.drawEllipse(c, 2.5 * u, 2.5 * u);
+        break;
+    }
+    return pm;
+}
+
+} // namespace
+
+TImageList::TImageList(QSize size, QObject* owner) : QObject(owner), m_size(size) {}
+
+TImageList::~TImageList() = default;
+
+int TImageList::add(const QPixmap& p)
+{
+    m_images.append(fitInto(p, m_size));
+    m_fromTheme.append(false);
+    return int(m_images.size()) - 1;
+}
+
+void TImageList::replace(int index, const QPixmap& p)
+{
+    if (index < 0 || index >= count())
+        return;
+    m_images[index] = fitInto(p, m_size);
+    m_fromTheme[index] = false;
+}
+
+void TImageList::clear()
+{
+    m_images.clear();
+    m_fromTheme.clear();
+}
+
+QPixmap TImageList::pixmap(int index) const
+{
+    return m_images.value(index);
+}
+
+QIcon TImageList::icon(int index) const
+{
+    const QPixmap p = pixmap(index);
+    return p.isNull() ? QIcon() : QIcon(p);
+}
+
+bool TImageList::fromTheme(int index) const
+{
+    return m_fromTheme.value(index);
+}
+
+void TImageList::fillToolbar()
+{
+    clear();
+    for (int i = 0; i < ToolImage::Count; ++i) {
+        m_images.append(QPixmap());
+        m_fromTheme.append(false);
+    }
+    for (const auto& s : kToolbar) {
+        QPixmap p = themePixmap(s.names, m_size);
+        m_fromTheme[s.index] = !p.isNull();
+        m_images[s.index] = p.isNull() ? drawn(s.index, false, s.color, m_size) : p;
+    }
+}
+
+void TImageList::fillTree()
+{
+    clear();
+    for (const auto& s : kTree) {
+        QPixmap p = themePixmap(s.names, m_size);
+        m_fromTheme.append(!p.isNull());
+        m_images.append(p.isNull() ? drawn(s.index, true, s.color, m_size) : p);
+    }
+}
+
+TImageList* TImageList::toolbarImages()
+{
+    static QPointer<TImageList> s;
+    if (!s) {
+        s = new TImageList(QSize(36, 34), QCoreApplication::instance());
+        s->setObjectName(QStringLiteral("ToolbarImages"));
+        s->fillToolbar();
+    }
+    return s;
+}
+
+TImageList* TImageList::treeImages()
+{
+    static QPointer<TImageList> s;
+    if (!s) {
+        s = new TImageList(QSize(20, 20), QCoreApplication::instance());
+        s->setObjectName(QStringLiteral("TreeImages"));
+        s->fillTree();
+    }
+    return s;
+}
+
+TImageList* TImageList::createToolbarImages(QObject* owner)
+{
+    auto* l = new TImageList(QSize(36, 34), owner);
+    l->m_images = toolbarImages()->m_images;
+    l->m_fromTheme = toolbarImages()->m_fromTheme;
+    return l;
+}
+
+TImageList* TImageList::createTreeImages(QObject* owner)
+{
+    auto* l = new TImageList(QSize(20, 20), owner);
+    l->m_images = treeImages()->m_images;
+    l->m_fromTheme = treeImages()->m_fromTheme;
+    return l;
+}

@@ -1,0 +1,583 @@
+#include "RepActions.h"
+
+#include "Grid.h"
+#include "Images.h"
+#include "cfvariant.h"
+#include "vqMsgBox.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <xlsxwriter.h>
+
+#include <cmath>
+
+namespace {
+
+QWidget* parentWindowOf(QObject* o)
+{
+    for (; o; o = o->parent())
+        if (o->isWidgetType())
+            return static_cast<QWidget*>(o)->window();
+    return QApplication::activeWindow();
+}
+
+// Columns that carry data: visible, in display order, bound to a field of the data set
+// (selection and row-number columns have none).
+QList<TColumnEh*> exportColumns(TDBGridEh* g)
+{
+    QList<TColumnEh*> r;
+    for (auto* c : g->columns().visibleColumns())
+        if (c->fieldIndex() >= 0)
+            r.append(c);
+    return r;
+}
+
+bool scripted()
+{
+    return !qEnvironmentVariableIsEmpty("CF_EXPORT_DIR") || !qEnvironmentVariableIsEmpty("CF_PRINT_PDF");
+}
+
+bool hasRealDisplay()
+{
+    const QString p = QGuiApplication::platformName();
+    return !(p == QLatin1String("offscreen") || p == QLatin1String("minimal") || p.isEmpty());
+}
+
+void reportError(const QString& error, const QString& title)
+{
+    if (error.isEmpty())
+        return;
+    if (scripted() || !hasRealDisplay())
+        qWarning("%s: %s", qUtf8Printable(title), qUtf8Printable(error));
+    else
+        vqMsgBox(error, title, vqmb::IconExclamation);
+}
+
+// Cell text as the grid shows it, with a per-column index of the key list (built once per run).
+struct CellReader {
+    TColumnEh* col;
+    QHash<QString, int> keys;
+    explicit CellReader(TColumnEh* c) : col(c)
+    {
+        const auto& k = c->keys();
+        for (int i = k.size() - 1; i >= 0; --i)
+            keys.insert(k[i].toLower(), i);
+    }
+    QString caption(const QVariant& v) const
+    {
+        if (keys.isEmpty() && col->keys().isEmpty())
+            return col->captionOf(v);
+        const int i = keys.value(cf::toText(v).toLower(), -1);
+        return i < 0 ? QString() : col->picks().value(i);
+    }
+};
+
+bool isNumericField(const TField& f)
+{
+    return f.isValid() && f.def().isNumeric();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- TRepExportAction
+
+TRepExportAction::TRepExportAction(QObject* owner) : TAction(owner)
+{
+    setOnExecute([this](TAction*) {
+        m_error.clear();
+        run();
+    });
+}
+
+TRepExportAction::~TRepExportAction() = default;
+
+void TRepExportAction::setSource(QObject* source)
+{
+    m_source = source;
+}
+
+TDBGridEh* TRepExportAction::sourceGrid() const
+{
+    if (!m_source)
+        return nullptr;
+    if (auto* g = qobject_cast<TDBGridEh*>(m_source.data()))
+        return g;
+    return m_source->findChild<TDBGridEh*>();
+}
+
+void TRepExportAction::run() {}
+
+// ---------------------------------------------------------------- TRepExportExcel
+
+TRepExportExcel::TRepExportExcel(QObject* owner) : TRepExportAction(owner)
+{
+    setCaption(QStringLiteral("导出"));
+    setHint(QStringLiteral("导出|导出到Excel文件"));
+    setImageIndex(ToolImage::Export);
+}
+
+QString TRepExportExcel::defaultFileName() const
+{
+    QString n = m_exportName.trimmed();
+    if (n.isEmpty())
+        n = title().trimmed();
+    QString r;
+    for (const QChar ch : n) {
+        if (ch.unicode() < 32 || QStringLiteral("\\/:*?\"<>|").contains(ch))
+            r += QLatin1Char('_');
+        else
+            r += ch;
+    }
+    // A name made of dots would climb out of the folder.
+    while (r.startsWith(QLatin1Char('.')))
+        r[0] = QLatin1Char('_');
+    if (r.isEmpty())
+        r = QStringLiteral("export");
+    return r + QStringLiteral(".xlsx");
+}
+
+QString TRepExportExcel::sheetName() const
+{
+    QString n = title().trimmed();
+    if (n.isEmpty())
+        n = m_exportName.trimmed();
+    QString r;
+    for (const QChar ch : n)
+        r += QStringLiteral("[]:*?/\\").contains(ch) ? QLatin1Char('_') : ch;
+    if (r.startsWith(QLatin1Char('\'')))
+        r[0] = QLatin1Char('_');
+    if (r.isEmpty())
+        r = QStringLiteral("Sheet1");
+    return r.left(31);
+}
+
+void TRepExportExcel::run()
+{
+    m_lastFile.clear();
+    TDBGridEh* g = sourceGrid();
+    if (!g || !g->dataSet() || !g->dataSet()->isOpen()) {
+        m_error = QStringLiteral("没有可导出的数据");
+        reportError(m_error, text());
+        return;
+    }
+    QString file;
+    const QString dir = qEnvironmentVariable("CF_EXPORT_DIR");
+    if (!dir.isEmpty()) {
+        file = QDir(dir).filePath(defaultFileName());
+    } else {
+        static QString lastDir;
+        if (lastDir.isEmpty())
+            lastDir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        file = QFileDialog::getSaveFileName(parentWindowOf(this), QStringLiteral("导出到Excel文件"),
+                                            QDir(lastDir).filePath(defaultFileName()),
+                                            QStringLiteral("Excel 文件 (*.xlsx)"));
+        if (file.isEmpty())
+            return;
+        if (!file.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+            file += QStringLiteral(".xlsx");
+        lastDir = QFileInfo(file).absolutePath();
+    }
+    if (!exportToFile(file)) {
+        reportError(m_error, text());
+        return;
+    }
+    m_lastFile = file;
+    if (m_openAfter && dir.isEmpty() && hasRealDisplay())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
+bool TRepExportExcel::exportToFile(const QString& fileName)
+{
+    m_error.clear();
+    TDBGridEh* g = sourceGrid();
+    TDataSet* ds = g ? g->dataSet() : nullptr;
+    if (!ds || !ds->isOpen()) {
+        m_error = QStringLiteral("没有可导出的数据");
+        return false;
+    }
+    const QList<TColumnEh*> cols = exportColumns(g);
+    if (cols.isEmpty()) {
+        m_error = QStringLiteral("没有可导出的列");
+        return false;
+    }
+    // Written beside the target first, so a failed export leaves an existing file as it was.
+    const QFileInfo target(fileName);
+    const QString tmp = target.absolutePath() + QStringLiteral("/.~") + target.fileName() + QStringLiteral(".part");
+    QFile::remove(tmp);
+    const QByteArray tmpPath = QFile::encodeName(tmp);
+    lxw_workbook* wb = workbook_new(tmpPath.constData());
+    if (!wb) {
+        m_error = QStringLiteral("无法创建文件：") + fileName;
+        return false;
+    }
+    const QByteArray sheet = sheetName().toUtf8();
+    lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.constData());
+
+    lxw_format* titleFmt = workbook_add_format(wb);
+    format_set_bold(titleFmt);
+    format_set_font_size(titleFmt, 14);
+    format_set_align(titleFmt, LXW_ALIGN_CENTER);
+    format_set_align(titleFmt, LXW_ALIGN_VERTICAL_CENTER);
+
+    auto hAlign = [](Qt::Alignment a) -> uint8_t {
+        if (a & Qt::AlignRight)
+            return LXW_ALIGN_RIGHT;
+        if (a & Qt::AlignHCenter)
+            return LXW_ALIGN_CENTER;
+        return LXW_ALIGN_LEFT;
+    };
+
+    struct ColOut {
+        TColumnEh* col;
+        CellReader reader;
+        bool numeric;
+        bool lookup;
+        lxw_format* fmt;
+        lxw_format* dateFmt;
+        lxw_format* headFmt;
+    };
+    QList<ColOut> outs;
+    for (auto* c : cols) {
+        const TField f = c->field();
+        lxw_format* fmt = workbook_add_format(wb);
+        format_set_border(fmt, LXW_BORDER_THIN);
+        format_set_align(fmt, hAlign(c->alignment()));
+        if (c->wordWrap())
+            format_set_text_wrap(fmt);
+        const bool numeric = isNumericField(f) && c->keys().isEmpty() && !c->checkboxes();
+        if (numeric) {
+            const auto t = f.dataType();
+            if (t == TFieldType::BCD || t == TFieldType::FMTBcd || t == TFieldType::Currency) {
+                const int scale = t == TFieldType::Currency ? 2 : std::clamp(f.def().scale, 0, 10);
+                const QByteArray pat = scale > 0 ? "0." + QByteArray(scale, '0') : QByteArray("0");
+                format_set_num_format(fmt, pat.constData());
+            }
+        }
+        lxw_format* dateFmt = workbook_add_format(wb);
+        format_set_border(dateFmt, LXW_BORDER_THIN);
+        format_set_align(dateFmt, hAlign(c->alignment()));
+        format_set_num_format(dateFmt, f.isValid() && f.dataType() == TFieldType::DateTime ? "yyyy-mm-dd hh:mm:ss"
+                                                                                           : "yyyy-mm-dd");
+        lxw_format* head = workbook_add_format(wb);
+        format_set_bold(head);
+        format_set_border(head, LXW_BORDER_THIN);
+        format_set_bg_color(head, 0xE8E8E8);
+        format_set_align(head, hAlign(c->titleAlignment()));
+        format_set_align(head, LXW_ALIGN_VERTICAL_CENTER);
+        outs.append({c, CellReader(c), numeric, !c->keys().isEmpty(), fmt, dateFmt, head});
+    }
+
+    lxw_row_t row = 0;
+    const lxw_col_t lastCol = lxw_col_t(outs.size() - 1);
+    if (m_exportTitle) {
+        const QString t = title().isEmpty() ? m_exportName : title();
+        const QByteArray tu = t.toUtf8();
+        if (lastCol > 0)
+            worksheet_merge_range(ws, 0, 0, 0, lastCol, tu.constData(), titleFmt);
+        else
+            worksheet_write_string(ws, 0, 0, tu.constData(), titleFmt);
+        worksheet_set_row(ws, 0, 24, nullptr);
+        row = 1;
+    }
+    for (int i = 0; i < outs.size(); ++i) {
+        const auto& o = outs[i];
+        const QByteArray h = o.col->titleCaption().toUtf8();
+        worksheet_write_string(ws, row, lxw_col_t(i), h.constData(), o.headFmt);
+        // Grid pixels to Excel character widths (about 7 pixels a character).
+        const double w = std::max(2.0, (o.col->width() - 5) / 7.0 + 0.7);
+        worksheet_set_column(ws, lxw_col_t(i), lxw_col_t(i), w, nullptr);
+    }
+    worksheet_freeze_panes(ws, row + 1, 0);
+    ++row;
+
+    const int n = ds->recordCount();
+    for (int rec = 1; rec <= n; ++rec, ++row) {
+        for (int i = 0; i < outs.size(); ++i) {
+            auto& o = outs[i];
+            const lxw_col_t c = lxw_col_t(i);
+            const QVariant v = ds->fieldValueAt(rec, o.col->fieldIndex());
+            if (o.col->checkboxes()) {
+                worksheet_write_boolean(ws, row, c, o.col->checkStateOf(v) == Qt::Checked, o.fmt);
+                continue;
+            }
+            if (o.lookup) {
+                const QByteArray s = o.reader.caption(v).toUtf8();
+                worksheet_write_string(ws, row, c, s.constData(), o.fmt);
+                continue;
+            }
+            if (cf::isNull(v)) {
+                worksheet_write_blank(ws, row, c, o.fmt);
+                continue;
+            }
+            if (o.numeric && cf::isNumeric(v)) {
+                worksheet_write_number(ws, row, c, v.toDouble(), o.fmt);
+                continue;
+            }
+            const int type = v.typeId();
+            if (type == QMetaType::QDate || type == QMetaType::QDateTime) {
+                const QDateTime dt = type == QMetaType::QDate ? QDateTime(v.toDate(), QTime(0, 0)) : v.toDateTime();
+                if (dt.isValid()) {
+                    lxw_datetime x{dt.date().year(),   dt.date().month(),
+                                   dt.date().day(),    dt.time().hour(),
+                                   dt.time().minute(), dt.time().second() + dt.time().msec() / 1000.0};
+                    worksheet_write_datetime(ws, row, c, &x, o.dateFmt);
+                    continue;
+                }
+            }
+            const QByteArray s = o.col->captionOf(v).toUtf8();
+            worksheet_write_string(ws, row, c, s.constData(), o.fmt);
+        }
+    }
+    const lxw_error err = workbook_close(wb);
+    if (err != LXW_NO_ERROR) {
+        QFile::remove(tmp);
+        m_error = QStringLiteral("写入文件失败：") + fileName + QStringLiteral("（") +
+                  QString::fromUtf8(lxw_strerror(err)) + QStringLiteral("）");
+        return false;
+    }
+    if (QFile::exists(fileName) && !QFile::remove(fileName)) {
+        QFile::remove(tmp);
+        m_error = QStringLiteral("文件正在使用，无法覆盖：") + fileName;
+        return false;
+    }
+    if (!QFile::rename(tmp, fileName)) {
+        QFile::remove(tmp);
+        m_error = QStringLiteral("无法写入文件：") + fileName;
+        return false;
+    }
+    m_lastFile = fileName;
+    return true;
+}
+
+// ---------------------------------------------------------------- TRepPrintAction
+
+namespace {
+
+struct PrintLayout {
+    QList<TColumnEh*> cols;
+    QList<double> widths; // device pixels
+    QRectF page;          // paint area
+    double rowH = 0, headH = 0, titleH = 0, footH = 0;
+    int rowsPerPage = 1;
+    int rows = 0;
+    int pages = 1;
+    QFont font, titleFont, headFont;
+};
+
+PrintLayout layoutFor(TDBGridEh* g, QPaintDevice* dev, const QSizeF& pageSize, const QString& title)
+{
+    PrintLayout L;
+    L.cols = exportColumns(g);
+    L.rows = g->dataSet() && g->dataSet()->isOpen() ? g->dataSet()->recordCount() : 0;
+    L.page = QRectF(QPointF(0, 0), pageSize);
+    const double dpi = dev->logicalDpiX();
+    const double px = dpi / 96.0; // screen pixels to device pixels
+    double total = 0;
+    for (auto* c : L.cols)
+        total += c->width() * px;
+    const double k = total > L.page.width() && total > 0 ? L.page.width() / total : 1.0;
+    for (auto* c : L.cols)
+        L.widths.append(c->width() * px * k);
+    L.font = g->font();
+    L.font.setPointSizeF(std::max(6.0, 10.0 * std::min(1.0, std::max(k, 0.6))));
+    L.headFont = L.font;
+    L.headFont.setBold(true);
+    L.titleFont = L.font;
+    L.titleFont.setPointSizeF(16);
+    L.titleFont.setBold(true);
+    const QFontMetricsF fm(L.font, dev);
+    const QFontMetricsF tfm(L.titleFont, dev);
+    L.rowH = fm.height() * 1.6;
+    L.headH = L.rowH;
+    L.titleH = title.isEmpty() ? 0 : tfm.height() * 2.0;
+    L.footH = fm.height() * 2.0;
+    const double body = L.page.height() - L.titleH - L.headH - L.footH;
+    L.rowsPerPage = std::max(1, int(std::floor(body / L.rowH)));
+    L.pages = std::max(1, (L.rows + L.rowsPerPage - 1) / L.rowsPerPage);
+    return L;
+}
+
+QRectF paintRectOf(QPagedPaintDevice* dev)
+{
+    const QPageLayout pl = dev->pageLayout();
+    return QRectF(QPointF(0, 0), QSizeF(pl.paintRectPixels(dev->logicalDpiX()).size()));
+}
+
+} // namespace
+
+TRepPrintAction::TRepPrintAction(QObject* owner) : TRepExportAction(owner)
+{
+    setCaption(QStringLiteral("打印"));
+    setHint(QStringLiteral("打印|打印预览"));
+    setImageIndex(ToolImage::Print);
+}
+
+int TRepPrintAction::pageCount(QPrinter* printer)
+{
+    TDBGridEh* g = sourceGrid();
+    if (!g || !printer)
+        return 0;
+    return layoutFor(g, printer, paintRectOf(printer).size(), title()).pages;
+}
+
+int TRepPrintAction::render(QPagedPaintDevice* dev)
+{
+    TDBGridEh* g = sourceGrid();
+    if (!g || !dev)
+        return 0;
+    const PrintLayout L = layoutFor(g, dev, paintRectOf(dev).size(), title());
+    TDataSet* ds = g->dataSet();
+    QPainter p;
+    if (!p.begin(dev)) {
+        m_error = QStringLiteral("无法开始打印");
+        return 0;
+    }
+    QList<CellReader> readers;
+    for (auto* c : L.cols)
+        readers.append(CellReader(c));
+    const QPen gridPen(QColor(0x80, 0x80, 0x80), std::max(1.0, dev->logicalDpiX() / 150.0));
+    auto alignOf = [](Qt::Alignment a) {
+        if (a & Qt::AlignRight)
+            return Qt::AlignRight;
+        if (a & Qt::AlignHCenter)
+            return Qt::AlignHCenter;
+        return Qt::AlignLeft;
+    };
+    const double pad = L.rowH * 0.15;
+    for (int page = 0; page < L.pages; ++page) {
+        if (page > 0)
+            dev->newPage();
+        double y = 0;
+        if (L.titleH > 0) {
+            p.setFont(L.titleFont);
+            p.setPen(Qt::black);
+            p.drawText(QRectF(0, 0, L.page.width(), L.titleH), Qt::AlignCenter, title());
+            y = L.titleH;
+        }
+        // Column titles.
+        double x = 0;
+        p.setFont(L.headFont);
+        for (int i = 0; i < L.cols.size(); ++i) {
+            const QRectF cell(x, y, L.widths[i], L.headH);
+            p.fillRect(cell, QColor(0xE8, 0xE8, 0xE8));
+            p.setPen(gridPen);
+            p.drawRect(cell);
+            p.setPen(Qt::black);
+            p.drawText(cell.adjusted(pad, 0, -pad, 0), int(alignOf(L.cols[i]->titleAlignment()) | Qt::AlignVCenter),
+                       L.cols[i]->titleCaption());
+            x += L.widths[i];
+        }
+        y += L.headH;
+        // Rows of this page.
+        p.setFont(L.font);
+        const QFontMetricsF fm(L.font, dev);
+        const int first = page * L.rowsPerPage + 1;
+        const int last = std::min(L.rows, first + L.rowsPerPage - 1);
+        for (int rec = first; rec <= last; ++rec) {
+            x = 0;
+            for (int i = 0; i < L.cols.size(); ++i) {
+                TColumnEh* c = L.cols[i];
+                const QRectF cell(x, y, L.widths[i], L.rowH);
+                p.setPen(gridPen);
+                p.drawRect(cell);
+                const QVariant v = ds->fieldValueAt(rec, c->fieldIndex());
+                QString t;
+                if (c->checkboxes())
+                    t = c->checkStateOf(v) == Qt::Checked ? QStringLiteral("√") : QString();
+                else
+                    t = readers[i].caption(v);
+                p.setPen(Qt::black);
+                const QRectF tr = cell.adjusted(pad, 0, -pad, 0);
+                p.drawText(tr, int(alignOf(c->alignment()) | Qt::AlignVCenter | Qt::TextSingleLine),
+                           fm.elidedText(t, Qt::ElideRight, tr.width()));
+                x += L.widths[i];
+            }
+            y += L.rowH;
+        }
+        // Page number at the foot.
+        p.setPen(Qt::black);
+        p.drawText(QRectF(0, L.page.height() - L.footH, L.page.width(), L.footH), Qt::AlignCenter,
+                   QStringLiteral("第 %1 页 / 共 %2 页").arg(page + 1).arg(L.pages));
+    }
+    p.end();
+    return L.pages;
+}
+
+bool TRepPrintAction::printToPdf(const QString& fileName, int* pages)
+{
+    m_error.clear();
+    TDBGridEh* g = sourceGrid();
+    if (!g || !g->dataSet() || !g->dataSet()->isOpen()) {
+        m_error = QStringLiteral("没有可打印的数据");
+        return false;
+    }
+    QPdfWriter writer(fileName);
+    writer.setResolution(300);
+    writer.setTitle(title());
+    writer.setCreator(QCoreApplication::applicationName());
+    // Wide lists go landscape.
+    double total = 0;
+    for (auto* c : exportColumns(g))
+        total += c->width();
+    QPageLayout pl(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
+    if (total / 96.0 * 25.4 > pl.paintRect(QPageLayout::Millimeter).width())
+        pl.setOrientation(QPageLayout::Landscape);
+    writer.setPageLayout(pl);
+    const int n = render(&writer);
+    if (pages)
+        *pages = n;
+    if (n <= 0) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("无法写入文件：") + fileName;
+        return false;
+    }
+    return true;
+}
+
+void TRepPrintAction::run()
+{
+    TDBGridEh* g = sourceGrid();
+    if (!g || !g->dataSet() || !g->dataSet()->isOpen()) {
+        m_error = QStringLiteral("没有可打印的数据");
+        reportError(m_error, text());
+        return;
+    }
+    const QString pdf = qEnvironmentVariable("CF_PRINT_PDF");
+    if (!pdf.isEmpty()) {
+        if (!printToPdf(pdf))
+            reportError(m_error, text());
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(title());
+    printer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
+    double total = 0;
+    for (auto* c : exportColumns(g))
+        total += c->width();
+    if (total / 96.0 * 25.4 > printer.pageLayout().paintRect(QPageLayout::Millimeter).width())
+        printer.setPageOrientation(QPageLayout::Landscape);
+    QWidget* parent = parentWindowOf(this);
+    if (m_preview) {
+        QPrintPreviewDialog dlg(&printer, parent);
+        dlg.setWindowTitle(title().isEmpty() ? QStringLiteral("打印预览") : title() + QStringLiteral(" - 打印预览"));
+        connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* pr) { render(pr); });
+        dlg.exec();
+    } else {
+        QPrintDialog dlg(&printer, parent);
+        if (dlg.exec() == QDialog::Accepted)
+            render(&printer);
+    }
+}
