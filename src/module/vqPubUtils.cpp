@@ -5,9 +5,9 @@
 #include "libloader.h"
 #include "sharedmem.h"
 #include "vqMsgBox.h"
+#include "vqUtils.h"
 
 #include <QFileInfo>
-#include <QSettings>
 #include <cstring>
 #include <stdexcept>
 
@@ -31,19 +31,6 @@ QString hostSettingsFile()
 {
     const QFileInfo exe(cf::executablePath());
     return exe.absolutePath() + QLatin1Char('/') + exe.completeBaseName() + QStringLiteral(".ini");
-}
-
-// Leaves value alone when the file or key is missing or not an integer.
-void readIniInteger(const QString& file, const QString& section, const QString& key, int& value)
-{
-    if (!QFileInfo::exists(file))
-        return;
-    QSettings ini(file, QSettings::IniFormat);
-    const QVariant v = ini.value(section + QLatin1Char('/') + key);
-    bool ok = false;
-    const int n = v.toString().trimmed().toInt(&ok);
-    if (ok)
-        value = n;
 }
 
 } // namespace
@@ -106,7 +93,7 @@ QDateTime GetServerDate()
 QDate GetAccountDate()
 {
     int step = 0;
-    readIniInteger(hostSettingsFile(), QStringLiteral("SysInfo"), QStringLiteral("AccountDateStep"), step);
+    ReadIniValue(hostSettingsFile(), QStringLiteral("SysInfo"), QStringLiteral("AccountDateStep"), step);
     return GetServerDate().date().addDays(step);
 }
 
