@@ -61,10 +61,13 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void inputMethodEvent(QInputMethodEvent* e) override;
+    // Keys typed while the list is open go on to the edit field.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void query(const QString& text, int mode);
     void searchAfterKey(int caret);
+    void openList(bool fit);
     void afterPasteOrCut(bool paste, int caret, int selLength);
     TADODataSet* m_dataSet = nullptr;
     QString m_keyField;

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QStyle>
 
 namespace {
@@ -62,6 +63,18 @@ void TvqfDateTimePicker::SetShowCheckbox(bool on)
     lineEdit()->setTextMargins(on ? CheckWidth : 0, 0, 0, 0);
     lineEdit()->setEnabled(!on || m_check->isChecked());
     layoutCheckBox();
+}
+
+void TvqfDateTimePicker::SetReadOnly(bool on)
+{
+    setReadOnly(on);
+    if (m_check)
+        m_check->setAttribute(Qt::WA_TransparentForMouseEvents, on);
+}
+
+bool TvqfDateTimePicker::HasChangeHandler() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&TvqfDateTimePicker::Change));
 }
 
 bool TvqfDateTimePicker::Checked() const

@@ -16,7 +16,7 @@ class VQLIB_EXPORT TvqfDateTimePicker : public QDateEdit {
     Q_PROPERTY(bool ShowCheckbox READ ShowCheckbox WRITE SetShowCheckbox)
     Q_PROPERTY(bool Checked READ Checked WRITE SetChecked)
     Q_PROPERTY(QString Format READ Format WRITE SetFormat)
-    Q_PROPERTY(bool ReadOnly READ isReadOnly WRITE setReadOnly)
+    Q_PROPERTY(bool ReadOnly READ ReadOnly WRITE SetReadOnly)
 
 public:
     static constexpr const char* ShortDateFormat = "yyyy-MM-dd";
@@ -45,6 +45,12 @@ public:
     void SetFormat(const QString& format);
     // What the field shows.
     QString DisplayText() const;
+
+    // Read-only also freezes the check box.
+    bool ReadOnly() const { return isReadOnly(); }
+    void SetReadOnly(bool on);
+    // Whether anything listens to Change() (the base dialog installs its handler only when not).
+    bool HasChangeHandler() const;
 
     void setShowCheckbox(bool v) { SetShowCheckbox(v); }
     void setChecked(bool v) { SetChecked(v); }
