@@ -118,7 +118,7 @@ TEST(PubUtils, SelectFundsPassesEverythingInOrder)
         return;
     }
     EXPECT_TRUE(r);
-    EXPECT_EQ(selection, QStringLiteral("3,3|清算款结转复制到账套|1|用户账套|true"));
+    EXPECT_EQ(selection, QStringLiteral("3,3|清算款结转复制到账套|1|用户账套|1"));
     EXPECT_EQ(g_callbackRuns, 1);
     EXPECT_EQ(g_targets, QByteArray("3,5"));
 }
