@@ -1,1 +1,4 @@
-# Sources of this part: target_sources(tuvolib PRIVATE ...)
+# XML operator and the ADO data wrapper.
+target_sources(tuvolib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/XMLOperator.h ${CMAKE_CURRENT_LIST_DIR}/XMLOperator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kwADOData.h ${CMAKE_CURRENT_LIST_DIR}/kwADOData.cpp)

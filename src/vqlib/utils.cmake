@@ -1,1 +1,2 @@
-target_sources(vqlib PRIVATE placeholder_vqlib.cpp)
+# Utilities of the control library.
+target_sources(vqlib PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vqUtils.h ${CMAKE_CURRENT_LIST_DIR}/vqUtils.cpp)

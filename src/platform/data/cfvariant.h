@@ -29,10 +29,10 @@ public:
     const QVariant& at(int i) const;
     int indexOf(const QVariant& key) const; // O(1) average
     bool contains(const QVariant& key) const;
-    int add(const QVariant& key);            // appends even when present; returns the index
-    bool addUnique(const QVariant& key);     // false when already present
+    int add(const QVariant& key);        // appends even when present; returns the index
+    bool addUnique(const QVariant& key); // false when already present
     void removeAt(int i);
-    bool remove(const QVariant& key);        // first occurrence
+    bool remove(const QVariant& key); // first occurrence
     void clear();
     const QList<QVariant>& items() const;
 

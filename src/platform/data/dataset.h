@@ -1,6 +1,13 @@
 #pragma once
 // The data set: a cursor over a recordset with record numbers, bookmarks, locate,
 // sort and filter, delete, and notifications that a grid view follows.
+//
+// Cursor rules (those of the class library's data sets): the cursor always stands on a record
+// while the data set is open and not empty. first() sets bof(), last() sets eof(); next() on the
+// last record only sets eof() and prior() on the first only sets bof(); any other move clears
+// both. An empty or closed data set is bof() and eof() with recNo() 0.
+// The data set works on the recordset it is given (its cursor, sort and filter are that
+// recordset's); bind a clone() for an independent view.
 #include "cfdata_export.h"
 #include "recordset.h"
 
@@ -73,37 +80,45 @@ public:
     void gotoBookmark(const TBookmark& b);
 
     // fields: names separated by ";"; values: one value, or a QVariantList with one element per field.
-    // Found: the record becomes current. Uses a lazily built index per field set.
+    // Found: the record becomes current. Uses a lazily built index per field set. Unknown fields or
+    // a value count that does not fit give false.
     bool locate(const QString& fields, const QVariant& values, TLocateOptions options = {});
 
     int fieldCount() const;
     TField field(int index) const;
-    TField findField(const QString& name) const;   // invalid handle when absent
-    TField fieldByName(const QString& name) const; // throws std::runtime_error when absent
+    TField findField(const QString& name) const;    // invalid handle when absent
+    TField fieldByName(const QString& name) const;  // throws std::runtime_error when absent
     QVariant fieldValue(const QString& name) const; // through the field view (BCD rounding)
     // Values of any record without moving the cursor (views draw rows this way); recNo from 1.
     QVariant fieldValueAt(int recNo, int fieldIndex) const; // field view (BCD rounding)
     QVariant exactValueAt(int recNo, int fieldIndex) const; // as the recordset keeps it
+    QVariant currentFieldValue(int fieldIndex) const;       // field view of the current record
+    // The field view of a stored value: BCD / FMTBcd values come as doubles, rounded to four
+    // decimals when the field's scale is above four; other values pass unchanged.
+    static QVariant fieldViewValue(const TFieldDef& def, const QVariant& exact);
 
     QString sort() const;
-    void setSort(const QString& sortText); // throws std::invalid_argument on a bad text
+    // Sort and filter keep the current record when it stays visible, else go to the first.
+    void setSort(const QString& sortText); // throws std::invalid_argument on a bad text; ignored without recordset
     QString filter() const;
     void setFilter(const QString& filterText); // throws std::invalid_argument on a bad text
     bool filtered() const;
     void setFiltered(bool on);
 
     // Deletes the current record from the loaded data; the cursor then stands on the
-    // following record, or the new last one.
+    // following record, or the new last one. Nothing on an empty data set; throws
+    // std::runtime_error on a read-only recordset (a clone).
     void deleteRecord();
 
-    // Nested: no view notification while disabled; one dataChanged when the last enable comes.
+    // Nested: no notification at all while disabled; when the outermost enable comes, one
+    // dataChanged if anything (data, order, filter, open state or cursor) changed meanwhile.
     void disableControls();
     void enableControls();
     bool controlsDisabled() const;
 
 signals:
-    void dataChanged();           // rows, order, filter or open state changed: views reset
-    void currentChanged(int recNo); // the cursor moved (not emitted while controls are disabled)
+    void dataChanged();             // rows, order, filter or open state changed: views reset
+    void currentChanged(int recNo); // the cursor moved to another record (not while disabled)
 
 protected:
     struct Impl;

@@ -1,1 +1,10 @@
-target_sources(cfdata PRIVATE data/placeholder_cfdata.cpp)
+# Sources of the data layer.
+set(_d ${CMAKE_CURRENT_LIST_DIR})
+target_sources(cfdata PRIVATE
+  ${_d}/cfvariant.h ${_d}/cfvariant_p.h ${_d}/cfvariant.cpp
+  ${_d}/fielddef.h ${_d}/fielddef.cpp
+  ${_d}/filterexpr_p.h ${_d}/filterexpr.cpp
+  ${_d}/recordset.h ${_d}/recordset_p.h ${_d}/recordset.cpp
+  ${_d}/dataset.h ${_d}/dataset.cpp
+  ${_d}/rowsetxml.h ${_d}/rowsetxml.cpp)
+unset(_d)

@@ -41,7 +41,7 @@ public:
     void moveNext();
     void movePrevious();
 
-    QVariant value(int field) const;          // exact stored value of the current row; Null at BOF/EOF
+    QVariant value(int field) const;           // exact stored value of the current row; Null at BOF/EOF
     QVariant value(const QString& name) const; // by name ignoring case
     void setValue(int field, const QVariant& v);
 
@@ -67,6 +67,20 @@ public:
     qint64 currentRowId() const;
     bool moveToRowId(qint64 rowId);
 
+    // --- random access through this recordset's filter and sort, without moving the cursor;
+    // O(1) while nothing was deleted, O(log n) after deletions. Positions from 1.
+    qint64 rowIdAt(int pos) const;           // -1 when out of range
+    int positionOfRowId(qint64 rowId) const; // 0 when the row is gone or filtered out
+    QVariant valueAt(int pos, int field) const;
+    bool isRowAlive(qint64 rowId) const;
+
+    // Finds the first row (in this recordset's order) whose fields equal values and makes it
+    // current. fields: names separated by ";" (ignoring case); values: one value, or a list with
+    // one element per field. Numbers compare as numbers, also against texts that read as numbers.
+    // Uses a hash index per field set, built on first use and dropped when the rows change.
+    // partialKey: texts match when they start with the value (a scan, no index).
+    bool locate(const QString& fields, const QVariant& values, bool caseInsensitive = false, bool partialKey = false);
+
     struct Data; // shared storage, the implementer's
 
 private:
@@ -74,4 +88,7 @@ private:
     struct View;
     std::unique_ptr<View> v;
     bool m_readOnly = false;
+    friend struct TRecordsetAccess;
+    void ensureOrder() const;
+    int currentIndex() const; // entry of the current row in the view order, -1 when none
 };

@@ -1,0 +1,454 @@
+#include "cfvariant.h"
+#include "cfvariant_p.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QTime>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace cf {
+
+namespace {
+
+inline quint64 mix(quint64 x)
+{
+    // splitmix64 finaliser: cheap and well spread, so open addressing works on the raw value.
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+quint64 hashNumber(const NumberValue& n)
+{
+    if (n.isInt)
+        return mix(static_cast<quint64>(n.i));
+    double d = n.d;
+    if (d == 0)
+        d = 0; // folds -0.0
+    if (std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18 && std::floor(d) == d)
+        return mix(static_cast<quint64>(static_cast<qint64>(d)));
+    quint64 bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return mix(bits ^ 0x5555555555555555ULL);
+}
+
+quint64 hashText(const QString& s, bool ci)
+{
+    if (!ci)
+        return mix(qHash(s, 0x1234));
+    return mix(qHash(s.toCaseFolded(), 0x1234));
+}
+
+} // namespace
+
+bool isNull(const QVariant& v)
+{
+    return !v.isValid() || v.typeId() == QMetaType::Nullptr;
+}
+
+bool isNumeric(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool numberOf(const QVariant& v, NumberValue& out)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::LongLong:
+        out.isInt = true;
+        out.i = v.toLongLong();
+        out.d = static_cast<double>(out.i);
+        return true;
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::UChar:
+    case QMetaType::ULongLong: {
+        const qulonglong u = v.toULongLong();
+        if (u <= static_cast<qulonglong>(std::numeric_limits<qint64>::max())) {
+            out.isInt = true;
+            out.i = static_cast<qint64>(u);
+        } else {
+            out.isInt = false;
+        }
+        out.d = static_cast<double>(u);
+        return true;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+        out.isInt = false;
+        out.d = v.toDouble();
+        return true;
+    case QMetaType::Bool:
+        out.isInt = true;
+        out.i = v.toBool() ? 1 : 0;
+        out.d = static_cast<double>(out.i);
+        return true;
+    case QMetaType::QString:
+        return parseNumber(*static_cast<const QString*>(v.constData()), out);
+    default:
+        return false;
+    }
+}
+
+bool parseNumber(QStringView text, NumberValue& out)
+{
+    // Plain decimal numbers only: sign, digits, one point, exponent; surrounding blanks allowed.
+    text = text.trimmed();
+    const qsizetype n = text.size();
+    if (n == 0 || n > 64)
+        return false;
+    char buf[72];
+    int len = 0;
+    qsizetype i = 0;
+    auto ch = [&](qsizetype k) { return k < n ? text[k].unicode() : char16_t(0); };
+    if (ch(i) == u'+' || ch(i) == u'-') {
+        if (ch(i) == u'-')
+            buf[len++] = '-';
+        ++i;
+    }
+    int digits = 0;
+    bool intOnly = true;
+    while (ch(i) >= u'0' && ch(i) <= u'9') {
+        buf[len++] = static_cast<char>(ch(i++));
+        ++digits;
+    }
+    if (ch(i) == u'.') {
+        intOnly = false;
+        buf[len++] = '.';
+        ++i;
+        while (ch(i) >= u'0' && ch(i) <= u'9') {
+            buf[len++] = static_cast<char>(ch(i++));
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (ch(i) == u'e' || ch(i) == u'E') {
+        intOnly = false;
+        buf[len++] = 'e';
+        ++i;
+        if (ch(i) == u'+' || ch(i) == u'-')
+            buf[len++] = static_cast<char>(ch(i++));
+        int expDigits = 0;
+        while (ch(i) >= u'0' && ch(i) <= u'9') {
+            buf[len++] = static_cast<char>(ch(i++));
+            ++expDigits;
+        }
+        if (expDigits == 0)
+            return false;
+    }
+    if (i != n)
+        return false;
+    buf[len] = 0;
+    if (intOnly) {
+        qint64 iv = 0;
+        auto r = std::from_chars(buf, buf + len, iv);
+        if (r.ec == std::errc() && r.ptr == buf + len) {
+            out.isInt = true;
+            out.i = iv;
+            out.d = static_cast<double>(iv);
+            return true;
+        }
+    }
+    double dv = 0;
+    auto r = std::from_chars(buf, buf + len, dv);
+    if (r.ec != std::errc() || r.ptr != buf + len || !std::isfinite(dv))
+        return false;
+    out.isInt = false;
+    out.d = dv;
+    return true;
+}
+
+int compareNumbers(const NumberValue& a, const NumberValue& b)
+{
+    if (a.isInt && b.isInt)
+        return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+    const long double x = a.isInt ? static_cast<long double>(a.i) : a.d;
+    const long double y = b.isInt ? static_cast<long double>(b.i) : b.d;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+QString doubleText(double d)
+{
+    if (d == 0)
+        return QStringLiteral("0");
+    if (!std::isfinite(d))
+        return QString::number(d);
+    const double a = std::fabs(d);
+    // Fixed notation for the range business values live in; shortest digits that read back exactly.
+    if (a >= 1e-15 && a < 1e21)
+        return QString::number(d, 'f', QLocale::FloatingPointShortest);
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
+QString roundDecimalText(const QString& text, int scale)
+{
+    QString s = text.trimmed();
+    bool neg = false;
+    if (s.startsWith(QLatin1Char('-')) || s.startsWith(QLatin1Char('+'))) {
+        neg = s.startsWith(QLatin1Char('-'));
+        s.remove(0, 1);
+    }
+    if (s.contains(QLatin1Char('e')) || s.contains(QLatin1Char('E'))) {
+        const double f = std::pow(10.0, scale);
+        return doubleText(std::round(text.toDouble() * f) / f);
+    }
+    const qsizetype dot = s.indexOf(QLatin1Char('.'));
+    if (dot < 0 || s.size() - dot - 1 <= scale)
+        return text.trimmed();
+    const bool up = s.at(dot + 1 + scale) >= QLatin1Char('5');
+    QString digits = s.left(dot) + s.mid(dot + 1, scale);
+    if (up) {
+        qsizetype i = digits.size() - 1;
+        for (; i >= 0; --i) {
+            if (digits[i] == QLatin1Char('9')) {
+                digits[i] = QLatin1Char('0');
+            } else {
+                digits[i] = QChar(digits[i].unicode() + 1);
+                break;
+            }
+        }
+        if (i < 0)
+            digits.prepend(QLatin1Char('1'));
+    }
+    QString r = digits.left(digits.size() - scale);
+    if (r.isEmpty())
+        r = QStringLiteral("0");
+    if (scale > 0)
+        r += QLatin1Char('.') + digits.right(scale);
+    bool nonZero = false;
+    for (QChar c : r)
+        if (c != QLatin1Char('0') && c != QLatin1Char('.'))
+            nonZero = true;
+    if (neg && nonZero)
+        r.prepend(QLatin1Char('-'));
+    return r;
+}
+
+QString toText(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return {};
+    case QMetaType::QString:
+        return *static_cast<const QString*>(v.constData());
+    case QMetaType::Bool:
+        return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::Double:
+        return doubleText(v.toDouble());
+    case QMetaType::Float:
+        return doubleText(static_cast<double>(v.toFloat()));
+    case QMetaType::QDateTime:
+        return v.toDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    case QMetaType::QDate:
+        return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+    case QMetaType::QTime:
+        return v.toTime().toString(QStringLiteral("HH:mm:ss"));
+    case QMetaType::QVariantList: {
+        QStringList parts;
+        for (const QVariant& e : v.toList())
+            parts << toText(e);
+        return parts.join(QLatin1Char(','));
+    }
+    default:
+        return v.toString();
+    }
+}
+
+bool variantEquals(const QVariant& a, const QVariant& b, bool caseInsensitive)
+{
+    const int ta = a.typeId(), tb = b.typeId();
+    const bool na = isNull(a), nb = isNull(b);
+    if (na || nb)
+        return na && nb;
+    if (ta == QMetaType::QString && tb == QMetaType::QString)
+        return QString::compare(*static_cast<const QString*>(a.constData()),
+                                *static_cast<const QString*>(b.constData()),
+                                caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+    const bool la = ta == QMetaType::QVariantList || ta == QMetaType::QStringList;
+    const bool lb = tb == QMetaType::QVariantList || tb == QMetaType::QStringList;
+    if (la || lb) {
+        if (!(la && lb))
+            return false;
+        const QVariantList x = a.toList(), y = b.toList();
+        if (x.size() != y.size())
+            return false;
+        for (qsizetype i = 0; i < x.size(); ++i)
+            if (!variantEquals(x[i], y[i], caseInsensitive))
+                return false;
+        return true;
+    }
+    const bool numA = isNumeric(a) || ta == QMetaType::Bool, numB = isNumeric(b) || tb == QMetaType::Bool;
+    if (numA || numB) {
+        if (ta == QMetaType::Bool && tb == QMetaType::Bool)
+            return a.toBool() == b.toBool();
+        NumberValue x, y;
+        if ((numA || ta == QMetaType::QString) && (numB || tb == QMetaType::QString) && numberOf(a, x) &&
+            numberOf(b, y))
+            return compareNumbers(x, y) == 0;
+        if (ta == QMetaType::Bool || tb == QMetaType::Bool) // "True" against a Boolean
+            return QString::compare(toText(a), toText(b), Qt::CaseInsensitive) == 0;
+        return false;
+    }
+    if (ta == tb)
+        return a == b;
+    // Dates against texts and other mixes: by the common text form.
+    return QString::compare(toText(a), toText(b), caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+}
+
+size_t variantHash(const QVariant& v, bool caseInsensitive)
+{
+    const int t = v.typeId();
+    if (isNull(v))
+        return 0x6b43a9b5u;
+    NumberValue n;
+    switch (t) {
+    case QMetaType::QString: {
+        const QString& s = *static_cast<const QString*>(v.constData());
+        // A text that reads as a number equals that number, so it must hash like it.
+        if (!s.isEmpty() && s.size() <= 64) {
+            const char16_t c = s.front().unicode();
+            if (((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == ' ') && parseNumber(s, n))
+                return hashNumber(n);
+            // "True"/"False" equal Booleans, which hash as 1/0.
+            if (s.size() == 4 && s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+                return hashNumber(NumberValue{true, 1, 1.0});
+            if (s.size() == 5 && s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+                return hashNumber(NumberValue{true, 0, 0.0});
+        }
+        return hashText(s, caseInsensitive);
+    }
+    case QMetaType::Bool:
+        n.isInt = true;
+        n.i = v.toBool() ? 1 : 0;
+        return hashNumber(n);
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        quint64 h = 0x84222325u;
+        for (const QVariant& e : v.toList())
+            h = mix(h ^ variantHash(e, caseInsensitive));
+        return h;
+    }
+    default:
+        break;
+    }
+    if (numberOf(v, n))
+        return hashNumber(n);
+    return hashText(toText(v), caseInsensitive);
+}
+
+// ---------------------------------------------------------------- TKeyList
+
+int TKeyList::count() const
+{
+    return static_cast<int>(m_items.size());
+}
+
+bool TKeyList::isEmpty() const
+{
+    return m_items.isEmpty();
+}
+
+const QVariant& TKeyList::at(int i) const
+{
+    return m_items.at(i);
+}
+
+int TKeyList::indexOf(const QVariant& key) const
+{
+    const auto it = m_index.constFind(variantHash(key));
+    if (it == m_index.constEnd())
+        return -1;
+    for (int pos : *it)
+        if (variantEquals(m_items.at(pos), key))
+            return pos;
+    return -1;
+}
+
+bool TKeyList::contains(const QVariant& key) const
+{
+    return indexOf(key) >= 0;
+}
+
+int TKeyList::add(const QVariant& key)
+{
+    const int pos = count();
+    m_items.append(key);
+    m_index[variantHash(key)].append(pos); // positions stay ascending, so indexOf finds the first
+    return pos;
+}
+
+bool TKeyList::addUnique(const QVariant& key)
+{
+    if (contains(key))
+        return false;
+    add(key);
+    return true;
+}
+
+void TKeyList::removeAt(int i)
+{
+    if (i < 0 || i >= count())
+        return;
+    m_items.removeAt(i);
+    reindexFrom(i);
+}
+
+bool TKeyList::remove(const QVariant& key)
+{
+    const int i = indexOf(key);
+    if (i < 0)
+        return false;
+    removeAt(i);
+    return true;
+}
+
+void TKeyList::clear()
+{
+    m_items.clear();
+    m_index.clear();
+}
+
+const QList<QVariant>& TKeyList::items() const
+{
+    return m_items;
+}
+
+void TKeyList::reindexFrom(int pos)
+{
+    // Positions at or after pos shifted; rebuilding is linear, as a list removal is anyway.
+    Q_UNUSED(pos);
+    m_index.clear();
+    for (int i = 0; i < count(); ++i)
+        m_index[variantHash(m_items.at(i))].append(i);
+}
+
+} // namespace cf

@@ -1,0 +1,864 @@
+#include "recordset.h"
+#include "cfvariant.h"
+#include "cfvariant_p.h"
+#include "recordset_p.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace cf;
+
+// ---------------------------------------------------------------- Fenwick
+
+void Fenwick::setTop()
+{
+    m_top = 1;
+    while (m_top * 2 <= size())
+        m_top *= 2;
+}
+
+void Fenwick::build(const std::vector<uint8_t>& flags)
+{
+    const int n = static_cast<int>(flags.size());
+    m_t.assign(static_cast<size_t>(n) + 1, 0);
+    for (int i = 1; i <= n; ++i) {
+        m_t[i] += flags[static_cast<size_t>(i) - 1];
+        const int j = i + (i & -i);
+        if (j <= n)
+            m_t[j] += m_t[i];
+    }
+    setTop();
+}
+
+void Fenwick::buildOnes(int n)
+{
+    m_t.assign(static_cast<size_t>(n) + 1, 0);
+    for (int i = 1; i <= n; ++i)
+        m_t[i] = i & -i;
+    setTop();
+}
+
+void Fenwick::add(int idx, int delta)
+{
+    const int n = size();
+    for (int i = idx + 1; i <= n; i += i & -i)
+        m_t[i] += delta;
+}
+
+int Fenwick::prefix(int idx) const
+{
+    int s = 0;
+    for (int i = idx + 1; i > 0; i -= i & -i)
+        s += m_t[i];
+    return s;
+}
+
+int Fenwick::kth(int k) const
+{
+    int pos = 0;
+    const int n = size();
+    for (int step = m_top; step > 0; step >>= 1) {
+        const int nx = pos + step;
+        if (nx <= n && m_t[nx] < k) {
+            pos = nx;
+            k -= m_t[nx];
+        }
+    }
+    return pos; // 1-based pos + 1 is the answer, i.e. 0-based pos
+}
+
+// ---------------------------------------------------------------- sorting
+
+namespace {
+
+struct SortCell {
+    uint8_t cat = 0; // 0 Null, 1 number, 2 date-time, 3 text
+    bool isInt = false;
+    qint64 i = 0;
+    double d = 0;
+    const QString* s = nullptr;
+};
+
+inline int compareCells(const SortCell& a, const SortCell& b)
+{
+    if (a.cat != b.cat)
+        return a.cat < b.cat ? -1 : 1;
+    switch (a.cat) {
+    case 1:
+        if (a.isInt && b.isInt)
+            return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+        return compareNumbers(NumberValue{a.isInt, a.i, a.d}, NumberValue{b.isInt, b.i, b.d});
+    case 2:
+        return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+    case 3:
+        return a.s->compare(*b.s);
+    default:
+        return 0;
+    }
+}
+
+void sortIds(const TRecordset::Data& d, std::vector<int>& ids, const std::vector<SortKey>& keys)
+{
+    const size_t m = ids.size();
+    std::vector<std::vector<SortCell>> cols(keys.size());
+    std::vector<QString> aux; // texts of values that are neither numbers, dates nor texts
+    aux.reserve(m * keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+        auto& col = cols[k];
+        col.resize(m);
+        const int f = keys[k].field;
+        for (size_t p = 0; p < m; ++p) {
+            const QVariant& v = d.cell(ids[p], f);
+            SortCell& c = col[p];
+            const int t = v.typeId();
+            if (t == QMetaType::QString) {
+                c.cat = 3;
+                c.s = static_cast<const QString*>(v.constData());
+                continue;
+            }
+            if (isNull(v))
+                continue;
+            NumberValue n;
+            if (t != QMetaType::QString && numberOf(v, n)) {
+                c.cat = 1;
+                c.isInt = n.isInt;
+                c.i = n.i;
+                c.d = n.d;
+            } else if (t == QMetaType::QDateTime || t == QMetaType::QDate || t == QMetaType::QTime) {
+                c.cat = 2;
+                const QDateTime dt = t == QMetaType::QDateTime ? v.toDateTime()
+                                     : t == QMetaType::QDate   ? QDateTime(v.toDate(), QTime(0, 0))
+                                                               : QDateTime(QDate(1899, 12, 30), v.toTime());
+                c.i = dt.toMSecsSinceEpoch();
+            } else {
+                c.cat = 3;
+                aux.push_back(toText(v));
+                c.s = &aux.back();
+            }
+        }
+    }
+    std::vector<int> perm(m);
+    for (size_t p = 0; p < m; ++p)
+        perm[p] = static_cast<int>(p);
+    if (keys.size() == 1) {
+        const SortCell* c = cols[0].data();
+        if (keys[0].desc)
+            std::stable_sort(perm.begin(), perm.end(), [c](int a, int b) { return compareCells(c[b], c[a]) < 0; });
+        else
+            std::stable_sort(perm.begin(), perm.end(), [c](int a, int b) { return compareCells(c[a], c[b]) < 0; });
+    } else {
+        std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) {
+            for (size_t k = 0; k < keys.size(); ++k) {
+                const int r = compareCells(cols[k][a], cols[k][b]);
+                if (r != 0)
+                    return keys[k].desc ? r > 0 : r < 0;
+            }
+            return false;
+        });
+    }
+    std::vector<int> out(m);
+    for (size_t p = 0; p < m; ++p)
+        out[p] = ids[static_cast<size_t>(perm[p])];
+    ids.swap(out);
+}
+
+inline quint64 combineHash(quint64 h, quint64 v)
+{
+    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    return h;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- values
+
+namespace {
+int significantDigits(QStringView s)
+{
+    int n = 0;
+    bool leading = true;
+    for (QChar c : s) {
+        if (c == u'e' || c == u'E')
+            break;
+        if (c.isDigit()) {
+            if (c != u'0' || !leading) {
+                leading = false;
+                ++n;
+            }
+        }
+    }
+    return n;
+}
+} // namespace
+
+void cf::normalizeValue(const TFieldDef& def, QVariant& v)
+{
+    const int t = v.typeId();
+    if (t == QMetaType::UnknownType)
+        return;
+    if (t == QMetaType::Nullptr) {
+        v = QVariant();
+        return;
+    }
+    NumberValue n;
+    switch (def.type) {
+    case TFieldType::SmallInt:
+    case TFieldType::Integer:
+    case TFieldType::Word:
+    case TFieldType::AutoInc:
+        if (t == QMetaType::Int || t == QMetaType::Bool || !numberOf(v, n))
+            return;
+        if (!n.isInt && std::floor(n.d) == n.d && std::fabs(n.d) < 3e9) {
+            n.isInt = true;
+            n.i = static_cast<qint64>(n.d);
+        }
+        if (n.isInt && n.i >= std::numeric_limits<int>::min() && n.i <= std::numeric_limits<int>::max())
+            v = QVariant(static_cast<int>(n.i));
+        return;
+    case TFieldType::LargeInt:
+        if (t == QMetaType::LongLong || t == QMetaType::Bool || !numberOf(v, n))
+            return;
+        if (n.isInt)
+            v = QVariant(static_cast<qlonglong>(n.i));
+        else if (std::floor(n.d) == n.d && std::fabs(n.d) < 9e18)
+            v = QVariant(static_cast<qlonglong>(n.d));
+        return;
+    case TFieldType::Float:
+        if (t == QMetaType::Double || t == QMetaType::Bool || !numberOf(v, n))
+            return;
+        v = QVariant(n.isInt ? static_cast<double>(n.i) : n.d);
+        return;
+    case TFieldType::Currency:
+    case TFieldType::BCD:
+    case TFieldType::FMTBcd:
+        if (t == QMetaType::Double || t == QMetaType::Bool || !numberOf(v, n))
+            return;
+        if (t == QMetaType::QString) {
+            const QString text = v.toString().trimmed();
+            if (significantDigits(text) > 15) {
+                v = QVariant(text.startsWith(u'+') ? text.mid(1) : text);
+                return;
+            }
+        }
+        if (n.isInt && (n.i > (1LL << 53) || n.i < -(1LL << 53)))
+            v = QVariant(QString::number(n.i));
+        else
+            v = QVariant(n.isInt ? static_cast<double>(n.i) : n.d);
+        return;
+    case TFieldType::Boolean:
+        if (t == QMetaType::Bool)
+            return;
+        if (t == QMetaType::QString) {
+            const QString s = v.toString().trimmed();
+            if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+                v = QVariant(true);
+            else if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+                v = QVariant(false);
+            else if (numberOf(v, n))
+                v = QVariant(n.d != 0);
+            return;
+        }
+        if (numberOf(v, n))
+            v = QVariant(n.d != 0);
+        return;
+    case TFieldType::String:
+    case TFieldType::WideString:
+        if (t != QMetaType::QString)
+            v = QVariant(toText(v));
+        return;
+    case TFieldType::Date:
+        if (t == QMetaType::QDateTime)
+            v = QVariant(v.toDate());
+        return;
+    case TFieldType::Time:
+        if (t == QMetaType::QDateTime)
+            v = QVariant(v.toTime());
+        return;
+    case TFieldType::DateTime:
+        if (t == QMetaType::QDate)
+            v = QVariant(QDateTime(v.toDate(), QTime(0, 0)));
+        return;
+    case TFieldType::Unknown:
+        return;
+    }
+}
+
+// ---------------------------------------------------------------- shared data
+
+TRecordset::Data::Data(QList<TFieldDef> f) : fields(std::move(f))
+{
+    nf = static_cast<int>(fields.size());
+    for (int i = 0; i < nf; ++i) {
+        const QString key = fields[i].name.toCaseFolded();
+        if (!byName.contains(key))
+            byName.insert(key, i);
+    }
+}
+
+int TRecordset::Data::fieldIndex(const QString& name) const
+{
+    return byName.value(name.trimmed().toCaseFolded(), -1);
+}
+
+void TRecordset::Data::appendRow(QList<QVariant>&& values)
+{
+    for (int f = 0; f < nf; ++f) {
+        if (f < values.size()) {
+            normalizeValue(fields[f], values[f]);
+            cells.push_back(std::move(values[f]));
+        } else {
+            cells.emplace_back();
+        }
+    }
+    alive.push_back(1);
+    ++rowCount;
+    ++aliveCount;
+    ++generation;
+    ++layoutGen;
+}
+
+void TRecordset::Data::deleteRow(int rowId)
+{
+    if (rowId < 0 || rowId >= rowCount || !alive[static_cast<size_t>(rowId)])
+        return;
+    alive[static_cast<size_t>(rowId)] = 0;
+    --aliveCount;
+    ++generation;
+    size_t w = 0;
+    for (size_t r = 0; r < orders.size(); ++r) {
+        std::shared_ptr<Order> o = orders[r].lock();
+        if (!o)
+            continue;
+        orders[w++] = orders[r];
+        if (o->layoutGen != layoutGen)
+            continue; // stale; rebuilt from the live rows when next used
+        const int idx = o->indexOf(rowId);
+        if (idx < 0)
+            continue;
+        if (!o->fenBuilt) {
+            o->fen.buildOnes(o->size);
+            o->fenBuilt = true;
+        }
+        o->fen.add(idx, -1);
+        --o->aliveCount;
+    }
+    orders.resize(w);
+}
+
+std::shared_ptr<Order> TRecordset::Data::orderFor(const std::vector<SortKey>& sort, const FilterExpr* filter,
+                                                  const QString& key)
+{
+    for (const auto& o : cache)
+        if (o->layoutGen == layoutGen && o->key == key)
+            return o;
+    auto o = std::make_shared<Order>();
+    o->layoutGen = layoutGen;
+    o->key = key;
+    if (sort.empty() && !filter) {
+        o->identity = true;
+        o->size = rowCount;
+        o->aliveCount = aliveCount;
+        if (aliveCount < rowCount) {
+            o->fen.build(alive);
+            o->fenBuilt = true;
+        }
+    } else {
+        o->ids.reserve(static_cast<size_t>(aliveCount));
+        for (int r = 0; r < rowCount; ++r)
+            if (alive[static_cast<size_t>(r)] && (!filter || filter->matches(rowCells(r))))
+                o->ids.push_back(r);
+        if (!sort.empty())
+            sortIds(*this, o->ids, sort);
+        o->posOf.assign(static_cast<size_t>(rowCount), -1);
+        for (size_t i = 0; i < o->ids.size(); ++i)
+            o->posOf[static_cast<size_t>(o->ids[i])] = static_cast<int>(i);
+        o->size = o->aliveCount = static_cast<int>(o->ids.size());
+    }
+    // Keep the registry of live orders small: drop expired ones.
+    std::erase_if(orders, [](const std::weak_ptr<Order>& w) { return w.expired(); });
+    orders.push_back(o);
+    std::erase_if(cache, [this](const std::shared_ptr<Order>& c) { return c->layoutGen != layoutGen; });
+    cache.insert(cache.begin(), o);
+    if (cache.size() > 4)
+        cache.pop_back();
+    return o;
+}
+
+// ---------------------------------------------------------------- view
+
+struct TRecordset::View {
+    QString sortText, filterText, orderKey;
+    std::vector<SortKey> sortKeys;
+    std::shared_ptr<const FilterExpr> filter;
+    std::shared_ptr<Order> order;
+    enum State { Bof, On, Eof } state = Bof;
+    qint64 rowId = -1;
+    QString locFields;
+    std::vector<int> locIdx;
+    bool locValid = false;
+};
+
+TRecordset::TRecordset(QList<TFieldDef> fields)
+    : d(std::make_shared<Data>(std::move(fields))), v(std::make_unique<View>())
+{
+}
+
+TRecordset::~TRecordset() = default;
+
+TRecordsetPtr TRecordset::create(QList<TFieldDef> fields)
+{
+    return std::make_shared<TRecordset>(std::move(fields));
+}
+
+const QList<TFieldDef>& TRecordset::fields() const
+{
+    return d->fields;
+}
+
+int TRecordset::fieldCount() const
+{
+    return d->nf;
+}
+
+int TRecordset::fieldIndex(const QString& name) const
+{
+    return d->fieldIndex(name);
+}
+
+void TRecordset::reserve(int rows)
+{
+    if (rows > 0) {
+        d->cells.reserve(static_cast<size_t>(rows) * d->nf);
+        d->alive.reserve(static_cast<size_t>(rows));
+    }
+}
+
+void TRecordset::appendRow(QList<QVariant> values)
+{
+    if (m_readOnly)
+        return;
+    const bool wasOff = v->state != View::On;
+    d->appendRow(std::move(values));
+    if (wasOff)
+        moveFirst();
+}
+
+void TRecordset::ensureOrder() const
+{
+    if (v->order && v->order->layoutGen == d->layoutGen)
+        return;
+    v->order = d->orderFor(v->sortKeys, v->filter.get(), v->orderKey);
+    if (v->state == View::On) {
+        const int idx = v->order->indexOf(v->rowId);
+        if (idx < 0 || !d->alive[static_cast<size_t>(v->rowId)]) {
+            if (v->order->aliveCount > 0) {
+                v->rowId = v->order->idAt(v->order->indexOfPosition(1));
+            } else {
+                v->state = View::Eof;
+                v->rowId = -1;
+            }
+        }
+    }
+}
+
+int TRecordset::currentIndex() const
+{
+    ensureOrder();
+    if (v->state != View::On)
+        return -1;
+    return v->order->indexOf(v->rowId);
+}
+
+int TRecordset::recordCount() const
+{
+    ensureOrder();
+    return v->order->aliveCount;
+}
+
+bool TRecordset::bof() const
+{
+    return v->state == View::Bof || recordCount() == 0;
+}
+
+bool TRecordset::eof() const
+{
+    return v->state == View::Eof || recordCount() == 0;
+}
+
+int TRecordset::absolutePosition() const
+{
+    const int idx = currentIndex();
+    if (idx < 0 || !d->alive[static_cast<size_t>(v->rowId)])
+        return 0;
+    return v->order->aliveUpTo(idx);
+}
+
+void TRecordset::setAbsolutePosition(int pos)
+{
+    ensureOrder();
+    const Order& o = *v->order;
+    if (pos >= 1 && pos <= o.aliveCount) {
+        v->state = View::On;
+        v->rowId = o.idAt(o.indexOfPosition(pos));
+    } else {
+        v->state = View::Eof;
+        v->rowId = -1;
+    }
+}
+
+void TRecordset::moveFirst()
+{
+    ensureOrder();
+    if (v->order->aliveCount > 0) {
+        v->state = View::On;
+        v->rowId = v->order->idAt(v->order->indexOfPosition(1));
+    } else {
+        v->state = View::Eof;
+        v->rowId = -1;
+    }
+}
+
+void TRecordset::moveLast()
+{
+    ensureOrder();
+    const Order& o = *v->order;
+    if (o.aliveCount > 0) {
+        v->state = View::On;
+        v->rowId = o.idAt(o.indexOfPosition(o.aliveCount));
+    } else {
+        v->state = View::Eof;
+        v->rowId = -1;
+    }
+}
+
+void TRecordset::moveNext()
+{
+    ensureOrder();
+    if (v->state == View::Bof) {
+        moveFirst();
+        return;
+    }
+    if (v->state == View::Eof)
+        return;
+    const Order& o = *v->order;
+    const int idx = o.indexOf(v->rowId);
+    if (idx < 0) {
+        v->state = View::Eof;
+        v->rowId = -1;
+        return;
+    }
+    const int p = o.aliveUpTo(idx); // a row deleted under us counts as the gap before its successor
+    if (p + 1 <= o.aliveCount) {
+        v->rowId = o.idAt(o.indexOfPosition(p + 1));
+    } else {
+        v->state = View::Eof;
+        v->rowId = -1;
+    }
+}
+
+void TRecordset::movePrevious()
+{
+    ensureOrder();
+    if (v->state == View::Eof) {
+        moveLast();
+        return;
+    }
+    if (v->state == View::Bof)
+        return;
+    const Order& o = *v->order;
+    const int idx = o.indexOf(v->rowId);
+    if (idx < 0) {
+        v->state = View::Bof;
+        v->rowId = -1;
+        return;
+    }
+    const int p = o.aliveUpTo(idx) - (d->alive[static_cast<size_t>(v->rowId)] ? 1 : 0);
+    if (p >= 1) {
+        v->rowId = o.idAt(o.indexOfPosition(p));
+    } else {
+        v->state = View::Bof;
+        v->rowId = -1;
+    }
+}
+
+QVariant TRecordset::value(int field) const
+{
+    if (field < 0 || field >= d->nf || currentIndex() < 0 || !d->alive[static_cast<size_t>(v->rowId)])
+        return {};
+    return d->cell(static_cast<int>(v->rowId), field);
+}
+
+QVariant TRecordset::value(const QString& name) const
+{
+    return value(d->fieldIndex(name));
+}
+
+void TRecordset::setValue(int field, const QVariant& value)
+{
+    if (m_readOnly || field < 0 || field >= d->nf || currentIndex() < 0 || !d->alive[static_cast<size_t>(v->rowId)])
+        return;
+    QVariant normal = value;
+    normalizeValue(d->fields[field], normal);
+    d->cells[static_cast<size_t>(v->rowId) * d->nf + field] = std::move(normal);
+    ++d->generation;
+    ++d->layoutGen; // filters, sorts and indexes may depend on it
+}
+
+QString TRecordset::sort() const
+{
+    return v->sortText;
+}
+
+bool TRecordset::setSort(const QString& sortText, QString* error)
+{
+    std::vector<SortKey> keys;
+    const auto fi = [this](const QString& n) { return d->fieldIndex(n); };
+    if (!parseSortText(sortText.trimmed(), fi, keys, error))
+        return false;
+    v->sortText = sortText.trimmed();
+    v->sortKeys = std::move(keys);
+    v->orderKey = v->sortText + QChar(0x1f) + v->filterText;
+    v->order.reset();
+    ensureOrder(); // the current row stays current while it is visible
+    return true;
+}
+
+QString TRecordset::filter() const
+{
+    return v->filterText;
+}
+
+bool TRecordset::setFilter(const QString& filterText, QString* error)
+{
+    const QString text = filterText.trimmed();
+    std::shared_ptr<const FilterExpr> expr;
+    if (!text.isEmpty()) {
+        const auto fi = [this](const QString& n) { return d->fieldIndex(n); };
+        expr = FilterExpr::parse(text, d->fields, fi, error);
+        if (!expr)
+            return false;
+    }
+    v->filterText = text;
+    v->filter = std::move(expr);
+    v->orderKey = v->sortText + QChar(0x1f) + v->filterText;
+    v->order.reset();
+    if (v->state != View::On)
+        v->state = View::Bof;
+    ensureOrder();
+    if (v->state != View::On)
+        moveFirst();
+    return true;
+}
+
+TRecordsetPtr TRecordset::clone() const
+{
+    auto c = std::make_shared<TRecordset>();
+    c->d = d;
+    c->m_readOnly = true;
+    c->moveFirst();
+    return c;
+}
+
+bool TRecordset::deleteCurrent()
+{
+    if (m_readOnly)
+        return false;
+    const int idx = currentIndex();
+    if (idx < 0 || !d->alive[static_cast<size_t>(v->rowId)])
+        return false;
+    std::shared_ptr<Order> o = v->order; // registered in the data, so the deletion updates it
+    const int p = o->aliveUpTo(idx);
+    d->deleteRow(static_cast<int>(v->rowId));
+    if (o->aliveCount == 0) {
+        v->state = View::Eof;
+        v->rowId = -1;
+    } else {
+        const int q = std::min(p, o->aliveCount);
+        v->rowId = o->idAt(o->indexOfPosition(q));
+    }
+    return true;
+}
+
+bool TRecordset::isReadOnly() const
+{
+    return m_readOnly;
+}
+
+quint64 TRecordset::generation() const
+{
+    return d->generation;
+}
+
+qint64 TRecordset::currentRowId() const
+{
+    if (currentIndex() < 0)
+        return -1;
+    return v->rowId;
+}
+
+bool TRecordset::moveToRowId(qint64 rowId)
+{
+    ensureOrder();
+    const int idx = v->order->indexOf(rowId);
+    if (idx < 0 || !d->alive[static_cast<size_t>(rowId)])
+        return false;
+    v->state = View::On;
+    v->rowId = rowId;
+    return true;
+}
+
+qint64 TRecordset::rowIdAt(int pos) const
+{
+    ensureOrder();
+    const Order& o = *v->order;
+    if (pos < 1 || pos > o.aliveCount)
+        return -1;
+    return o.idAt(o.indexOfPosition(pos));
+}
+
+int TRecordset::positionOfRowId(qint64 rowId) const
+{
+    ensureOrder();
+    const int idx = v->order->indexOf(rowId);
+    if (idx < 0 || !d->alive[static_cast<size_t>(rowId)])
+        return 0;
+    return v->order->aliveUpTo(idx);
+}
+
+QVariant TRecordset::valueAt(int pos, int field) const
+{
+    if (field < 0 || field >= d->nf)
+        return {};
+    const qint64 id = rowIdAt(pos);
+    if (id < 0)
+        return {};
+    return d->cell(static_cast<int>(id), field);
+}
+
+bool TRecordset::isRowAlive(qint64 rowId) const
+{
+    return rowId >= 0 && rowId < d->rowCount && d->alive[static_cast<size_t>(rowId)];
+}
+
+bool TRecordset::locate(const QString& fields, const QVariant& values, bool caseInsensitive, bool partialKey)
+{
+    ensureOrder();
+    if (!v->locValid || v->locFields != fields) {
+        v->locFields = fields;
+        v->locIdx.clear();
+        v->locValid = true;
+        for (const QString& part : fields.split(QLatin1Char(';'))) {
+            if (part.trimmed().isEmpty())
+                continue;
+            const int f = d->fieldIndex(part);
+            if (f < 0) {
+                v->locValid = false;
+                return false;
+            }
+            v->locIdx.push_back(f);
+        }
+    }
+    const std::vector<int>& fl = v->locIdx;
+    if (fl.empty())
+        return false;
+    const QVariant* vals = &values;
+    const int vt = values.typeId();
+    QVariantList converted;
+    if (vt == QMetaType::QVariantList || vt == QMetaType::QStringList) {
+        const QVariantList* list = nullptr;
+        if (vt == QMetaType::QVariantList) {
+            list = static_cast<const QVariantList*>(values.constData());
+        } else {
+            converted = values.toList();
+            list = &converted;
+        }
+        if (list->size() != static_cast<qsizetype>(fl.size()))
+            return false;
+        vals = list->constData();
+    } else if (fl.size() != 1) {
+        return false;
+    }
+    const size_t nk = fl.size();
+    Order& o = *v->order;
+    const auto rowMatches = [&](int rowId) {
+        const QVariant* row = d->rowCells(rowId);
+        for (size_t k = 0; k < nk; ++k) {
+            const QVariant& cell = row[fl[k]];
+            if (partialKey && cell.typeId() == QMetaType::QString && vals[k].typeId() == QMetaType::QString) {
+                if (!static_cast<const QString*>(cell.constData())
+                         ->startsWith(*static_cast<const QString*>(vals[k].constData()),
+                                      caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive))
+                    return false;
+            } else if (!variantEquals(cell, vals[k], caseInsensitive)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int found = -1;
+    if (partialKey) {
+        for (int p = 1; p <= o.aliveCount && found < 0; ++p) {
+            const int idx = o.indexOfPosition(p);
+            if (rowMatches(o.idAt(idx)))
+                found = idx;
+        }
+    } else {
+        LocateIndex* ix = nullptr;
+        for (const auto& c : o.indexes)
+            if (c->caseInsensitive == caseInsensitive && c->fields == fl)
+                ix = c.get();
+        if (!ix) {
+            auto built = std::make_unique<LocateIndex>();
+            built->fields = fl;
+            built->caseInsensitive = caseInsensitive;
+            size_t cap = 16;
+            while (cap < static_cast<size_t>(o.size) * 2)
+                cap *= 2;
+            built->mask = cap - 1;
+            built->slotHash.assign(cap, 0);
+            built->slotHead.assign(cap, -1);
+            built->next.assign(static_cast<size_t>(o.size), -1);
+            for (int idx = o.size - 1; idx >= 0; --idx) {
+                const int rowId = o.idAt(idx);
+                if (!d->alive[static_cast<size_t>(rowId)])
+                    continue;
+                const QVariant* row = d->rowCells(rowId);
+                quint64 h = 0;
+                for (size_t k = 0; k < nk; ++k)
+                    h = combineHash(h, variantHash(row[fl[k]], caseInsensitive));
+                size_t s = h & built->mask;
+                while (built->slotHead[s] != -1 && built->slotHash[s] != h)
+                    s = (s + 1) & built->mask;
+                if (built->slotHead[s] == -1)
+                    built->slotHash[s] = h;
+                else
+                    built->next[static_cast<size_t>(idx)] = built->slotHead[s];
+                built->slotHead[s] = idx;
+            }
+            if (o.indexes.size() >= 8)
+                o.indexes.erase(o.indexes.begin());
+            o.indexes.push_back(std::move(built));
+            ix = o.indexes.back().get();
+        }
+        quint64 h = 0;
+        for (size_t k = 0; k < nk; ++k)
+            h = combineHash(h, variantHash(vals[k], caseInsensitive));
+        size_t s = h & ix->mask;
+        while (ix->slotHead[s] != -1 && ix->slotHash[s] != h)
+            s = (s + 1) & ix->mask;
+        for (int idx = ix->slotHead[s]; idx >= 0; idx = ix->next[static_cast<size_t>(idx)]) {
+            const int rowId = o.idAt(idx);
+            if (d->alive[static_cast<size_t>(rowId)] && rowMatches(rowId)) {
+                found = idx;
+                break;
+            }
+        }
+    }
+    if (found < 0)
+        return false;
+    v->state = View::On;
+    v->rowId = o.idAt(found);
+    return true;
+}

@@ -1,0 +1,104 @@
+#pragma once
+// Storage and views behind TRecordset (internal to cfdata).
+//
+// Rows live row-major in one vector and are never moved: a row's id is its storage index, so
+// bookmarks stay valid. Deletion leaves a tombstone. Every view order (storage order, or the
+// rows a filter keeps in sort order) keeps a Fenwick tree of live entries, so position <-> row
+// and stepping over tombstones cost O(log n) and deleting k rows costs O(k log n).
+#include "filterexpr_p.h"
+#include "recordset.h"
+
+#include <QHash>
+#include <memory>
+#include <vector>
+
+namespace cf {
+
+class Fenwick {
+public:
+    void build(const std::vector<uint8_t>& flags); // flags[i] is 0 or 1
+    void buildOnes(int n);
+    void add(int idx, int delta);
+    int prefix(int idx) const; // sum of entries 0..idx
+    int kth(int k) const;      // smallest index whose prefix is k (1 <= k <= total)
+    int size() const { return static_cast<int>(m_t.size()) - 1; }
+
+private:
+    std::vector<int> m_t; // 1-based
+    int m_top = 0;        // highest power of two <= size
+    void setTop();
+};
+
+// Hash index of one field set over one order: chains of entries with equal key hash, ascending.
+struct LocateIndex {
+    std::vector<int> fields;
+    bool caseInsensitive = false;
+    std::vector<quint64> slotHash;
+    std::vector<int> slotHead; // -1 = empty slot
+    std::vector<int> next;     // per order entry
+    quint64 mask = 0;
+};
+
+struct Order {
+    quint64 layoutGen = 0;
+    QString key;
+    bool identity = false;
+    int size = 0;           // entries, live ones when built
+    std::vector<int> ids;   // entry -> row id (not for identity)
+    std::vector<int> posOf; // row id -> entry or -1 (not for identity)
+    int aliveCount = 0;
+    bool fenBuilt = false;
+    Fenwick fen;
+    std::vector<std::unique_ptr<LocateIndex>> indexes;
+
+    int idAt(int idx) const { return identity ? idx : ids[static_cast<size_t>(idx)]; }
+    int indexOf(qint64 rowId) const
+    {
+        if (rowId < 0)
+            return -1;
+        if (identity)
+            return rowId < size ? static_cast<int>(rowId) : -1;
+        return rowId < static_cast<qint64>(posOf.size()) ? posOf[static_cast<size_t>(rowId)] : -1;
+    }
+    // Live entries among 0..idx.
+    int aliveUpTo(int idx) const { return aliveCount == size ? idx + 1 : fen.prefix(idx); }
+    // Entry of the pos-th live entry (1-based).
+    int indexOfPosition(int pos) const { return aliveCount == size ? pos - 1 : fen.kth(pos); }
+};
+
+// Brings a value to the field's type where that loses nothing (qlonglong 3 in an integer field
+// becomes int 3, a number in a text field its text, "True" in a Boolean field true); values that
+// do not fit stay as they are. Decimals keep their exact text beyond 15 significant digits.
+void normalizeValue(const TFieldDef& def, QVariant& v);
+
+} // namespace cf
+
+struct TRecordset::Data {
+    QList<TFieldDef> fields;
+    QHash<QString, int> byName; // case-folded name -> index
+    int nf = 0;
+    std::vector<QVariant> cells; // row-major
+    std::vector<uint8_t> alive;
+    int rowCount = 0;
+    int aliveCount = 0;
+    quint64 generation = 1;
+    quint64 layoutGen = 1; // changes on append and value changes: orders and indexes are rebuilt
+    std::vector<std::weak_ptr<cf::Order>> orders;
+    std::vector<std::shared_ptr<cf::Order>> cache; // recent orders, shared by clones with the same texts
+
+    explicit Data(QList<TFieldDef> f);
+    int fieldIndex(const QString& name) const;
+    const QVariant& cell(int row, int f) const { return cells[static_cast<size_t>(row) * nf + f]; }
+    const QVariant* rowCells(int row) const { return cells.data() + static_cast<size_t>(row) * nf; }
+    void appendRow(QList<QVariant>&& values);
+    void deleteRow(int rowId);
+    std::shared_ptr<cf::Order> orderFor(const std::vector<cf::SortKey>& sort, const cf::FilterExpr* filter,
+                                        const QString& key);
+};
+
+// Fast access for the rowset reader and writer.
+struct TRecordsetAccess {
+    static TRecordset::Data& data(TRecordset& rs) { return *rs.d; }
+    static const TRecordset::Data& data(const TRecordset& rs) { return *rs.d; }
+    static void resetCursor(TRecordset& rs) { rs.moveFirst(); }
+};

@@ -1,0 +1,824 @@
+#include "rowsetxml.h"
+#include "cfvariant.h"
+#include "cfvariant_p.h"
+#include "recordset_p.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QSet>
+#include <QStringDecoder>
+#include <QTime>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <iconv.h>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+const char* const kNsS = "uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882";
+const char* const kNsDt = "uuid:C2F41010-65B3-11d1-A29F-00AA00C14882";
+const char* const kNsRs = "urn:schemas-microsoft-com:rowset";
+const char* const kNsZ = "#RowsetSchema";
+
+// ---------------------------------------------------------------- writing
+
+void escapeInto(QString& out, const QString& text)
+{
+    out.reserve(out.size() + text.size() + 8);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        case '\n':
+            out += QLatin1String("&#10;"); // a literal line break would be read back as a blank
+            break;
+        case '\r':
+            out += QLatin1String("&#13;");
+            break;
+        case '\t':
+            out += QLatin1String("&#9;");
+            break;
+        default:
+            if (u < 0x20)
+                out += QStringLiteral("&#%1;").arg(int(u));
+            else
+                out += c;
+        }
+    }
+}
+
+bool isXmlName(const QString& n)
+{
+    if (n.isEmpty())
+        return false;
+    const QChar c0 = n.front();
+    if (!(c0.isLetter() || c0 == u'_'))
+        return false;
+    for (const QChar c : n)
+        if (!(c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.'))
+            return false;
+    return true;
+}
+
+struct TypeInfo {
+    const char* dtType;
+    const char* dbType; // nullptr: none
+    int maxLength;      // 0: from the field's size
+    int precision;
+    bool fixed;
+};
+
+TypeInfo typeInfo(const TFieldDef& f)
+{
+    switch (f.type) {
+    case TFieldType::SmallInt:
+        return {"i2", nullptr, 2, 5, true};
+    case TFieldType::Integer:
+    case TFieldType::AutoInc:
+        return {"int", nullptr, 4, 10, true};
+    case TFieldType::LargeInt:
+        return {"i8", nullptr, 8, 19, true};
+    case TFieldType::Word:
+        return {"ui2", nullptr, 2, 5, true};
+    case TFieldType::Float:
+        return {"float", nullptr, 8, 15, true};
+    case TFieldType::Currency:
+        return {"number", "currency", 8, 19, true};
+    case TFieldType::BCD:
+    case TFieldType::FMTBcd:
+        return {"number", "numeric", 19, 0, true};
+    case TFieldType::Boolean:
+        return {"boolean", nullptr, 2, 0, true};
+    case TFieldType::String:
+        return {"string", "str", 0, 0, false};
+    case TFieldType::Date:
+        return {"date", nullptr, 6, 0, true};
+    case TFieldType::Time:
+        return {"time", nullptr, 6, 0, true};
+    case TFieldType::DateTime:
+        return {"dateTime", nullptr, 16, 19, true};
+    case TFieldType::WideString:
+    case TFieldType::Unknown:
+    default:
+        return {"string", nullptr, 0, 0, false};
+    }
+}
+
+QString valueText(const TFieldDef& f, const QVariant& v)
+{
+    switch (f.type) {
+    case TFieldType::Boolean:
+        if (v.typeId() == QMetaType::Bool || cf::isNumeric(v))
+            return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+        break;
+    case TFieldType::Date:
+        if (v.typeId() == QMetaType::QDate || v.typeId() == QMetaType::QDateTime)
+            return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+        break;
+    case TFieldType::Time:
+        if (v.typeId() == QMetaType::QTime || v.typeId() == QMetaType::QDateTime)
+            return v.toTime().toString(QStringLiteral("HH:mm:ss"));
+        break;
+    case TFieldType::DateTime:
+        if (v.typeId() == QMetaType::QDate)
+            return v.toDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("T00:00:00");
+        break;
+    default:
+        break;
+    }
+    return cf::toText(v);
+}
+
+// ---------------------------------------------------------------- reading
+
+struct FieldSpec {
+    TFieldDef def;
+    std::string xmlName;
+    int number = 0;
+    int order = 0;
+};
+
+std::string_view trimView(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool ieq(std::string_view a, const char* b)
+{
+    const size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool parseBoolText(std::string_view s, bool& out)
+{
+    s = trimView(s);
+    if (ieq(s, "true") || s == "1" || s == "-1") {
+        out = true;
+        return true;
+    }
+    if (ieq(s, "false") || s == "0") {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+bool digitsAt(std::string_view s, size_t at, size_t n, int& out)
+{
+    if (at + n > s.size())
+        return false;
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+// yyyy-mm-dd, yyyy-mm-ddThh:mm:ss[.fff], a blank instead of the T, or hh:mm:ss alone.
+bool parseDateTimeText(std::string_view s, QDate& date, QTime& time, bool& hasDate, bool& hasTime)
+{
+    s = trimView(s);
+    hasDate = hasTime = false;
+    size_t at = 0;
+    int y, mo, da, h, mi, se;
+    if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
+        if (!digitsAt(s, 0, 4, y) || !digitsAt(s, 5, 2, mo) || !digitsAt(s, 8, 2, da))
+            return false;
+        date = QDate(y, mo, da);
+        if (!date.isValid())
+            return false;
+        hasDate = true;
+        at = 10;
+        if (at == s.size())
+            return true;
+        if (s[at] != 'T' && s[at] != ' ')
+            return false;
+        ++at;
+    }
+    if (s.size() < at + 8 || s[at + 2] != ':' || s[at + 5] != ':')
+        return false;
+    if (!digitsAt(s, at, 2, h) || !digitsAt(s, at + 3, 2, mi) || !digitsAt(s, at + 6, 2, se))
+        return false;
+    at += 8;
+    int ms = 0;
+    if (at < s.size() && s[at] == '.') {
+        ++at;
+        int digits = 0;
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+            if (digits < 3)
+                ms = ms * 10 + (s[at] - '0');
+            ++digits;
+            ++at;
+        }
+        if (digits == 0)
+            return false;
+        for (int k = digits; k < 3; ++k)
+            ms *= 10;
+    }
+    // A trailing zone ("Z" or "+08:00") is accepted and ignored: values are local times.
+    if (at < s.size() && !(s[at] == 'Z' || s[at] == '+' || s[at] == '-'))
+        return false;
+    time = QTime(h, mi, se, ms);
+    if (!time.isValid())
+        return false;
+    hasTime = true;
+    return true;
+}
+
+bool validDecimal(std::string_view s, int& significant)
+{
+    // sign, digits, point, digits, optional exponent
+    significant = 0;
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        ++i;
+    bool any = false, leading = true;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            any = true;
+            if (c != '0' || !leading) {
+                leading = false;
+                ++significant;
+            } else if (point) {
+                // zeros after the point before the first digit are not significant
+            }
+        } else if (c == '.' && !point) {
+            point = true;
+        } else if ((c == 'e' || c == 'E') && any) {
+            ++i;
+            if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+                ++i;
+            if (i >= s.size())
+                return false;
+            for (; i < s.size(); ++i)
+                if (s[i] < '0' || s[i] > '9')
+                    return false;
+            return true;
+        } else {
+            return false;
+        }
+    }
+    return any;
+}
+
+// Converts one attribute value; false when it does not fit the field's type.
+bool convertValue(const TFieldDef& def, std::string_view raw, QVariant& out)
+{
+    switch (def.type) {
+    case TFieldType::SmallInt:
+    case TFieldType::Integer:
+    case TFieldType::Word:
+    case TFieldType::AutoInc:
+    case TFieldType::LargeInt: {
+        std::string_view s = trimView(raw);
+        if (!s.empty() && s.front() == '+')
+            s.remove_prefix(1);
+        qint64 v = 0;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+            return false;
+        if (def.type == TFieldType::LargeInt) {
+            out = QVariant(static_cast<qlonglong>(v));
+        } else {
+            if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+                return false;
+            out = QVariant(static_cast<int>(v));
+        }
+        return true;
+    }
+    case TFieldType::Float:
+    case TFieldType::Currency:
+    case TFieldType::BCD:
+    case TFieldType::FMTBcd: {
+        std::string_view s = trimView(raw);
+        int significant = 0;
+        if (!validDecimal(s, significant))
+            return false;
+        if (!s.empty() && s.front() == '+')
+            s.remove_prefix(1);
+        if (def.type != TFieldType::Float && significant > 15) {
+            // More digits than a double carries: keep the exact decimal text.
+            out = QVariant(QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())));
+            return true;
+        }
+        double v = 0;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (r.ec != std::errc() || r.ptr != s.data() + s.size())
+            return false;
+        out = QVariant(v);
+        return true;
+    }
+    case TFieldType::Boolean: {
+        bool b = false;
+        if (!parseBoolText(raw, b))
+            return false;
+        out = QVariant(b);
+        return true;
+    }
+    case TFieldType::Date:
+    case TFieldType::Time:
+    case TFieldType::DateTime: {
+        QDate date;
+        QTime time;
+        bool hasDate = false, hasTime = false;
+        if (!parseDateTimeText(raw, date, time, hasDate, hasTime))
+            return false;
+        if (def.type == TFieldType::Date) {
+            if (!hasDate)
+                return false;
+            out = QVariant(date);
+        } else if (def.type == TFieldType::Time) {
+            if (!hasTime)
+                return false;
+            out = QVariant(time);
+        } else {
+            if (!hasDate)
+                return false;
+            out = QVariant(QDateTime(date, hasTime ? time : QTime(0, 0)));
+        }
+        return true;
+    }
+    case TFieldType::String:
+    case TFieldType::WideString:
+    case TFieldType::Unknown:
+    default:
+        out = QVariant(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+        return true;
+    }
+}
+
+bool attrTrue(const pugi::xml_attribute& a, bool dflt)
+{
+    if (!a)
+        return dflt;
+    bool b = dflt;
+    return parseBoolText(a.value(), b) ? b : dflt;
+}
+
+struct Prefixes {
+    std::string s = "s", dt = "dt", rs = "rs", z = "z";
+    static std::string q(const std::string& prefix, const char* local)
+    {
+        return prefix.empty() ? std::string(local) : prefix + ':' + local;
+    }
+};
+
+Prefixes prefixesOf(const pugi::xml_node& root)
+{
+    Prefixes p;
+    for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view name = a.name();
+        std::string prefix;
+        if (name == "xmlns")
+            prefix.clear();
+        else if (name.substr(0, 6) == "xmlns:")
+            prefix = std::string(name.substr(6));
+        else
+            continue;
+        const std::string_view uri = a.value();
+        if (ieq(uri, kNsS))
+            p.s = prefix;
+        else if (ieq(uri, kNsDt))
+            p.dt = prefix;
+        else if (uri == kNsRs)
+            p.rs = prefix;
+        else if (uri == kNsZ)
+            p.z = prefix;
+    }
+    return p;
+}
+
+bool fieldTypeOf(std::string_view dtType, std::string_view dbType, int precision, bool autoInc, TFieldType& out)
+{
+    if (dtType == "int" || dtType == "i4")
+        out = autoInc ? TFieldType::AutoInc : TFieldType::Integer;
+    else if (dtType == "i2" || dtType == "i1")
+        out = TFieldType::SmallInt;
+    else if (dtType == "i8")
+        out = TFieldType::LargeInt;
+    else if (dtType == "ui1" || dtType == "ui2")
+        out = TFieldType::Word;
+    else if (dtType == "ui4" || dtType == "ui8")
+        out = TFieldType::LargeInt;
+    else if (dtType == "r4" || dtType == "r8" || dtType == "float")
+        out = TFieldType::Float;
+    else if (dtType == "number" || dtType == "fixed.14.4") {
+        if (ieq(dbType, "currency") || dtType == "fixed.14.4")
+            out = TFieldType::Currency;
+        else
+            out = precision > 18 ? TFieldType::FMTBcd : TFieldType::BCD;
+    } else if (dtType == "boolean")
+        out = TFieldType::Boolean;
+    else if (dtType == "string" || dtType == "char" || dtType == "uuid")
+        out = ieq(dbType, "str") ? TFieldType::String : TFieldType::WideString;
+    else if (dtType == "date")
+        out = TFieldType::Date;
+    else if (dtType == "time")
+        out = TFieldType::Time;
+    else if (dtType == "dateTime" || dtType == "dateTime.tz")
+        out = TFieldType::DateTime;
+    else
+        return false;
+    return true;
+}
+
+int intAttr(const pugi::xml_attribute& a, int dflt)
+{
+    if (!a)
+        return dflt;
+    std::string_view s = trimView(a.value());
+    int v = dflt;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() ? v : dflt;
+}
+
+TRecordsetPtr fail(QString* error, const QString& why)
+{
+    if (error)
+        *error = why;
+    return nullptr;
+}
+
+TRecordsetPtr readDocument(char* buffer, size_t size, QString* error)
+{
+    pugi::xml_document doc;
+    const pugi::xml_parse_result pr = doc.load_buffer_inplace(buffer, size, pugi::parse_default, pugi::encoding_utf8);
+    if (!pr)
+        return fail(error, QStringLiteral("The rowset is not well-formed XML: %1 at offset %2")
+                               .arg(QString::fromUtf8(pr.description()))
+                               .arg(static_cast<qlonglong>(pr.offset)));
+    const pugi::xml_node root = doc.document_element();
+    if (!root)
+        return fail(error, QStringLiteral("The rowset has no root element"));
+    const Prefixes p = prefixesOf(root);
+    const pugi::xml_node schema = root.child(Prefixes::q(p.s, "Schema").c_str());
+    if (!schema)
+        return fail(error, QStringLiteral("The rowset has no schema"));
+    pugi::xml_node etype;
+    const std::string etName = Prefixes::q(p.s, "ElementType");
+    for (pugi::xml_node n = schema.child(etName.c_str()); n; n = n.next_sibling(etName.c_str()))
+        if (std::string_view(n.attribute("name").value()) == "row" || !etype)
+            etype = n;
+    if (!etype)
+        return fail(error, QStringLiteral("The rowset schema has no row type"));
+
+    const std::string atName = Prefixes::q(p.s, "AttributeType");
+    const std::string dtName = Prefixes::q(p.s, "datatype");
+    const std::string aDtType = Prefixes::q(p.dt, "type");
+    const std::string aDtMax = Prefixes::q(p.dt, "maxLength");
+    const std::string aRsName = Prefixes::q(p.rs, "name");
+    const std::string aRsNumber = Prefixes::q(p.rs, "number");
+    const std::string aRsNullable = Prefixes::q(p.rs, "nullable");
+    const std::string aRsMaybeNull = Prefixes::q(p.rs, "maybenull");
+    const std::string aRsHidden = Prefixes::q(p.rs, "hidden");
+    const std::string aRsDbType = Prefixes::q(p.rs, "dbtype");
+    const std::string aRsPrecision = Prefixes::q(p.rs, "precision");
+    const std::string aRsScale = Prefixes::q(p.rs, "scale");
+    const std::string aRsAutoInc = Prefixes::q(p.rs, "autoincrement");
+
+    std::vector<FieldSpec> specs;
+    int order = 0;
+    for (pugi::xml_node at = etype.child(atName.c_str()); at; at = at.next_sibling(atName.c_str())) {
+        FieldSpec fs;
+        fs.order = order++;
+        fs.xmlName = at.attribute("name").value();
+        if (fs.xmlName.empty())
+            return fail(error, QStringLiteral("A field of the rowset schema has no name"));
+        const pugi::xml_attribute rsName = at.attribute(aRsName.c_str());
+        fs.def.name = QString::fromUtf8(rsName ? rsName.value() : fs.xmlName.c_str());
+        fs.number = intAttr(at.attribute(aRsNumber.c_str()), 0);
+        fs.def.hidden = attrTrue(at.attribute(aRsHidden.c_str()), false);
+        pugi::xml_node dt = at.child(dtName.c_str());
+        const pugi::xml_node src = dt ? dt : at;
+        // rs:nullable on the attribute type, rs:maybenull on either; nullable when neither says.
+        pugi::xml_attribute nullAttr = at.attribute(aRsNullable.c_str());
+        if (!nullAttr)
+            nullAttr = at.attribute(aRsMaybeNull.c_str());
+        if (!nullAttr)
+            nullAttr = src.attribute(aRsMaybeNull.c_str());
+        fs.def.nullable = attrTrue(nullAttr, true);
+        pugi::xml_attribute typeAttr = src.attribute(aDtType.c_str());
+        if (!typeAttr)
+            typeAttr = at.attribute(aDtType.c_str());
+        const std::string_view dtType = typeAttr ? typeAttr.value() : "string";
+        const std::string_view dbType = src.attribute(aRsDbType.c_str()).value();
+        fs.def.precision = intAttr(src.attribute(aRsPrecision.c_str()), 0);
+        fs.def.scale = intAttr(src.attribute(aRsScale.c_str()), 0);
+        const bool autoInc =
+            attrTrue(at.attribute(aRsAutoInc.c_str()), attrTrue(src.attribute(aRsAutoInc.c_str()), false));
+        if (!fieldTypeOf(dtType, dbType, fs.def.precision, autoInc, fs.def.type))
+            return fail(error, QStringLiteral("Field \"%1\" has the unknown type \"%2\"")
+                                   .arg(fs.def.name, QString::fromUtf8(dtType.data(), qsizetype(dtType.size()))));
+        if (fs.def.isTextual())
+            fs.def.size = intAttr(src.attribute(aDtMax.c_str()), 0);
+        else if (fs.def.type == TFieldType::Currency) {
+            fs.def.precision = 19;
+            fs.def.scale = 4;
+        } else if (fs.def.type != TFieldType::BCD && fs.def.type != TFieldType::FMTBcd) {
+            fs.def.precision = 0;
+            fs.def.scale = 0;
+        }
+        specs.push_back(std::move(fs));
+    }
+    // Field order by rs:number where given; stable otherwise.
+    std::stable_sort(specs.begin(), specs.end(), [](const FieldSpec& a, const FieldSpec& b) {
+        const int x = a.number > 0 ? a.number : INT_MAX, y = b.number > 0 ? b.number : INT_MAX;
+        return x < y;
+    });
+    QList<TFieldDef> defs;
+    std::unordered_map<std::string_view, int> byXmlName;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        defs << specs[i].def;
+        if (!byXmlName.emplace(specs[i].xmlName, static_cast<int>(i)).second)
+            return fail(error, QStringLiteral("The rowset schema names field \"%1\" twice")
+                                   .arg(QString::fromStdString(specs[i].xmlName)));
+    }
+    const int nf = static_cast<int>(defs.size());
+
+    TRecordsetPtr rs = TRecordset::create(defs);
+    TRecordset::Data& data = TRecordsetAccess::data(*rs);
+    const pugi::xml_node dataNode = root.child(Prefixes::q(p.rs, "data").c_str());
+    const std::string rowName = Prefixes::q(p.z, "row");
+    const std::string insertName = Prefixes::q(p.rs, "insert");
+
+    std::vector<pugi::xml_node> rows;
+    if (dataNode) {
+        for (pugi::xml_node n = dataNode.first_child(); n; n = n.next_sibling()) {
+            if (n.type() != pugi::node_element)
+                continue;
+            if (rowName == n.name()) {
+                rows.push_back(n);
+            } else if (insertName == n.name()) {
+                for (pugi::xml_node r = n.child(rowName.c_str()); r; r = r.next_sibling(rowName.c_str()))
+                    rows.push_back(r);
+            }
+        }
+    }
+    const size_t nrows = rows.size();
+    if (nrows > static_cast<size_t>(std::numeric_limits<int>::max() / std::max(nf, 1)))
+        return fail(error, QStringLiteral("The rowset is too large"));
+    data.cells.resize(nrows * static_cast<size_t>(nf));
+    // Repeated texts (codes, names) share one string: compare with the previous row's raw bytes.
+    std::vector<std::string_view> lastRaw(static_cast<size_t>(nf));
+    std::vector<QVariant> lastText(static_cast<size_t>(nf));
+    std::vector<const char*> xmlNames(static_cast<size_t>(nf));
+    for (int f = 0; f < nf; ++f)
+        xmlNames[static_cast<size_t>(f)] = specs[static_cast<size_t>(f)].xmlName.c_str();
+    for (size_t r = 0; r < nrows; ++r) {
+        QVariant* row = data.cells.data() + r * static_cast<size_t>(nf);
+        int expect = 0;
+        for (pugi::xml_attribute a = rows[r].first_attribute(); a; a = a.next_attribute()) {
+            const char* an = a.name();
+            int f = -1;
+            if (expect < nf && std::strcmp(an, xmlNames[static_cast<size_t>(expect)]) == 0) {
+                f = expect;
+            } else {
+                const auto it = byXmlName.find(std::string_view(an));
+                if (it == byXmlName.end())
+                    continue; // attributes the schema does not define are ignored
+                f = it->second;
+            }
+            expect = f + 1;
+            const TFieldDef& def = data.fields[f];
+            const char* val = a.value();
+            const std::string_view raw(val);
+            if (def.isTextual()) {
+                const size_t fi = static_cast<size_t>(f);
+                if (lastText[fi].isValid() && lastRaw[fi] == raw) {
+                    row[f] = lastText[fi];
+                } else {
+                    row[f] = QVariant(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+                    lastText[fi] = row[f];
+                    lastRaw[fi] = raw;
+                }
+                continue;
+            }
+            if (!convertValue(def, raw, row[f])) {
+                return fail(error, QStringLiteral("Value \"%1\" of field \"%2\" in row %3 does not convert")
+                                       .arg(QString::fromUtf8(val).left(64), def.name)
+                                       .arg(static_cast<qulonglong>(r + 1)));
+            }
+        }
+    }
+    data.rowCount = data.aliveCount = static_cast<int>(nrows);
+    data.alive.assign(nrows, 1);
+    ++data.generation;
+    ++data.layoutGen;
+    TRecordsetAccess::resetCursor(*rs);
+    return rs;
+}
+
+QByteArray declaredEncoding(const QByteArray& xml)
+{
+    if (!xml.startsWith("<?xml"))
+        return {};
+    const qsizetype end = xml.indexOf("?>");
+    if (end < 0)
+        return {};
+    const QByteArray decl = xml.left(end);
+    const qsizetype at = decl.indexOf("encoding");
+    if (at < 0)
+        return {};
+    qsizetype q = at + 8;
+    while (q < decl.size() && (decl[q] == ' ' || decl[q] == '='))
+        ++q;
+    if (q >= decl.size() || (decl[q] != '"' && decl[q] != '\''))
+        return {};
+    const char quote = decl[q];
+    const qsizetype close = decl.indexOf(quote, q + 1);
+    if (close < 0)
+        return {};
+    return decl.mid(q + 1, close - q - 1).trimmed().toLower();
+}
+
+bool iconvToUtf8(const QByteArray& in, const char* from, QByteArray& out)
+{
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    out.resize(in.size() * 2 + 16);
+    char* src = const_cast<char*>(in.constData());
+    size_t srcLeft = static_cast<size_t>(in.size());
+    char* dst = out.data();
+    size_t dstLeft = static_cast<size_t>(out.size());
+    bool ok = true;
+    while (srcLeft > 0) {
+        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) {
+                const qsizetype used = dst - out.data();
+                out.resize(out.size() * 2);
+                dst = out.data() + used;
+                dstLeft = static_cast<size_t>(out.size() - used);
+                continue;
+            }
+            ok = false;
+            break;
+        }
+    }
+    iconv_close(cd);
+    out.resize(dst - out.data());
+    return ok;
+}
+
+} // namespace
+
+namespace RowsetXml {
+
+QString write(const TRecordset& rs)
+{
+    const TRecordset::Data& d = TRecordsetAccess::data(rs);
+    const int nf = d.nf;
+    QString out;
+    out.reserve(512 + nf * 160 + d.aliveCount * (nf * 24 + 16));
+    out += QStringLiteral("<xml xmlns:s=\"%1\" xmlns:dt=\"%2\" xmlns:rs=\"%3\" xmlns:z=\"%4\">\n")
+               .arg(QLatin1String(kNsS), QLatin1String(kNsDt), QLatin1String(kNsRs), QLatin1String(kNsZ));
+    out += QLatin1String("<s:Schema id=\"RowsetSchema\">\n<s:ElementType name=\"row\" content=\"eltOnly\">\n");
+    // XML names of the row attributes: the field name when it is a valid name, else c<number>.
+    QStringList names;
+    QSet<QString> used;
+    for (const TFieldDef& f : d.fields)
+        if (isXmlName(f.name))
+            used.insert(f.name);
+    for (int i = 0; i < nf; ++i) {
+        const TFieldDef& f = d.fields[i];
+        QString n = f.name;
+        if (!isXmlName(n)) {
+            n = QStringLiteral("c%1").arg(i);
+            while (used.contains(n))
+                n += QLatin1Char('_');
+            used.insert(n);
+        }
+        names << n;
+        out += QLatin1String("<s:AttributeType name=\"");
+        escapeInto(out, n);
+        out += QLatin1Char('"');
+        if (n != f.name) {
+            out += QLatin1String(" rs:name=\"");
+            escapeInto(out, f.name);
+            out += QLatin1Char('"');
+        }
+        out += QStringLiteral(" rs:number=\"%1\"").arg(i + 1);
+        if (f.nullable)
+            out += QLatin1String(" rs:nullable=\"true\"");
+        if (f.hidden)
+            out += QLatin1String(" rs:hidden=\"true\"");
+        if (f.type == TFieldType::AutoInc)
+            out += QLatin1String(" rs:autoincrement=\"true\"");
+        const TypeInfo ti = typeInfo(f);
+        out += QLatin1String(">\n<s:datatype dt:type=\"");
+        out += QLatin1String(ti.dtType);
+        out += QLatin1Char('"');
+        if (ti.dbType) {
+            out += QLatin1String(" rs:dbtype=\"");
+            out += QLatin1String(ti.dbType);
+            out += QLatin1Char('"');
+        }
+        const int maxLen = ti.maxLength > 0 ? ti.maxLength : (f.size > 0 ? f.size : 0x7fffffff);
+        out += QStringLiteral(" dt:maxLength=\"%1\"").arg(maxLen);
+        if (f.type == TFieldType::BCD || f.type == TFieldType::FMTBcd)
+            out += QStringLiteral(" rs:scale=\"%1\" rs:precision=\"%2\"").arg(f.scale).arg(f.precision);
+        else if (ti.precision > 0)
+            out += QStringLiteral(" rs:precision=\"%1\"").arg(ti.precision);
+        if (ti.fixed)
+            out += QLatin1String(" rs:fixedlength=\"true\"");
+        if (!f.nullable)
+            out += QLatin1String(" rs:maybenull=\"false\"");
+        out += QLatin1String("/>\n</s:AttributeType>\n");
+    }
+    out += QLatin1String("<s:extends type=\"rs:rowbase\"/>\n</s:ElementType>\n</s:Schema>\n<rs:data>\n");
+    for (int r = 0; r < d.rowCount; ++r) {
+        if (!d.alive[static_cast<size_t>(r)])
+            continue;
+        out += QLatin1String("<z:row");
+        const QVariant* row = d.rowCells(r);
+        for (int f = 0; f < nf; ++f) {
+            if (cf::isNull(row[f]))
+                continue; // Null is an absent attribute
+            out += QLatin1Char(' ');
+            out += names[f];
+            out += QLatin1String("=\"");
+            if (row[f].typeId() == QMetaType::Int && d.fields[f].type != TFieldType::Boolean)
+                out += QString::number(row[f].toInt());
+            else
+                escapeInto(out, valueText(d.fields[f], row[f]));
+            out += QLatin1Char('"');
+        }
+        out += QLatin1String("/>\n");
+    }
+    out += QLatin1String("</rs:data>\n</xml>\n");
+    return out;
+}
+
+TRecordsetPtr read(const QString& xml, QString* error)
+{
+    QByteArray utf8 = xml.toUtf8();
+    return readDocument(utf8.data(), static_cast<size_t>(utf8.size()), error);
+}
+
+TRecordsetPtr readBytes(const QByteArray& xml, QString* error)
+{
+    if (xml.startsWith("\xEF\xBB\xBF")) {
+        QByteArray copy = xml.mid(3);
+        return readDocument(copy.data(), static_cast<size_t>(copy.size()), error);
+    }
+    if (xml.startsWith("\xFF\xFE") || xml.startsWith("\xFE\xFF")) {
+        auto dec = QStringDecoder(xml.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        const QString text = dec(xml.mid(2));
+        if (dec.hasError())
+            return fail(error, QStringLiteral("The rowset is not valid UTF-16"));
+        return read(text, error);
+    }
+    const QByteArray enc = declaredEncoding(xml);
+    if (enc.isEmpty() || enc == "utf-8" || enc == "utf8") {
+        QByteArray copy = xml;
+        return readDocument(copy.data(), static_cast<size_t>(copy.size()), error);
+    }
+    if (enc == "gbk" || enc == "gb2312" || enc == "gb18030" || enc == "cp936" || enc == "windows-936") {
+        QByteArray utf8;
+        if (!iconvToUtf8(xml, "GB18030", utf8))
+            return fail(error, QStringLiteral("The rowset is not valid %1 text").arg(QString::fromLatin1(enc)));
+        return readDocument(utf8.data(), static_cast<size_t>(utf8.size()), error);
+    }
+    if (enc == "iso-8859-1" || enc == "latin1" || enc == "us-ascii")
+        return read(QString::fromLatin1(xml), error);
+    if (enc == "utf-16")
+        return fail(error, QStringLiteral("UTF-16 rowset text without byte-order mark"));
+    return fail(error, QStringLiteral("The rowset's encoding \"%1\" is not supported").arg(QString::fromLatin1(enc)));
+}
+
+} // namespace RowsetXml

@@ -1,0 +1,248 @@
+// Recordsets: sort, filter, clones, deletion, locate.
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+TEST(Recordset, CursorAndPositions)
+{
+    auto rs = makeRules(5);
+    EXPECT_EQ(rs->recordCount(), 5);
+    EXPECT_EQ(rs->absolutePosition(), 1);
+    rs->moveLast();
+    EXPECT_EQ(rs->value(QStringLiteral("l_bh")).toInt(), 5);
+    rs->moveNext();
+    EXPECT_TRUE(rs->eof());
+    EXPECT_EQ(rs->absolutePosition(), 0);
+    EXPECT_FALSE(rs->value(1).isValid());
+    rs->movePrevious();
+    EXPECT_EQ(rs->absolutePosition(), 5);
+    rs->setAbsolutePosition(9);
+    EXPECT_TRUE(rs->eof());
+    rs->setAbsolutePosition(3);
+    EXPECT_EQ(rs->value(1).toInt(), 3);
+}
+
+TEST(Recordset, SortTexts)
+{
+    struct Case {
+        QString sort;
+        QList<int> order;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("L_BH DESC"), {6, 5, 4, 3, 2, 1}},
+        {QStringLiteral("l_ztbh asc, L_BH DESC"), {4, 1, 5, 2, 6, 3}},
+        {QStringLiteral("VC_ZY"), {4, 1, 5, 2, 6, 3}}, // stable within equal texts
+        {QStringLiteral("[VC_ZY] DESC , L_BH"), {3, 2, 6, 1, 5, 4}},
+        {QString(), {1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        auto rs = makeRules(6);
+        ASSERT_TRUE(rs->setSort(c.sort)) << c.sort.toStdString();
+        EXPECT_EQ(ids(*rs), c.order) << c.sort.toStdString();
+        EXPECT_EQ(rs->sort(), c.sort.trimmed());
+    }
+}
+
+TEST(Recordset, BadSortAndFilterTextsAreRefused)
+{
+    auto rs = makeRules(6);
+    ASSERT_TRUE(rs->setFilter(QStringLiteral("L_ZTBH = 1")));
+    ASSERT_TRUE(rs->setSort(QStringLiteral("L_BH DESC")));
+    const QStringList badSorts = {"NOPE ASC", "L_BH UP", "L_BH ASC,", "[L_BH"};
+    for (const QString& s : badSorts) {
+        QString err;
+        EXPECT_FALSE(rs->setSort(s, &err)) << s.toStdString();
+        EXPECT_FALSE(err.isEmpty());
+    }
+    const QStringList badFilters = {
+        "(VC_ZY like '%a%'", "VC_ZY like '%a%')",   "VC_ZY = 'it''s",
+        "NOPE = 1",          "VC_ZY like 5",        "L_BH = ",
+        "L_BH == 1",         "or L_BH = 1",         "L_BH = 1 and",
+        "L_BH ! 1",          "L_BH = #2020-13-45#", "L_BH > NULL",
+        "L_BH = 1e",         "'x' = L_BH",          QString(300, QChar('(')) + "L_BH = 1" + QString(300, QChar(')')),
+    };
+    for (const QString& f : badFilters) {
+        QString err;
+        EXPECT_FALSE(rs->setFilter(f, &err)) << f.toStdString();
+        EXPECT_FALSE(err.isEmpty()) << f.toStdString();
+    }
+    EXPECT_EQ(rs->filter(), QStringLiteral("L_ZTBH = 1")); // the previous ones stay
+    EXPECT_EQ(rs->sort(), QStringLiteral("L_BH DESC"));
+    EXPECT_EQ(ids(*rs), (QList<int>{4, 1}));
+}
+
+TEST(Recordset, FilterExpressions)
+{
+    struct Case {
+        QString filter;
+        QList<int> kept;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("(VC_ZY like '%e-1%')"), {1, 5}},
+        {QStringLiteral("(VC_ZY like '%E-1%') or (L_BH = 2)"), {1, 2, 5}}, // texts ignore case
+        {QStringLiteral("VC_ZY LIKE 'rule*' AND L_BH >= 5"), {5, 6}},
+        {QStringLiteral("L_ZTBH = '2' and not (L_BH > 4)"), {2}},
+        {QStringLiteral("L_BH <> 3 and (L_BH < 3 or L_BH >= 6)"), {1, 2, 6}},
+        {QStringLiteral("N_JE > 5.5"), {6}},
+        {QStringLiteral("VC_ZY = 'rule-0'"), {4}},
+        {QStringLiteral("VC_ZY like '%'' or ''1''=''1%'"), {}}, // a quote inside a value stays in the value
+        {QStringLiteral("VC_ZY is not null and L_BH <= 1"), {1}},
+        {QStringLiteral("VC_ZY like '%2'"), {2, 6}},
+        {QStringLiteral("VC_ZY like 'Rule-'"), {}},
+        {QStringLiteral("  "), {1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        auto rs = makeRules(6);
+        QString err;
+        ASSERT_TRUE(rs->setFilter(c.filter, &err)) << c.filter.toStdString() << ": " << err.toStdString();
+        EXPECT_EQ(ids(*rs), c.kept) << c.filter.toStdString();
+    }
+}
+
+TEST(Recordset, QuotesInFilterValues)
+{
+    auto rs = TRecordset::create({TFieldDef{QStringLiteral("T"), TFieldType::WideString}});
+    rs->appendRow({QStringLiteral("it's")});
+    rs->appendRow({QStringLiteral("other")});
+    ASSERT_TRUE(rs->setFilter(QStringLiteral("T = 'it''s'")));
+    EXPECT_EQ(rs->recordCount(), 1);
+    ASSERT_TRUE(rs->setFilter(QStringLiteral("T like '%''%'")));
+    EXPECT_EQ(rs->recordCount(), 1);
+    // A lone quote inside a value makes the text malformed; it never ends the value early.
+    QString err;
+    EXPECT_FALSE(rs->setFilter(QStringLiteral("T = 'it's'"), &err));
+    EXPECT_FALSE(rs->setFilter(QStringLiteral("(T like '%x') or (T like '%'%')"), &err));
+    EXPECT_EQ(rs->filter(), QStringLiteral("T like '%''%'"));
+}
+
+TEST(Recordset, CloneSharesRowsWithOwnView)
+{
+    auto rs = makeRules(6);
+    ASSERT_TRUE(rs->setSort(QStringLiteral("L_BH DESC")));
+    ASSERT_TRUE(rs->setFilter(QStringLiteral("L_ZTBH <> 3")));
+    rs->setAbsolutePosition(2);
+    auto c = rs->clone();
+    EXPECT_TRUE(c->isReadOnly());
+    EXPECT_EQ(c->recordCount(), 6); // unfiltered, unsorted, first row
+    EXPECT_EQ(c->absolutePosition(), 1);
+    ASSERT_TRUE(c->setFilter(rs->filter()));
+    ASSERT_TRUE(c->setSort(rs->sort()));
+    c->setAbsolutePosition(rs->absolutePosition());
+    EXPECT_EQ(c->value(1), rs->value(1));
+    EXPECT_EQ(ids(*c), (QList<int>{5, 4, 2, 1}));
+    // the original keeps its own position and order
+    c->moveLast();
+    EXPECT_EQ(rs->absolutePosition(), 2);
+    // deletions through the original are seen by the clone
+    rs->setAbsolutePosition(1); // rule 5
+    ASSERT_TRUE(rs->deleteCurrent());
+    EXPECT_EQ(ids(*c), (QList<int>{4, 2, 1}));
+    EXPECT_FALSE(c->deleteCurrent());
+    c->setValue(1, 99);
+    EXPECT_NE(rs->value(1).toInt(), 99);
+}
+
+TEST(Recordset, DeleteDuringBackwardScan)
+{
+    // Scan from the last row to the first, deleting every row with an even id; after a deletion
+    // the cursor stands on the following row (or the new last), which is examined again.
+    // Examined: 50 rows once, plus the row after each deletion again, except after the first
+    // deletion in storage order, where the new last row had not been examined yet.
+    const QList<QPair<QString, int>> cases = {{QString(), 74}, {"L_BH DESC", 75}, {"VC_ZY", 75}};
+    for (const auto& [sort, examinedExpected] : cases) {
+        auto rs = makeRules(50);
+        ASSERT_TRUE(rs->setSort(sort));
+        const QList<int> before = ids(*rs);
+        rs->moveLast();
+        int examined = 0;
+        while (!rs->bof()) {
+            ++examined;
+            if (rs->value(1).toInt() % 2 == 0) {
+                const int pos = rs->absolutePosition();
+                ASSERT_TRUE(rs->deleteCurrent());
+                EXPECT_EQ(rs->absolutePosition(), std::min(pos, rs->recordCount()));
+            } else {
+                rs->movePrevious();
+            }
+        }
+        QList<int> expected;
+        for (int id : before)
+            if (id % 2)
+                expected << id;
+        EXPECT_EQ(ids(*rs), expected) << sort.toStdString();
+        EXPECT_EQ(examined, examinedExpected) << sort.toStdString();
+        // a fresh view of the shared data sees the same rows
+        EXPECT_EQ(rs->clone()->recordCount(), 25);
+    }
+}
+
+TEST(Recordset, DeleteLastAndOnly)
+{
+    auto rs = makeRules(3);
+    rs->moveLast();
+    ASSERT_TRUE(rs->deleteCurrent());
+    EXPECT_EQ(rs->value(1).toInt(), 2); // the new last
+    rs->moveFirst();
+    ASSERT_TRUE(rs->deleteCurrent());
+    EXPECT_EQ(rs->value(1).toInt(), 2); // the following
+    ASSERT_TRUE(rs->deleteCurrent());
+    EXPECT_EQ(rs->recordCount(), 0);
+    EXPECT_TRUE(rs->bof() && rs->eof());
+    EXPECT_FALSE(rs->deleteCurrent());
+}
+
+TEST(Recordset, LocateOneAndTwoFields)
+{
+    auto rs = makeRules(30);
+    struct Case {
+        QString fields;
+        QVariant values;
+        bool ci;
+        int foundId; // 0: not found
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("L_ZTBH;L_BH"), QVariantList{2, 14}, false, 14},
+        {QStringLiteral("l_ztbh;l_bh"), QVariantList{QStringLiteral("2"), QStringLiteral("14")}, false, 14},
+        {QStringLiteral("L_ZTBH;L_BH"), QVariantList{1, 14}, false, 0},
+        {QStringLiteral("L_BH"), 7, false, 7},
+        {QStringLiteral("L_BH"), QVariantList{7}, false, 7},
+        {QStringLiteral("VC_ZY"), QStringLiteral("rule-3"), false, 0},
+        {QStringLiteral("VC_ZY"), QStringLiteral("rule-3"), true, 3},
+        {QStringLiteral("VC_ZY;L_ZTBH"), QVariantList{QStringLiteral("RULE-0"), 2}, true, 8},
+        {QStringLiteral("L_ZTBH;L_BH"), QVariantList{2}, false, 0},
+        {QStringLiteral("L_ZTBH;NOPE"), QVariantList{2, 1}, false, 0},
+        {QStringLiteral("N_JE"), 5 + 0.123456, false, 5},
+        {QStringLiteral("L_BH"), QVariant(), false, 0},
+    };
+    for (const Case& c : cases) {
+        rs->moveFirst();
+        const bool found = rs->locate(c.fields, c.values, c.ci);
+        EXPECT_EQ(found, c.foundId != 0) << c.fields.toStdString() << " " << cf::toText(c.values).toStdString();
+        if (c.foundId) {
+            EXPECT_EQ(rs->value(1).toInt(), c.foundId);
+        } else {
+            EXPECT_EQ(rs->absolutePosition(), 1); // a failed locate does not move
+        }
+    }
+}
+
+TEST(Recordset, LocateFollowsChanges)
+{
+    auto rs = makeRules(10);
+    ASSERT_TRUE(rs->locate(QStringLiteral("L_BH"), 4));
+    ASSERT_TRUE(rs->deleteCurrent());
+    EXPECT_FALSE(rs->locate(QStringLiteral("L_BH"), 4));
+    rs->appendRow({1, 4, QStringLiteral("again"), 0});
+    ASSERT_TRUE(rs->locate(QStringLiteral("L_BH"), 4));
+    EXPECT_EQ(rs->value(2).toString(), QStringLiteral("again"));
+    rs->setValue(1, 40);
+    EXPECT_FALSE(rs->locate(QStringLiteral("L_BH"), 4));
+    EXPECT_TRUE(rs->locate(QStringLiteral("L_BH"), 40));
+    // in a sorted, filtered view the first match in that order wins and positions follow it
+    ASSERT_TRUE(rs->setSort(QStringLiteral("L_BH DESC")));
+    ASSERT_TRUE(rs->setFilter(QStringLiteral("L_BH < 40")));
+    ASSERT_TRUE(rs->locate(QStringLiteral("L_ZTBH"), 1));
+    EXPECT_EQ(rs->value(1).toInt(), 10);
+    EXPECT_EQ(rs->absolutePosition(), 1);
+    EXPECT_FALSE(rs->locate(QStringLiteral("L_BH"), 40)); // filtered out
+}

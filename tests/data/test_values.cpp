@@ -1,0 +1,68 @@
+// Values and key lists.
+#include "cfvariant.h"
+
+#include <QDateTime>
+#include <gtest/gtest.h>
+
+TEST(Values, EqualityAndHashAgree)
+{
+    struct Case {
+        QVariant a, b;
+        bool ci;
+        bool equal;
+    };
+    const QList<Case> cases = {
+        {QVariant(3), QVariant(3.0), false, true},
+        {QVariant(3), QVariant(QStringLiteral("3")), false, true}, // account-set codes arrive as text
+        {QVariant(QStringLiteral(" 3 ")), QVariant(qlonglong(3)), false, true},
+        {QVariant(3), QVariant(QStringLiteral("3a")), false, false},
+        {QVariant(QStringLiteral("Abc")), QVariant(QStringLiteral("aBC")), true, true},
+        {QVariant(QStringLiteral("Abc")), QVariant(QStringLiteral("aBC")), false, false},
+        {QVariant(), QVariant(), false, true},
+        {QVariant(), QVariant(QString()), false, false}, // an empty text is not Null
+        {QVariant(), QVariant(0), false, false},
+        {QVariant(QVariantList{1, QStringLiteral("x")}),
+         QVariant(QVariantList{QStringLiteral("1"), QStringLiteral("X")}), true, true},
+        {QVariant(QVariantList{1, 2}), QVariant(QVariantList{1, 2, 3}), false, false},
+        {QVariant(QVariantList{1, 2}), QVariant(1), false, false},
+        {QVariant(true), QVariant(1), false, true},
+        {QVariant(true), QVariant(QStringLiteral("True")), false, true},
+        {QVariant(qlonglong(9007199254740993LL)), QVariant(qlonglong(9007199254740992LL)), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(cf::toText(c.a).toStdString() + " vs " + cf::toText(c.b).toStdString());
+        EXPECT_EQ(cf::variantEquals(c.a, c.b, c.ci), c.equal);
+        EXPECT_EQ(cf::variantEquals(c.b, c.a, c.ci), c.equal);
+        if (c.equal) {
+            EXPECT_EQ(cf::variantHash(c.a, c.ci), cf::variantHash(c.b, c.ci));
+        }
+    }
+}
+
+TEST(Values, TextForm)
+{
+    EXPECT_EQ(cf::toText(QVariant()), QString());
+    EXPECT_EQ(cf::toText(0.1 + 0.2), QStringLiteral("0.30000000000000004"));
+    EXPECT_EQ(cf::toText(1234567.5), QStringLiteral("1234567.5"));
+    EXPECT_EQ(cf::toText(2.0), QStringLiteral("2"));
+    EXPECT_EQ(cf::toText(true), QStringLiteral("True"));
+    EXPECT_EQ(cf::toText(QDateTime(QDate(2024, 2, 29), QTime(13, 5, 7))), QStringLiteral("2024-02-29T13:05:07"));
+}
+
+TEST(KeyList, OrderLookupAndRemoval)
+{
+    cf::TKeyList l;
+    EXPECT_EQ(l.add(QVariantList{3, 12}), 0);
+    EXPECT_EQ(l.add(QVariantList{3, 15}), 1);
+    EXPECT_FALSE(l.addUnique(QVariantList{QStringLiteral("3"), 12}));
+    EXPECT_TRUE(l.addUnique(QVariantList{5, 1}));
+    EXPECT_EQ(l.indexOf(QVariantList{QStringLiteral("3"), QStringLiteral("15")}), 1);
+    l.removeAt(0);
+    EXPECT_EQ(l.indexOf(QVariantList{3, 15}), 0);
+    EXPECT_EQ(l.indexOf(QVariantList{5, 1}), 1);
+    EXPECT_EQ(l.indexOf(QVariantList{3, 12}), -1);
+    l.add(QVariantList{5, 1});
+    EXPECT_TRUE(l.remove(QVariantList{5, 1}));
+    EXPECT_EQ(l.indexOf(QVariantList{5, 1}), 1); // the later duplicate moved down
+    EXPECT_EQ(l.count(), 2);
+}
