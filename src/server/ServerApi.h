@@ -27,8 +27,8 @@ public:
     void close();
     bool isOpen() const;
 
-    // Runs one business method as user. data receives rowset XML text (empty when the method
-    // answers no rows); message a Chinese text on failure. Negative result = failure.
+    // Runs one business method as user. data receives rowset XML text (empty for methods that
+    // change data: add, update, delete, copy); message a Chinese text on failure. Negative result = failure.
     int call(const QString& user, const QString& method, const QString& document, QString& data, QString& message);
 
     // Methods this server answers.
