@@ -7,6 +7,7 @@
 #include "Menu.h"
 #include "RepActions.h"
 #include "ToolBar.h"
+#include "XMLOperator.h"
 #include "dataset.h"
 #include "vqCarryForward_List.h"
 #include "vqComboBook.h"
@@ -20,7 +21,6 @@
 #include <QLabel>
 #include <QMetaProperty>
 #include <QShowEvent>
-#include <pugixml.hpp>
 
 namespace {
 
@@ -74,30 +74,6 @@ TAction* PublishedAction(QObject* frame, const char* name)
     if (i < 0)
         return nullptr;
     return qobject_cast<TAction*>(qvariant_cast<QObject*>(frame->metaObject()->property(i).read(frame)));
-}
-
-// Sets FundID on the root element of a parameter document; false when the text does not parse.
-bool SetRootFundID(QString& document, const QString& fundId)
-{
-    pugi::xml_document doc;
-    const QByteArray utf8 = document.toUtf8();
-    if (!doc.load_buffer(utf8.constData(), size_t(utf8.size())) || !doc.document_element())
-        return false;
-    pugi::xml_node root = doc.document_element();
-    pugi::xml_attribute a = root.attribute("FundID");
-    if (!a)
-        a = root.append_attribute("FundID");
-    a.set_value(fundId.toUtf8().constData());
-    struct Writer : pugi::xml_writer {
-        QByteArray out;
-        void write(const void* data, size_t size) override
-        {
-            out.append(static_cast<const char*>(data), qsizetype(size));
-        }
-    } w;
-    root.print(w, "", pugi::format_raw);
-    document = QString::fromUtf8(w.out);
-    return true;
 }
 
 } // namespace
@@ -171,7 +147,7 @@ TCarryForward_Container::TCarryForward_Container(QWidget* parent) : QWidget(pare
     btnAdd = ToolBar1->addButton(QStringLiteral("btnAdd"), QStringLiteral("新建"), ToolImage::New);
     btnEdit = ToolBar1->addButton(QStringLiteral("btnEdit"), QStringLiteral("编辑"), ToolImage::Edit);
     btnCopyTo = ToolBar1->addButton(QStringLiteral("btnCopyTo"), QStringLiteral("复制"), ToolImage::Copy);
-    btnCopyTo->setStyle(TToolButtonStyle::DropDown);
+    btnCopyTo->setButtonStyle(TToolButtonStyle::DropDown);
     btnCopyTo->setDropdownMenu(Pm_copyto);
     btnDel = ToolBar1->addButton(QStringLiteral("btnDel"), QStringLiteral("删除"), ToolImage::Delete);
     ToolButton2 = ToolBar1->addSeparator(QStringLiteral("ToolButton2"));
@@ -426,11 +402,11 @@ bool TCarryForward_Container::ProvideParams(QString& params)
     const QString fund = cbztbh->GetValue();
     if (fund.isEmpty())
         return false;
-    QString doc = params.isEmpty() ? QStringLiteral("<param/>") : params;
+    TXMLOperator xml(params.isEmpty() ? QStringLiteral("<param/>") : params);
     // A document that does not parse cannot carry parameters; the caller stops as without an account set.
-    if (!SetRootFundID(doc, fund))
+    if (!xml.SetElement(QString(), {QStringLiteral("FundID")}, {fund}, QString(), 0))
         return false;
-    params = doc;
+    params = xml.xml();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "Menu.h"
 #include "RepActions.h"
 #include "WaitForm.h"
+#include "XMLOperator.h"
 #include "dataset.h"
 #include "vqMsgBox.h"
 #include "vqPubUtils.h"
@@ -419,7 +420,8 @@ bool TFrameCF_List::DoAddNode(QVariant& NodeID)
     QString params;
     if (!CallParamProvider(params))
         return false;
-    return AddCFDetail(RootFundID(params), NodeID);
+    const TXMLOperator xml(params);
+    return AddCFDetail(cf::toText(xml.GetElementAttr(QString(), QStringLiteral("FundID"), 0)), NodeID);
 }
 
 bool TFrameCF_List::DoEditNode(const QVariant& NodeID)
