@@ -200,6 +200,7 @@ void TBaseDialogForm::resizeEvent(QResizeEvent* e)
 void TBaseDialogForm::FormCreate()
 {
     m_created = true;
+    layoutPanels(); // a hidden dialog gets its resize event only when shown
     if (objectName().isEmpty())
         setObjectName(QString::fromLatin1(metaObject()->className()));
     if (ImageTool->pixmap().isNull()) {
@@ -225,6 +226,7 @@ void TBaseDialogForm::showEvent(QShowEvent* e)
 {
     if (!m_created)
         FormCreate();
+    layoutPanels();
     QDialog::showEvent(e);
     if (!e->spontaneous())
         FormShow();
@@ -281,6 +283,10 @@ bool TBaseDialogForm::FormKeyPress(QKeyEvent* e)
 
 void TBaseDialogForm::ArrangeTabOrder()
 {
+    // Speed and tool buttons never take the focus, as on the host's forms.
+    for (QToolButton* tb : findChildren<QToolButton*>())
+        if (tb->parentWidget() && !isCompound(tb->parentWidget()) && !qobject_cast<QTabBar*>(tb->parentWidget()))
+            tb->setFocusPolicy(Qt::NoFocus);
     QList<QWidget*> controls;
     for (QObject* o : children())
         if (o->isWidgetType() && isWindowed(static_cast<QWidget*>(o)) && !static_cast<QWidget*>(o)->isWindow())

@@ -64,6 +64,7 @@ public:
     void SetKeyPreview(bool on);
 
     // Tab order of the direct child controls by position (top, then left), their children after them.
+    // Tool buttons (the "..." speed buttons) get no focus.
     void ArrangeTabOrder();
     // Read-only marking: tab stop, "ReadOnly"/"readOnly" property, colour 0xF0F0F0 (not panels),
     // buttons disabled.

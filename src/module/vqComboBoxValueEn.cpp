@@ -181,8 +181,7 @@ void TvqComboBoxValueEn::searchAfterKey(int caret)
     }
     if (le->text() != t)
         le->setText(t);
-    if (caret > 0)
-        le->setCursorPosition(caret);
+    le->setCursorPosition(caret); // also 0: setting the text back must not move the caret to the end
 }
 
 void TvqComboBoxValueEn::afterPasteOrCut(bool paste, int caret, int selLength)
@@ -227,19 +226,23 @@ void TvqComboBoxValueEn::keyPressEvent(QKeyEvent* e)
 
     if (e->key() == Qt::Key_Backspace && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
         int c = 0;
+        QString kept = text;
         if (s < end) {
-            le->setText(text.left(s) + text.mid(end));
+            kept = text.left(s) + text.mid(end);
             c = s;
         } else if (!text.isEmpty() && p > 0) {
             // One whole character (both halves of a surrogate pair).
             int from = p - 1;
             if (from > 0 && text.at(from).isLowSurrogate() && text.at(from - 1).isHighSurrogate())
                 --from;
-            le->setText(text.left(from) + text.mid(end));
+            kept = text.left(from) + text.mid(end);
             c = from;
         }
-        SetItemIndex(-1);
-        le->setText(le->text()); // the list selection no longer stands for the text
+        {
+            TFlag g(FSettingValue);
+            SetItemIndex(-1); // the list selection no longer stands for the text
+            le->setText(kept);
+        }
         le->setCursorPosition(c);
         e->accept();
         emit Change();

@@ -13,6 +13,7 @@ struct TFormatSection {
     int intDigits = 0; // minimum integer digits
     int minDec = 0;
     int maxDec = 0;
+    bool digits = false; // any digit placeholder
 };
 
 QStringList splitSections(const QString& f)
@@ -61,6 +62,8 @@ TFormatSection parseSection(const QString& s)
         const bool placeholder = c == QLatin1Char('0') || c == QLatin1Char('#');
         if (!afterNumber && (placeholder || c == QLatin1Char(',') || c == QLatin1Char('.'))) {
             inNumber = true;
+            if (placeholder)
+                sec.digits = true;
             if (c == QLatin1Char(','))
                 sec.grouping = true;
             else if (c == QLatin1Char('.'))
@@ -95,6 +98,8 @@ QString groupDigits(const QString& digits)
 
 QString formatAbs(const TFormatSection& sec, double a)
 {
+    if (!sec.digits)
+        return sec.prefix + sec.suffix;
     QString t = QString::number(a, 'f', sec.maxDec);
     QString intPart = t, decPart;
     const int dot = int(t.indexOf(QLatin1Char('.')));

@@ -191,6 +191,11 @@ void TvqfDateTimePicker::focusInEvent(QFocusEvent* e)
     QDateEdit::focusInEvent(e);
 }
 
+bool TvqfDateTimePicker::focusNextPrevChild(bool next)
+{
+    return QWidget::focusNextPrevChild(next);
+}
+
 // ---------------------------------------------------------------- TvqfMonthCalendar
 
 TvqfMonthCalendar::TvqfMonthCalendar(QWidget* parent) : QCalendarWidget(parent)

@@ -63,6 +63,8 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
+    // Tab leaves the picker instead of walking its date sections.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void layoutCheckBox();
