@@ -78,7 +78,7 @@ struct CellReader {
     }
     QString caption(const QVariant& v) const
     {
-        if (keys.isEmpty() && col->keys().isEmpty())
+        if (col->keys().isEmpty())
             return col->captionOf(v);
         const int i = keys.value(cf::toText(v).toLower(), -1);
         return i < 0 ? QString() : col->picks().value(i);
@@ -142,8 +142,8 @@ QString TRepExportExcel::defaultFileName() const
             r += ch;
     }
     // A name made of dots would climb out of the folder.
-    while (r.startsWith(QLatin1Char('.')))
-        r[0] = QLatin1Char('_');
+    for (int i = 0; i < r.size() && r[i] == QLatin1Char('.'); ++i)
+        r[i] = QLatin1Char('_');
     if (r.isEmpty())
         r = QStringLiteral("export");
     return r + QStringLiteral(".xlsx");

@@ -51,6 +51,11 @@ quint32 colorToTColor(const QColor& c)
 
 // ---------------------------------------------------------------- data source
 
+TDataSet* TDataSource::dataSet() const
+{
+    return m_ds;
+}
+
 void TDataSource::setDataSet(TDataSet* ds)
 {
     if (m_ds == ds)
@@ -900,6 +905,8 @@ void TDBGridEh::onCurrentRecordChanged(int)
 void TDBGridEh::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QTableView::currentChanged(current, previous);
+    if (!m_frozen)
+        return; // still being built
     if (current.row() != previous.row()) {
         viewport()->update();
         m_frozen->viewport()->update();

@@ -340,11 +340,11 @@ private:
     int frozenWidth() const;
 
     TDBGridColumnsEh m_columns;
-    TGridModel* m_model;
-    TGridDelegate* m_delegate;
-    TGridTitle* m_title;
-    TGridIndicator* m_indicatorHeader;
-    TGridFrozenView* m_frozen;
+    TGridModel* m_model = nullptr;
+    TGridDelegate* m_delegate = nullptr;
+    TGridTitle* m_title = nullptr;
+    TGridIndicator* m_indicatorHeader = nullptr;
+    TGridFrozenView* m_frozen = nullptr;
     QPointer<TDataSource> m_source;
     QPointer<TDataSet> m_ds;
     QMetaObject::Connection m_dsChanged, m_dsCurrent, m_dsDestroyed, m_srcChanged;

@@ -1,9 +1,11 @@
 #include "Images.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QStandardPaths>
 
 namespace {
 
@@ -51,6 +53,15 @@ void ensureTheme()
     if (done)
         return;
     done = true;
+    // Platforms without a desktop theme (offscreen, minimal) know no icon folders: add the XDG ones.
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList xdg{QDir::homePath() + QStringLiteral("/.icons")};
+    for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        xdg << d + QStringLiteral("/icons");
+    for (const QString& d : xdg)
+        if (!paths.contains(d) && QDir(d).exists())
+            paths << d;
+    QIcon::setThemeSearchPaths(paths);
     // Offscreen and bare X sessions report no theme; the desktop's own default fills in.
     if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));

@@ -206,7 +206,13 @@ TToolBar::TToolBar(QWidget* parent) : QFrame(parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-TToolBar::~TToolBar() = default;
+TToolBar::~TToolBar()
+{
+    // The buttons go after this object's members; they must not report back.
+    for (auto* b : std::as_const(m_buttons))
+        disconnect(b, nullptr, this, nullptr);
+    m_buttons.clear();
+}
 
 TImageList* TToolBar::images() const
 {

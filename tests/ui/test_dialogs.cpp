@@ -1,0 +1,358 @@
+// The message box flag table, the wait window and the report actions (Excel read back with
+// openpyxl, PDF pages counted with pdfinfo).
+#include "Grid.h"
+#include "RepActions.h"
+#include "WaitForm.h"
+#include "vqMsgBox.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+// ---------------------------------------------------------------- message box
+
+TEST(MsgBox, FlagTableWithTheRealBox)
+{
+    using B = QMessageBox;
+    struct Case {
+        int flags;
+        QMessageBox::Icon icon;
+        QList<B::StandardButton> buttons;
+        B::StandardButton preselected;
+        B::StandardButton press; // NoButton: Escape
+        int answer;
+    } cases[] = {
+        {16, B::Critical, {B::Ok}, B::Ok, B::Ok, 1},
+        {48, B::Warning, {B::Ok}, B::Ok, B::Ok, 1},
+        {48, B::Warning, {B::Ok}, B::Ok, B::NoButton, 1},
+        {32, B::Question, {B::Ok}, B::Ok, B::Ok, 1},
+        {289, B::Question, {B::Ok, B::Cancel}, B::Cancel, B::Ok, 1},
+        {289, B::Question, {B::Ok, B::Cancel}, B::Cancel, B::Cancel, 2},
+        {289, B::Question, {B::Ok, B::Cancel}, B::Cancel, B::NoButton, 2},
+        {33, B::Question, {B::Ok, B::Cancel}, B::Ok, B::Ok, 1},
+        {36, B::Question, {B::Yes, B::No}, B::Yes, B::No, 7},
+        {35, B::Question, {B::Yes, B::No, B::Cancel}, B::Yes, B::Yes, 6},
+        {64 + 5, B::Information, {B::Retry, B::Cancel}, B::Retry, B::Retry, 4},
+        {2 + 512, B::NoIcon, {B::Abort, B::Retry, B::Ignore}, B::Ignore, B::Abort, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        bool inspected = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            inspected = true;
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("确认删除"));
+            EXPECT_EQ(box->text(), QStringLiteral("请确认是否删除当前所选的记录？"));
+            EXPECT_EQ(box->icon(), c.icon);
+            QList<B::StandardButton> present;
+            for (auto* b : box->buttons())
+                present << box->standardButton(b);
+            std::sort(present.begin(), present.end());
+            auto expected = c.buttons;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(present, expected);
+            EXPECT_EQ(box->defaultButton(), box->button(c.preselected));
+            if (c.press == B::NoButton)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->button(c.press)->click();
+        });
+        EXPECT_EQ(vqMsgBox(QStringLiteral("请确认是否删除当前所选的记录？"), QStringLiteral("确认删除"), c.flags),
+                  c.answer);
+        EXPECT_TRUE(inspected);
+    }
+}
+
+TEST(MsgBox, ResponderAnswersInsteadOfTheBox)
+{
+    QStringList seen;
+    auto old = vqSetMsgBoxResponder([&](const QString& t, const QString& title, int flags) {
+        seen << t + QLatin1Char('|') + title + QLatin1Char('|') + QString::number(flags);
+        return flags == 289 ? 2 : 1;
+    });
+    EXPECT_EQ(vqMsgBox(QStringLiteral("a"), QStringLiteral("b"), 289), 2);
+    EXPECT_EQ(vqMsgBox(QStringLiteral("c"), QStringLiteral("d"), 16), 1);
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("a|b|289"), QStringLiteral("c|d|16")}));
+    vqSetMsgBoxResponder(old);
+}
+
+// ---------------------------------------------------------------- wait window
+
+TEST(WaitForm, ShowsUpdatesAndCloses)
+{
+    ClearWaitFormHistory();
+    QStringList hooked;
+    auto old =
+        SetWaitFormHook([&](const QString& t, bool closed) { hooked << (closed ? QStringLiteral("<closed>") : t); });
+    EXPECT_FALSE(WaitFormShowing());
+    ShowWaitForm(QStringLiteral("正在复制..."));
+    EXPECT_TRUE(WaitFormShowing());
+    EXPECT_EQ(WaitFormText(), QStringLiteral("正在复制..."));
+    QWidget* w = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String("WaitForm") && top->isVisible())
+            w = top;
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->isModal());
+    ShowWaitForm(QStringLiteral("正在检查科目..."));
+    EXPECT_EQ(WaitFormText(), QStringLiteral("正在检查科目..."));
+    int visible = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        visible += top->objectName() == QLatin1String("WaitForm") && top->isVisible();
+    EXPECT_EQ(visible, 1); // updated in place
+    CloseWaitForm();
+    EXPECT_FALSE(WaitFormShowing());
+    EXPECT_TRUE(WaitFormText().isEmpty());
+    CloseWaitForm(); // harmless when closed
+    EXPECT_EQ(WaitFormHistory(), (QStringList{QStringLiteral("正在复制..."), QStringLiteral("正在检查科目...")}));
+    EXPECT_EQ(hooked, (QStringList{QStringLiteral("正在复制..."), QStringLiteral("正在检查科目..."),
+                                   QStringLiteral("<closed>")}));
+    SetWaitFormHook(old);
+}
+
+// ---------------------------------------------------------------- export and print
+
+namespace {
+
+class ReportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        auto rs = TRecordset::create({
+            TFieldDef{QStringLiteral("L_BH"), TFieldType::Integer},
+            TFieldDef{QStringLiteral("L_ZTBH"), TFieldType::Integer},
+            TFieldDef{QStringLiteral("VC_ZY"), TFieldType::WideString, 60},
+            TFieldDef{QStringLiteral("L_KMMS"), TFieldType::Integer},
+            TFieldDef{QStringLiteral("L_TS"), TFieldType::Integer},
+            TFieldDef{QStringLiteral("N_JE"), TFieldType::Float},
+        });
+        const QStringList zy = {QStringLiteral("月末结转"), QStringLiteral("季度结转清算款"), QStringLiteral("日终")};
+        for (int i = 1; i <= 6; ++i)
+            rs->appendRow({i, i <= 3 ? 3 : 5, zy[(i - 1) % 3], (i - 1) % 3 + 1, 10 - i, i * 100.25});
+        ds.setRecordset(rs);
+        frame = new QWidget;
+        auto* lay = new QVBoxLayout(frame);
+        grid = new TDBGridEh(frame);
+        lay->addWidget(grid);
+        auto add = [&](const char* f, const char* title, int width) {
+            TColumnEh* c = grid->columns().add(QString::fromLatin1(f));
+            c->setTitleCaption(QString::fromUtf8(title));
+            c->setWidth(width);
+            return c;
+        };
+        grid->columns().add(QStringLiteral("_Select"))->setCheckboxes(true); // no field: not exported
+        add("L_BH", "编号", 40)->setVisible(false);
+        TColumnEh* zt = add("L_ZTBH", "账套", 200);
+        zt->addKeyPick(QStringLiteral("3"), QStringLiteral("3_华夏成长"));
+        zt->addKeyPick(QStringLiteral("5"), QStringLiteral("5_南方稳健"));
+        add("VC_ZY", "摘要", 120);
+        TColumnEh* km = add("L_KMMS", "科目模式", 260);
+        km->setKeyList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+        km->setPickList({QStringLiteral("底级科目模式"), QStringLiteral("非底级科目模式"),
+                         QStringLiteral("非底级科目模式-按券商科目对应自动结转")});
+        add("L_TS", "天数(T+N)", 80)->setAlignment(Qt::AlignRight);
+        add("N_JE", "金额", 90);
+        grid->setDataSet(&ds);
+    }
+    void TearDown() override
+    {
+        delete frame;
+        qunsetenv("CF_EXPORT_DIR");
+        qunsetenv("CF_PRINT_PDF");
+    }
+
+    // Sheet title and every row's values, read with openpyxl.
+    QJsonObject readXlsx(const QString& file)
+    {
+        const char* script = R"(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.active
+rows = [[c for c in r] for r in ws.iter_rows(values_only=True)]
+widths = [ws.column_dimensions[k].width for k in sorted(ws.column_dimensions.keys())]
+print(json.dumps({"sheets": wb.sheetnames, "title": ws.title, "rows": rows,
+                  "merged": [str(m) for m in ws.merged_cells.ranges], "widths": widths}, ensure_ascii=False))
+)";
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file});
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    }
+
+    int pdfPages(const QString& file)
+    {
+        QProcess p;
+        p.start(QStringLiteral("pdfinfo"), {file});
+        EXPECT_TRUE(p.waitForFinished(30000));
+        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("Pages:")))
+                return line.mid(6).trimmed().toInt();
+        return -1;
+    }
+
+    QTemporaryDir dir;
+    TADODataSet ds;
+    QWidget* frame = nullptr;
+    TDBGridEh* grid = nullptr;
+};
+
+QJsonArray row(const QJsonObject& o, int i)
+{
+    return o.value(QStringLiteral("rows")).toArray().at(i).toArray();
+}
+
+} // namespace
+
+TEST_F(ReportTest, ExportWritesWhatTheGridShows)
+{
+    ds.setSort(QStringLiteral("L_TS ASC")); // the data set's order, not the storage order
+    ds.setFilter(QStringLiteral("L_ZTBH = 3"));
+    ds.setFiltered(true);
+    qputenv("CF_EXPORT_DIR", QFile::encodeName(dir.path()));
+    TRepExportExcel ex;
+    ex.setSource(frame); // a frame holding the grid
+    ex.setExportName(QStringLiteral("清算款结转_3_华夏成长"));
+    ex.setTitle(QStringLiteral("清算款结转"));
+    ex.setExportTitle(true);
+    ex.setOpenAfterExport(true); // never opens anything in scripted runs
+    EXPECT_TRUE(ex.hasExecuteHandler());
+    EXPECT_EQ(ex.sourceGrid(), grid);
+    EXPECT_TRUE(ex.execute());
+    EXPECT_TRUE(ex.lastError().isEmpty()) << ex.lastError().toStdString();
+    const QString file = dir.filePath(QStringLiteral("清算款结转_3_华夏成长.xlsx"));
+    EXPECT_EQ(ex.lastFile(), file);
+    ASSERT_TRUE(QFile::exists(file));
+
+    const QJsonObject o = readXlsx(file);
+    EXPECT_EQ(o.value(QStringLiteral("title")).toString(), QStringLiteral("清算款结转"));
+    EXPECT_EQ(row(o, 0).at(0).toString(), QStringLiteral("清算款结转"));
+    EXPECT_EQ(o.value(QStringLiteral("merged")).toArray().at(0).toString(), QStringLiteral("A1:E1"));
+    const QJsonArray head = row(o, 1);
+    const QStringList titles = {QStringLiteral("账套"), QStringLiteral("摘要"), QStringLiteral("科目模式"),
+                                QStringLiteral("天数(T+N)"), QStringLiteral("金额")};
+    ASSERT_EQ(head.size(), titles.size()); // hidden and field-less columns left out
+    for (int i = 0; i < titles.size(); ++i)
+        EXPECT_EQ(head.at(i).toString(), titles[i]);
+    const QJsonArray rows = o.value(QStringLiteral("rows")).toArray();
+    ASSERT_EQ(rows.size(), 2 + 3); // filter: account set 3 only
+    struct Expect {
+        QString zy, km;
+        int ts;
+        double je;
+    } expect[] = {{QStringLiteral("日终"), QStringLiteral("非底级科目模式-按券商科目对应自动结转"), 7, 300.75},
+                  {QStringLiteral("季度结转清算款"), QStringLiteral("非底级科目模式"), 8, 200.5},
+                  {QStringLiteral("月末结转"), QStringLiteral("底级科目模式"), 9, 100.25}};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonArray r = row(o, 2 + i);
+        EXPECT_EQ(r.at(0).toString(), QStringLiteral("3_华夏成长"));
+        EXPECT_EQ(r.at(1).toString(), expect[i].zy);
+        EXPECT_EQ(r.at(2).toString(), expect[i].km);
+        EXPECT_TRUE(r.at(3).isDouble()); // numbers stay numbers
+        EXPECT_EQ(r.at(3).toInt(), expect[i].ts);
+        EXPECT_DOUBLE_EQ(r.at(4).toDouble(), expect[i].je);
+    }
+    // Widths follow the grid: the 260-pixel column is the widest.
+    const QJsonArray widths = o.value(QStringLiteral("widths")).toArray();
+    ASSERT_GE(widths.size(), 5);
+    EXPECT_GT(widths.at(2).toDouble(), widths.at(0).toDouble());
+    EXPECT_GT(widths.at(0).toDouble(), widths.at(3).toDouble());
+}
+
+TEST_F(ReportTest, ExportWithoutTitleRowAndSafeFileNames)
+{
+    TRepExportExcel ex;
+    ex.setSource(grid);
+    ex.setExportTitle(false);
+    ex.setTitle(QStringLiteral("清算款结转"));
+    const QString file = dir.filePath(QStringLiteral("plain.xlsx"));
+    ASSERT_TRUE(ex.exportToFile(file)) << ex.lastError().toStdString();
+    const QJsonObject o = readXlsx(file);
+    EXPECT_EQ(row(o, 0).at(0).toString(), QStringLiteral("账套"));
+    EXPECT_EQ(o.value(QStringLiteral("rows")).toArray().size(), 1 + 6);
+
+    struct Case {
+        QString name, file;
+    } cases[] = {{QStringLiteral("清算款结转_全部"), QStringLiteral("清算款结转_全部.xlsx")},
+                 {QStringLiteral("a/../../b"), QStringLiteral("a_.._.._b.xlsx")},
+                 {QStringLiteral(".."), QStringLiteral("__.xlsx")},
+                 {QStringLiteral("x:y*z?"), QStringLiteral("x_y_z_.xlsx")},
+                 {QString(), QStringLiteral("清算款结转.xlsx")}};
+    for (const auto& c : cases) {
+        ex.setExportName(c.name);
+        EXPECT_EQ(ex.defaultFileName(), c.file) << c.name.toStdString();
+    }
+    ex.setTitle(QString());
+    ex.setExportName(QString());
+    EXPECT_EQ(ex.defaultFileName(), QStringLiteral("export.xlsx"));
+
+    // A failed export leaves an existing file alone.
+    TDBGridEh empty;
+    TRepExportExcel bad;
+    bad.setSource(&empty);
+    EXPECT_FALSE(bad.exportToFile(file));
+    EXPECT_FALSE(bad.lastError().isEmpty());
+    EXPECT_EQ(readXlsx(file).value(QStringLiteral("rows")).toArray().size(), 1 + 6);
+}
+
+TEST_F(ReportTest, PrintToPdfPagesTheRows)
+{
+    TRepPrintAction pr;
+    pr.setSource(frame);
+    pr.setTitle(QStringLiteral("清算款结转"));
+    EXPECT_EQ(pr.text(), QStringLiteral("打印"));
+    EXPECT_EQ(pr.imageIndex(), 19);
+    struct Case {
+        int rows;
+        bool many;
+    } cases[] = {{0, false}, {6, false}, {400, true}};
+    int pagesBefore = 0;
+    for (const auto& c : cases) {
+        if (c.rows != 6) {
+            auto rs = TRecordset::create({TFieldDef{QStringLiteral("L_ZTBH"), TFieldType::Integer},
+                                          TFieldDef{QStringLiteral("VC_ZY"), TFieldType::WideString, 60}});
+            for (int i = 0; i < c.rows; ++i)
+                rs->appendRow({3, QStringLiteral("第%1条结转定义").arg(i + 1)});
+            ds.setRecordset(rs);
+        }
+        const QString file = dir.filePath(QStringLiteral("p%1.pdf").arg(c.rows));
+        int pages = 0;
+        ASSERT_TRUE(pr.printToPdf(file, &pages)) << pr.lastError().toStdString();
+        EXPECT_EQ(pdfPages(file), pages);
+        if (c.many) {
+            EXPECT_GT(pages, 5);
+            // Twice the rows, twice the pages (give or take the last one).
+            auto rs = TRecordset::create({TFieldDef{QStringLiteral("L_ZTBH"), TFieldType::Integer},
+                                          TFieldDef{QStringLiteral("VC_ZY"), TFieldType::WideString, 60}});
+            for (int i = 0; i < 2 * c.rows; ++i)
+                rs->appendRow({3, QStringLiteral("第%1条").arg(i + 1)});
+            ds.setRecordset(rs);
+            int twice = 0;
+            ASSERT_TRUE(pr.printToPdf(dir.filePath(QStringLiteral("twice.pdf")), &twice));
+            EXPECT_EQ(pdfPages(dir.filePath(QStringLiteral("twice.pdf"))), twice);
+            EXPECT_GE(twice, 2 * pages - 1);
+            EXPECT_LE(twice, 2 * pages);
+        } else {
+            EXPECT_EQ(pages, 1);
+        }
+        pagesBefore = pages;
+    }
+    EXPECT_GT(pagesBefore, 1);
+
+    // Through execute with the scripted PDF target.
+    const QString viaAction = dir.filePath(QStringLiteral("action.pdf"));
+    qputenv("CF_PRINT_PDF", QFile::encodeName(viaAction));
+    EXPECT_TRUE(pr.execute());
+    EXPECT_GT(pdfPages(viaAction), 1);
+}
