@@ -383,7 +383,8 @@ void TBaseDialogForm::FillControls(const TRecordsetPtr& rs, const QList<QWidget*
             }
         }
         if (field < 0) {
-            vqMsgBox(QStringLiteral("未找到字段『") + cf::toText(name) + QStringLiteral("』"), QStringLiteral("错误"), 16);
+            vqMsgBox(QStringLiteral("未找到字段『") + cf::toText(name) + QStringLiteral("』"), QStringLiteral("错误"),
+                     16);
             continue; // the control keeps what it shows
         }
         const QVariant v = rs->value(field);

@@ -25,8 +25,7 @@ private:
 TvqComboBoxValueW::TvqComboBoxValueW(QWidget* parent) : TvqValueComboBase(parent) {}
 TvqComboBoxValueW::~TvqComboBoxValueW() = default;
 
-TvqComboBoxValueEn::TvqComboBoxValueEn(QWidget* parent)
-    : TvqComboBoxValueW(parent), m_dataSet(new TADODataSet(nullptr))
+TvqComboBoxValueEn::TvqComboBoxValueEn(QWidget* parent) : TvqComboBoxValueW(parent), m_dataSet(new TADODataSet(nullptr))
 {
     SetStyle(TComboStyle::csDropDown);
     SetAutoComplete(false); // the box does its own searching
@@ -290,10 +289,9 @@ bool TvqComboBoxValueEn::eventFilter(QObject* watched, QEvent* event)
         auto* k = static_cast<QKeyEvent*>(event);
         const QString t = k->text();
         const bool typing = (!t.isEmpty() && t.at(0).isPrint() && !(k->modifiers() & Qt::ControlModifier)) ||
-                            k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete ||
-                            k->key() == Qt::Key_Left || k->key() == Qt::Key_Right || k->key() == Qt::Key_Home ||
-                            k->key() == Qt::Key_End || k->matches(QKeySequence::Paste) ||
-                            k->matches(QKeySequence::Cut);
+                            k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete || k->key() == Qt::Key_Left ||
+                            k->key() == Qt::Key_Right || k->key() == Qt::Key_Home || k->key() == Qt::Key_End ||
+                            k->matches(QKeySequence::Paste) || k->matches(QKeySequence::Cut);
         if (typing) {
             keyPressEvent(k);
             return true;

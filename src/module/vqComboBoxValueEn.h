@@ -38,7 +38,7 @@ public:
     QStringList ListFields() const { return m_listFields; }
     void SetListFields(const QStringList& f) { m_listFields = f; }
     TRecordsetPtr SourceRecordset() const { return m_source; }
-    void SetSourceRecordset(TRecordsetPtr rs); // also binds DataSet to the records
+    void SetSourceRecordset(TRecordsetPtr rs);       // also binds DataSet to the records
     bool ConnecttDBQuery() const { return m_query; } // default true
     void SetConnecttDBQuery(bool on) { m_query = on; }
     int ViewRecordCount() const { return m_viewCount; } // default 100

@@ -96,9 +96,8 @@ void TvqComboBook::load()
     m_dirty = false;
     m_books.clear();
     m_lastError.clear();
-    const QString doc = QStringLiteral("<param BookType=\"%1\" EntryID=\"%2\"/>")
-                            .arg(m_bookType.toHtmlEscaped())
-                            .arg(m_entryId);
+    const QString doc =
+        QStringLiteral("<param BookType=\"%1\" EntryID=\"%2\"/>").arg(m_bookType.toHtmlEscaped()).arg(m_entryId);
     QVariant data;
     QString message;
     const int r = BussinessMethod(QStringLiteral("SYS_UserBooks"), doc, data, message);

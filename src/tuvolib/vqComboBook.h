@@ -62,7 +62,7 @@ public:
     int Grant() const;
 
     const QList<TBookInfo>& Books() const; // the offered account sets, in the server's order
-    QStringList SelectedCodes() const;    // "<全部>" expands to every offered code
+    QStringList SelectedCodes() const;     // "<全部>" expands to every offered code
     bool AllSelected() const;
 
     void Reload(); // reads the list again now; keeps the selection when still offered

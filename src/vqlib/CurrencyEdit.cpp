@@ -357,8 +357,7 @@ void TCurrencyEdit::keyPressEvent(QKeyEvent* e)
         cur.replace(s, len, c);
         const QString plain = stripSeparators(cur);
         const bool allowNegative = !(m_min >= 0 && (m_max != 0 || m_min != 0));
-        if (!isPartialNumber(plain, m_decimals, allowNegative) ||
-            (m_maxLength > 0 && plain.size() > m_maxLength)) {
+        if (!isPartialNumber(plain, m_decimals, allowNegative) || (m_maxLength > 0 && plain.size() > m_maxLength)) {
             e->accept();
             return;
         }

@@ -44,8 +44,8 @@ public:
     int MaxLength() const { return m_maxLength; } // 0 = no limit
     void SetMaxLength(int n) { m_maxLength = n < 0 ? 0 : n; }
 
-    QString Text() const;               // plain number text
-    void SetText(const QString& text);  // parsed; text that is no number gives 0
+    QString Text() const;              // plain number text
+    void SetText(const QString& text); // parsed; text that is no number gives 0
     QString DisplayText() const { return text(); }
     // v formatted with a display format text.
     static QString FormatFloat(const QString& format, double v);

@@ -1,5 +1,6 @@
 // The account-set selector against the demo server.
 #include "server_fixture.h"
+#include "typing.h"
 #include "vqComboBook.h"
 
 #include <QAbstractItemView>
@@ -122,7 +123,7 @@ TEST(ComboBook, SearchListChoosesBySearch)
         ASSERT_TRUE(dlg);
         EXPECT_EQ(dlg->objectName(), "TvqComboBookSearch");
         auto* edit = dlg->findChild<QLineEdit*>("edtSearch");
-        QTest::keyClicks(edit, QStringLiteral("侧袋"));
+        typeText(edit, QStringLiteral("侧袋"));
         auto* list = dlg->findChild<QListWidget*>("lvBooks");
         int visible = 0;
         for (int i = 0; i < list->count(); ++i)

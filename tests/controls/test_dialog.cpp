@@ -45,8 +45,7 @@ public:
         FormCreate();
         SetKeyPreview(keyPreview);
     }
-    template <class W>
-    W* make(const char* name, int x, int y, int w, int h)
+    template <class W> W* make(const char* name, int x, int y, int w, int h)
     {
         auto* c = new W(this);
         c->setObjectName(name);
@@ -99,8 +98,10 @@ TEST(BaseDialog, TabOrderByPosition)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         seen << QApplication::focusWidget()->objectName();
     }
-    const QStringList expected{"edtA", "cbB", "cEdit", "dEdit", "memo", "wBox", "inner", "BBtnOK", "BBtnCancel", "edtA"};
-    EXPECT_EQ(seen.join(",").toStdString(), expected.join(",").toStdString()) << "Tab leaves the date picker and the memo";
+    const QStringList expected{"edtA", "cbB",   "cEdit",  "dEdit",      "memo",
+                               "wBox", "inner", "BBtnOK", "BBtnCancel", "edtA"};
+    EXPECT_EQ(seen.join(",").toStdString(), expected.join(",").toStdString())
+        << "Tab leaves the date picker and the memo";
 }
 
 TEST(BaseDialog, EnterMovesOnExceptInAMemo)
@@ -203,8 +204,8 @@ TEST(BaseDialog, FillControls)
     d.wBox->SetValues({"x"});
     d.dEdit->SetShowCheckbox(true);
     d.dEdit->SetDate(QDate(2011, 11, 3));
-    auto rs = TRecordset::create({TFieldDef{"name"}, TFieldDef{"amount", TFieldType::Float},
-                                  TFieldDef{"amountText"}, TFieldDef{"code"}, TFieldDef{"dt", TFieldType::Date},
+    auto rs = TRecordset::create({TFieldDef{"name"}, TFieldDef{"amount", TFieldType::Float}, TFieldDef{"amountText"},
+                                  TFieldDef{"code"}, TFieldDef{"dt", TFieldType::Date},
                                   TFieldDef{"l_int", TFieldType::Integer}});
     rs->appendRow({QStringLiteral("名称"), 1234.5, "12.5", "03", QVariant(), 7});
     rs->moveFirst();

@@ -18,7 +18,8 @@ const QList<QPair<QString, QString>> kSubjects{{"1001", QStringLiteral("库存�
 
 TRecordsetPtr subjects(const QString& containing = QString(), int extra = 0)
 {
-    auto rs = TRecordset::create({TFieldDef{"code", TFieldType::WideString}, TFieldDef{"name", TFieldType::WideString}});
+    auto rs =
+        TRecordset::create({TFieldDef{"code", TFieldType::WideString}, TFieldDef{"name", TFieldType::WideString}});
     for (const auto& s : kSubjects)
         if (containing.isEmpty() || s.first.contains(containing) || s.second.contains(containing))
             rs->appendRow({s.first, s.second});

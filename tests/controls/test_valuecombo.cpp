@@ -15,8 +15,7 @@ namespace {
 const QStringList kItems{QStringLiteral("Abc"), QStringLiteral("乙"), QStringLiteral("丙"), QStringLiteral("丁")};
 const QStringList kValues{QStringLiteral("01"), QString(), QStringLiteral("03"), QStringLiteral("03")};
 
-template <class Box>
-void fill(Box& b)
+template <class Box> void fill(Box& b)
 {
     b.SetItems(kItems);
     b.SetValues(kValues);

@@ -197,7 +197,8 @@ void TSelectFundDialog::applySearch(const QString& text)
 
 void TSelectFundDialog::updateCount()
 {
-    m_count->setText(QStringLiteral("已选 %1 个账套，共 %2 个").arg(CheckedCodes().size()).arg(m_list->topLevelItemCount()));
+    m_count->setText(
+        QStringLiteral("已选 %1 个账套，共 %2 个").arg(CheckedCodes().size()).arg(m_list->topLevelItemCount()));
 }
 
 void TSelectFundDialog::onOk()

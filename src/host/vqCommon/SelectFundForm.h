@@ -18,7 +18,7 @@ public:
     // Reads the account sets of bookType; false with *error when the server refuses.
     bool Load(const QString& bookType, bool changeRightOnly, QString* error);
     void SetSelection(const QString& codes); // comma-separated
-    QStringList CheckedCodes() const;         // in list order
+    QStringList CheckedCodes() const;        // in list order
 
     TSelectFundsCallback Callback = nullptr;
     void* Context = nullptr;
