@@ -17,6 +17,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
 #include <QSet>
@@ -215,6 +216,14 @@ TBaseListFrame::TBaseListFrame(QWidget* AOwner) : QFrame(AOwner), d(std::make_un
     NacFind = PopupMenu1->addItem(QStringLiteral("NacFind"), acFind);
     NacOpen->setDefault(true);
     DBGridEh1->setPopupMenu(PopupMenu1);
+    // A press on a title must not move the current record (the view would select the column and
+    // jump to its top row); title clicks still arrive as clicks.
+    for (QTableView* view : {static_cast<QTableView*>(DBGridEh1), DBGridEh1->frozenView()}) {
+        if (view && view->horizontalHeader()) {
+            QObject::disconnect(view->horizontalHeader(), &QHeaderView::sectionPressed, view, nullptr);
+            QObject::disconnect(view->horizontalHeader(), &QHeaderView::sectionEntered, view, nullptr);
+        }
+    }
 
     DBGridEh1->onDblClick.set([this](const QPoint& p) { GridListDblClick(p); }, this);
     DBGridEh1->onGetCellParams.set([this](TColumnEh* c, TCellParams& p) { DBGridEh1GetCellParams(c, p); }, this);
@@ -915,7 +924,12 @@ void TBaseListFrame::DBGridEh1DrawColumnCell(const QRect& Rect, TColumnEh* Colum
 {
     if (!Column || !Canvas)
         return;
+    // The rectangle without the grid lines, which the grid draws on the cell's right and bottom edge.
     QRect r = Rect;
+    if (DBGridEh1->colLines())
+        r.adjust(0, 0, -1, 0);
+    if (DBGridEh1->rowLines())
+        r.adjust(0, 0, 0, -1);
     int xm = 2;
     if (DBGridEh1->data3D()) {
         r.adjust(1, 1, -1, -1);
@@ -1268,7 +1282,22 @@ void TBaseListFrame::acFindExecute(TAction*)
     if (!hasRows(ds) || DBGridEh1->columns().count() == 0)
         return;
     auto form = std::make_unique<TSelectForm>(this);
+    const QList<int> columnMap = FillFindForm(*form);
+    // Without a column to filter on there is nothing to ask.
+    if (columnMap.isEmpty())
+        return;
+    form->SetupConditionRow(1);
+    if (form->exec() != QDialog::Accepted)
+        return;
+    ApplyFindConditions(*form, columnMap);
+}
+
+QList<int> TBaseListFrame::FillFindForm(TSelectForm& form)
+{
     QList<int> columnMap;
+    TDataSet* ds = DataSet();
+    if (!ds || !ds->isOpen())
+        return columnMap;
     const QList<TColumnEh*> cols = DBGridEh1->columns().toList();
     for (int j = 0; j < cols.size(); ++j) {
         TColumnEh* c = cols[j];
@@ -1297,19 +1326,13 @@ void TBaseListFrame::acFindExecute(TAction*)
         default:
             break;
         }
-        form->FFieldTypes << type;
+        form.FFieldTypes << type;
         for (int n = 1; n <= TSelectForm::MaxRows; ++n)
-            form->zd(n)->AddItemValue(c->titleCaption(), c->fieldName());
+            form.zd(n)->AddItemValue(c->titleCaption(), c->fieldName());
     }
-    // Without a column to filter on there is nothing to ask.
-    if (columnMap.isEmpty())
-        return;
-    for (int n = 1; n <= TSelectForm::MaxRows; ++n)
-        form->zd(n)->SetItemIndex(0);
-    form->SetupConditionRow(1);
-    if (form->exec() != QDialog::Accepted)
-        return;
-    ApplyFindConditions(*form, columnMap);
+    for (int n = 1; n <= TSelectForm::MaxRows && !columnMap.isEmpty(); ++n)
+        form.zd(n)->SetItemIndex(0);
+    return columnMap;
 }
 
 void TBaseListFrame::ApplyFindConditions(TSelectForm& form, const QList<int>& columnMap)

@@ -168,6 +168,8 @@ public:
     int SelectedCount() const { return FSelectedKeys ? FSelectedKeys->count() : 0; }
     QVariant SelectedKey(int i) const { return FSelectedKeys ? FSelectedKeys->at(i) : QVariant(); }
     const cf::TKeyList* SelectedKeys() const { return FSelectedKeys.get(); }
+    // Record number of the anchor of range selection; -1 for none.
+    int AnchorRow() const { return FAnchorRow; }
     bool IsSelected(const QVariant& NodeID) const { return FSelectedKeys && FSelectedKeys->contains(NodeID); }
 
     // Raises the frame, focuses it and puts its action lists first on the form, so that its
@@ -184,6 +186,9 @@ public:
     enum class TMouseRule { Toggle, ToggleSetAnchor, Range, ClearAnchor, Plain };
     static TMouseRule MouseRule(bool onSelectColumn, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
 
+    // Offers the eligible columns (visible, no check boxes, a field of the data set) in the field
+    // boxes of a filter dialog; returns the map field-box entry -> grid column index.
+    QList<int> FillFindForm(TSelectForm& form);
     // Runs the conditions of a filled filter dialog over the loaded data: every record that
     // fails a row is deleted from it. columnMap: field-box entry -> grid column index.
     void ApplyFindConditions(TSelectForm& form, const QList<int>& columnMap);

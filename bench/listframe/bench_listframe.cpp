@@ -1,0 +1,407 @@
+// The list frame over 100k records keyed by two fields: each scenario beside its baseline; the
+// ratios are printed at the end.
+#include "Base_ListFrame.h"
+#include "BaseListFrame_Select.h"
+#include "Grid.h"
+#include "vqComboBoxValue.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kSelected = 10000;
+
+TRecordsetPtr makeRows(int n)
+{
+    auto def = [](const char* name, TFieldType t) {
+        TFieldDef f;
+        f.name = QString::fromLatin1(name);
+        f.type = t;
+        return f;
+    };
+    TRecordsetPtr rs = TRecordset::create({def("L_ZTBH", TFieldType::Integer), def("L_BH", TFieldType::Integer),
+                                           def("VC_NAME", TFieldType::WideString), def("N_JE", TFieldType::Float),
+                                           def("VC_ZY", TFieldType::WideString)});
+    rs->reserve(n);
+    quint32 seed = 12345;
+    auto rnd = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFFFF;
+    };
+    for (int i = 0; i < n; ++i) {
+        const QString name = (i % 2 ? QStringLiteral("清算款结转ABC%1") : QStringLiteral("备付金xyz%1")).arg(rnd() % 100000);
+        rs->appendRow({i / 1000 + 1, i % 1000 + 1, name, double(rnd() % 100000) / 100.0, QStringLiteral("摘要%1").arg(i)});
+    }
+    return rs;
+}
+
+const TRecordsetPtr& sharedRows()
+{
+    static TRecordsetPtr rs = makeRows(kRows);
+    return rs;
+}
+
+class TBenchFrame : public TBaseListFrame {
+public:
+    TBenchFrame()
+    {
+        ds = new TADODataSet(this);
+        for (const char* f : {"L_ZTBH", "L_BH", "VC_NAME", "N_JE", "VC_ZY"})
+            ApplyColumnSpec(FindColumn(QString::fromLatin1(f), true), "width=90;title=" + QString::fromLatin1(f));
+        SetLookField("L_ZTBH;L_BH");
+        SetOnRefresh([this](TDataSet*& d) {
+            ds->setRecordset(source);
+            d = ds;
+        });
+        source = sharedRows();
+        RefreshList();
+        resize(900, 600);
+    }
+    using TBaseListFrame::PruneSelection;
+    void Select(const QVariant& k) { const_cast<cf::TKeyList*>(SelectedKeys())->add(k); }
+    TADODataSet* ds = nullptr;
+    TRecordsetPtr source;
+};
+
+TBenchFrame& frame()
+{
+    static TBenchFrame* f = new TBenchFrame;
+    return *f;
+}
+
+// ---------------------------------------------------------------- reload
+
+void BM_ReloadKeepingRecord(benchmark::State& st)
+{
+    TBenchFrame& f = frame();
+    f.ds->setSort(QString());
+    for (auto _ : st) {
+        f.ds->setRecNo(kRows / 2);
+        f.RefreshList();
+        if (f.ds->recNo() != kRows / 2)
+            st.SkipWithError("lost the record");
+    }
+}
+BENCHMARK(BM_ReloadKeepingRecord)->Unit(benchmark::kMillisecond);
+
+void BM_RebindOnly(benchmark::State& st)
+{
+    TBenchFrame& f = frame();
+    for (auto _ : st) {
+        f.ds->setRecNo(kRows / 2);
+        f.ds->disableControls();
+        f.ds->setRecordset(f.source);
+        f.ds->enableControls();
+    }
+}
+BENCHMARK(BM_RebindOnly)->Unit(benchmark::kMillisecond);
+
+// A fresh recordset each time (as the server's answer is): the key index is built anew.
+void BM_ReloadFreshRecordset(benchmark::State& st)
+{
+    TBenchFrame& f = frame();
+    for (auto _ : st) {
+        st.PauseTiming();
+        f.source = makeRows(kRows);
+        f.ds->setRecNo(kRows / 2);
+        st.ResumeTiming();
+        f.RefreshList();
+    }
+    f.source = sharedRows();
+}
+BENCHMARK(BM_ReloadFreshRecordset)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RebindFreshRecordset(benchmark::State& st)
+{
+    TBenchFrame& f = frame();
+    for (auto _ : st) {
+        st.PauseTiming();
+        TRecordsetPtr fresh = makeRows(kRows);
+        f.ds->setRecNo(kRows / 2);
+        st.ResumeTiming();
+        f.ds->disableControls();
+        f.ds->setRecordset(fresh);
+        f.ds->enableControls();
+    }
+}
+BENCHMARK(BM_RebindFreshRecordset)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---------------------------------------------------------------- select all
+
+void BM_SelectAllByTitle(benchmark::State& st)
+{
+    TBenchFrame& f = frame();
+    f.SetMultiSelect(true);
+    TColumnEh* sel = f.FindColumn("_Select", false);
+    for (auto _ : st) {
+        st.PauseTiming();
+        if (f.SelectedCount() > 0)
+            f.DBGridEh1->onTitleClick(sel); // none
+        st.ResumeTiming();
+        f.DBGridEh1->onTitleClick(sel); // all
+        if (f.SelectedCount() != kRows)
+            st.SkipWithError("not all selected");
+    }
+    f.SetMultiSelect(false);
+}
+BENCHMARK(BM_SelectAllByTitle)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAllKeys(benchmark::State& st)
+{
+    TBenchFrame& f = frame();
+    const int a = f.ds->findField("L_ZTBH").index(), b = f.ds->findField("L_BH").index();
+    for (auto _ : st) {
+        QList<QVariant> keys;
+        keys.reserve(kRows);
+        for (int r = 1; r <= kRows; ++r)
+            keys << QVariant(QVariantList{f.ds->exactValueAt(r, a), f.ds->exactValueAt(r, b)});
+        benchmark::DoNotOptimize(keys.data());
+    }
+}
+BENCHMARK(BM_ReadAllKeys)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- pruning
+
+QList<QVariant> tenThousandKeys()
+{
+    QList<QVariant> keys;
+    for (int i = 0; i < kSelected; ++i) {
+        const int row = i * (kRows / kSelected);
+        keys << QVariant(QVariantList{row / 1000 + 1, row % 1000 + 1});
+    }
+    return keys;
+}
+
+void prepareSelection(TBenchFrame& f, const QList<QVariant>& keys)
+{
+    if (!f.MultiSelect())
+        f.SetMultiSelect(true);
+    const_cast<cf::TKeyList*>(f.SelectedKeys())->clear();
+    for (const QVariant& k : keys)
+        f.Select(k);
+}
+
+// After a reload whose key search built the locate index (the usual reload).
+void BM_PruneAfterReload(benchmark::State& st)
+{
+    TBenchFrame& f = frame();
+    const QList<QVariant> keys = tenThousandKeys();
+    for (auto _ : st) {
+        st.PauseTiming();
+        prepareSelection(f, keys);
+        f.ds->setRecordset(f.source);
+        f.ds->locate("L_ZTBH;L_BH", keys.first());
+        st.ResumeTiming();
+        f.PruneSelection();
+        if (f.SelectedCount() != kSelected)
+            st.SkipWithError("keys lost");
+    }
+    f.SetMultiSelect(false);
+}
+BENCHMARK(BM_PruneAfterReload)->Unit(benchmark::kMillisecond);
+
+// The first search after new rows also builds the index over all 100k rows.
+void BM_PruneColdIndex(benchmark::State& st)
+{
+    TBenchFrame& f = frame();
+    const QList<QVariant> keys = tenThousandKeys();
+    for (auto _ : st) {
+        st.PauseTiming();
+        prepareSelection(f, keys);
+        f.ds->setRecordset(makeRows(kRows));
+        st.ResumeTiming();
+        f.PruneSelection();
+    }
+    f.SetMultiSelect(false);
+    f.ds->setRecordset(f.source);
+}
+BENCHMARK(BM_PruneColdIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_TenThousandHashLookups(benchmark::State& st)
+{
+    // The same keys looked up in a hash over every record's key.
+    TBenchFrame& f = frame();
+    cf::TKeyList all;
+    const int a = f.ds->findField("L_ZTBH").index(), b = f.ds->findField("L_BH").index();
+    for (int r = 1; r <= kRows; ++r)
+        all.add(QVariantList{f.ds->exactValueAt(r, a), f.ds->exactValueAt(r, b)});
+    const QList<QVariant> keys = tenThousandKeys();
+    for (auto _ : st) {
+        int found = 0;
+        for (const QVariant& k : keys)
+            found += all.contains(k);
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_TenThousandHashLookups)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- cell parameters
+
+void cellParamsScreen(benchmark::State& st, int selected)
+{
+    TBenchFrame& f = frame();
+    f.SetMultiSelect(true);
+    QList<QVariant> keys = tenThousandKeys().mid(0, selected);
+    prepareSelection(f, keys);
+    const QList<TColumnEh*> cols = f.DBGridEh1->columns().toList();
+    const int rows = 30;
+    for (auto _ : st) {
+        int checked = 0;
+        for (int r = 1; r <= rows; ++r)
+            for (TColumnEh* c : cols)
+                checked += f.DBGridEh1->cellParams(c, r * 10 + 1).checkState == Qt::Checked;
+        benchmark::DoNotOptimize(checked);
+    }
+    f.SetMultiSelect(false);
+}
+void BM_CellParamsScreen10kSelected(benchmark::State& st)
+{
+    cellParamsScreen(st, kSelected);
+}
+void BM_CellParamsScreen10Selected(benchmark::State& st)
+{
+    cellParamsScreen(st, 10);
+}
+BENCHMARK(BM_CellParamsScreen10kSelected)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CellParamsScreen10Selected)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------- filter
+
+void BM_FilterTwoConditions(benchmark::State& st)
+{
+    TBenchFrame& f = frame();
+    for (auto _ : st) {
+        st.PauseTiming();
+        f.source = makeRows(kRows); // the filter deletes from the loaded rows
+        f.RefreshList();
+        TSelectForm form;
+        const QList<int> map = f.FillFindForm(form);
+        form.zd(1)->SetValue("VC_NAME");
+        form.tj(1)->SetValue("4");
+        form.Edit(1)->setText("ABC");
+        form.ToolButton1Click();
+        form.zd(2)->SetValue("VC_ZY");
+        form.tj(2)->SetValue("2");
+        form.Edit(2)->setText("摘要");
+        st.ResumeTiming();
+        f.ApplyFindConditions(form, map);
+        if (f.ds->recordCount() != kRows / 2)
+            st.SkipWithError("wrong result");
+    }
+    f.source = sharedRows();
+    f.RefreshList();
+}
+BENCHMARK(BM_FilterTwoConditions)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_OnePassSameTests(benchmark::State& st)
+{
+    TBenchFrame& f = frame();
+    const int a = f.ds->findField("VC_NAME").index(), b = f.ds->findField("VC_ZY").index();
+    for (auto _ : st) {
+        int keep = 0;
+        for (int r = kRows; r >= 1; --r) {
+            keep += MatchCondition("ABC", cf::toText(f.ds->fieldValueAt(r, a)), "4", false) &&
+                    MatchCondition("摘要", cf::toText(f.ds->fieldValueAt(r, b)), "2", false);
+        }
+        benchmark::DoNotOptimize(keep);
+    }
+}
+BENCHMARK(BM_OnePassSameTests)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- sort
+
+void BM_TitleClickSort(benchmark::State& st)
+{
+    TBenchFrame& f = frame();
+    f.SetSortEnabled(true);
+    TColumnEh* c = f.FindColumn("VC_NAME", false);
+    f.ds->setRecNo(kRows / 3);
+    for (auto _ : st)
+        f.DBGridEh1->onTitleBtnClick(c);
+    f.SetSortEnabled(false);
+}
+BENCHMARK(BM_TitleClickSort)->Unit(benchmark::kMillisecond);
+
+void BM_StableSortValues(benchmark::State& st)
+{
+    TBenchFrame& f = frame();
+    const int a = f.ds->findField("VC_NAME").index();
+    std::vector<QString> values;
+    for (int r = 1; r <= kRows; ++r)
+        values.push_back(f.ds->exactValueAt(r, a).toString());
+    for (auto _ : st) {
+        std::vector<QString> v = values;
+        std::stable_sort(v.begin(), v.end());
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+BENCHMARK(BM_StableSortValues)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- ratios
+
+std::map<std::string, double> g_times;
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (!r.error_occurred && r.iterations > 0)
+                g_times[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const struct {
+        const char* what;
+        const char* scenario;
+        const char* baseline;
+        double target;
+    } pairs[] = {
+        {"reload keeping the record by key / rebinding", "BM_ReloadKeepingRecord", "BM_RebindOnly", 3},
+        {"  (fresh recordset each reload) / rebinding it", "BM_ReloadFreshRecordset", "BM_RebindFreshRecordset", 3},
+        {"select all by the _Select title / one pass reading the keys", "BM_SelectAllByTitle", "BM_ReadAllKeys", 3},
+        {"pruning 10k selected keys after a reload / 10k hash look-ups", "BM_PruneAfterReload",
+         "BM_TenThousandHashLookups", 5},
+        {"  (index built by the pruning itself) / 10k hash look-ups", "BM_PruneColdIndex",
+         "BM_TenThousandHashLookups", 0},
+        {"cell parameters of a screen, 10k selected / 10 selected", "BM_CellParamsScreen10kSelected",
+         "BM_CellParamsScreen10Selected", 1.5},
+        {"filter of two conditions removing half / one pass, same tests", "BM_FilterTwoConditions",
+         "BM_OnePassSameTests", 5},
+        {"title-click sort / std::stable_sort of the values", "BM_TitleClickSort", "BM_StableSortValues", 3},
+    };
+    std::printf("\n");
+    for (const auto& p : pairs) {
+        const auto s = g_times.find(p.scenario), b = g_times.find(p.baseline);
+        if (s == g_times.end() || b == g_times.end() || b->second <= 0)
+            continue;
+        const double ratio = s->second / b->second;
+        if (p.target > 0)
+            std::printf("%-66s ratio %6.2fx (target <= %.1fx) %s\n", p.what, ratio, p.target,
+                        ratio <= p.target ? "ok" : "OVER");
+        else
+            std::printf("%-66s ratio %6.2fx (for information)\n", p.what, ratio);
+    }
+    return 0;
+}
