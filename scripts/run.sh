@@ -6,6 +6,8 @@ bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCF_BUILD_BENCH=OFF >/dev/null
 cmake --build build -j"$(nproc)"
 if [ -x build/bin/cfhost ]; then
+  # Open on the first demo account set unless the caller picks one.
+  case " $* " in *" --fund "*|*" --fund="*) ;; *) set -- --fund 1 "$@" ;; esac
   if [ -n "${DISPLAY:-}" ]; then
     exec build/bin/cfhost "$@"
   else

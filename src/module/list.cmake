@@ -2,6 +2,7 @@
 target_sources(vqacf_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_List.h
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_List.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_List.ui
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_Container.h
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_Container.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_Container.ui

@@ -91,10 +91,11 @@ TYwlbTreeView::TYwlbTreeView(QWidget* parent) : QTreeWidget(parent)
     QItemSelectionModel* old = selectionModel();
     setSelectionModel(new TVetoSelectionModel(model(), this));
     delete old;
-    connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
+    // The tree widget's own current-item signal stays on the replaced model: follow ours.
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         UpdateImages(m_images);
         if (OnChange)
-            OnChange(current);
+            OnChange(itemFromIndex(current));
     });
     connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
         if (OnCollapsing && !OnCollapsing(itemFromIndex(index)))

@@ -11,6 +11,8 @@
 #include "vqMsgBox.h"
 #include "vqPubUtils.h"
 
+#include "ui_vqCarryForward_List.h"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -245,13 +247,20 @@ QString DuplicatesMessage(const QStringList& fullNames)
 // ---------------------------------------------------------------------------------------------
 TFrameCF_List::TFrameCF_List(QWidget* AOwner) : TBaseListFrame(AOwner)
 {
-    setObjectName(QStringLiteral("FrameCF_List"));
     ADODataSet1 = new TADODataSet(this);
     ADODataSet1->setObjectName(QStringLiteral("ADODataSet1"));
 
-    actCopyTo = new TAction(QStringLiteral("actCopyTo"), QStringLiteral("复制到"), this);
-    actExcel = new TAction(QStringLiteral("actExcel"), QStringLiteral("导出"), this);
-    actCopy = new TAction(QStringLiteral("actCopy"), QStringLiteral("复制"), this);
+    // The added actions as the form layout names and captions them, appended to the frame's list.
+    Ui::FrameCF_List form;
+    form.setupUi(this);
+    auto adopt = [this](QAction* designed) {
+        auto* a = new TAction(designed->objectName(), designed->text(), this);
+        delete designed;
+        return a;
+    };
+    actCopyTo = adopt(form.actCopyTo);
+    actExcel = adopt(form.actExcel);
+    actCopy = adopt(form.actCopy);
     for (TAction* a : {actCopyTo, actExcel, actCopy}) {
         ActionList1->addAction(a);
         a->setHint(a->caption());
@@ -287,6 +296,7 @@ TFrameCF_List::TFrameCF_List(QWidget* AOwner) : TBaseListFrame(AOwner)
     SetOnAddNode([this](QVariant& id) { return DoAddNode(id); });
     SetOnEditNode([this](const QVariant& id) { return DoEditNode(id); });
     SetOnDelNode([this](const QVariant& id) { return DoDelNode(id); });
+    setObjectName(QStringLiteral("FrameCF_List"));
 }
 
 TFrameCF_List::~TFrameCF_List() = default;

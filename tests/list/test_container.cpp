@@ -396,7 +396,7 @@ TEST_F(ContainerTest, ExportNamesAndTheFileReadBack)
     f->FParamProvider = own;
     qunsetenv("CF_EXPORT_DIR");
 
-    // The workbook: title, column titles as the grid shows them, account-set captions, three rules.
+    // The workbook: title, column titles as the grid shows them, account-set captions, every rule.
     QProcess py;
     py.start(QStringLiteral("/usr/bin/python3"),
              {QStringLiteral("-c"),
@@ -408,17 +408,18 @@ TEST_F(ContainerTest, ExportNamesAndTheFileReadBack)
     ASSERT_TRUE(py.waitForFinished(60000));
     const QStringList lines = QString::fromUtf8(py.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
-    ASSERT_GE(lines.size(), 5) << lines.join('\n').toStdString();
+    ASSERT_GE(lines.size(), 3) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("清算款结转"))) << lines[0].toStdString();
     const QString header = lines[1];
-    for (const char* title : {"账套", "摘要", "科目模式", "对应科目", "余额处理条件", "结转频度"})
+    // The whole specification text is upper-cased, so the days title reads "天数(T+N)".
+    for (const char* title : {"账套", "摘要", "科目模式", "对应科目", "余额处理条件", "天数(T+N)", "结转频度"})
         EXPECT_TRUE(header.contains(QString::fromUtf8(title))) << title;
     EXPECT_FALSE(header.contains(QStringLiteral("L_BH")));
     int rows = 0;
     for (int i = 2; i < lines.size(); ++i)
         if (lines[i].contains(QStringLiteral("3_华岳价值精选")))
             ++rows;
-    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(rows, RuleCount(QStringLiteral("3")));
 }
 
 // Copying rules of account set 1 (its rules are the six demo rules in order).
@@ -512,7 +513,8 @@ TEST_F(CopyToTest, CleanCopyThroughTheSelectionDialog)
     const int before = RuleCount(QStringLiteral("4"));
     SelectRule(1, ids[2]);
     rec->calls.clear();
-    // The host's selection dialog: tick account set 4 and press OK; the copy runs inside the dialog.
+    // The host's selection dialog (it arrives with the rules' own account set ticked): tick only
+    // account set 4 and press OK; the copy runs inside the dialog.
     bool driven = false;
     QTimer::singleShot(0, [&] {
         QWidget* dialog = QApplication::activeModalWidget();
@@ -522,8 +524,7 @@ TEST_F(CopyToTest, CleanCopyThroughTheSelectionDialog)
         auto* list = dialog->findChild<QTreeWidget*>();
         if (list)
             for (QTreeWidgetItemIterator it(list); *it; ++it)
-                if ((*it)->text(0) == QStringLiteral("4"))
-                    (*it)->setCheckState(0, Qt::Checked);
+                (*it)->setCheckState(0, (*it)->text(0) == QStringLiteral("4") ? Qt::Checked : Qt::Unchecked);
         for (QPushButton* b : dialog->findChildren<QPushButton*>())
             if (b->text() == QStringLiteral("确定")) {
                 driven = true;
