@@ -71,6 +71,13 @@ int main(int argc, char** argv)
     // Scroll right so the frozen columns are seen standing while the rest moved.
     g->horizontalScrollBar()->setValue(g->horizontalScrollBar()->maximum());
     app.processEvents();
-    const bool ok = w.grab().save(out);
+    const QPixmap shot = w.grab();
+    bool ok = shot.save(out);
+    // A magnified corner next to it, for looking at the indicator, check boxes and frozen edge.
+    if (argc > 2)
+        ok = shot.copy(0, 0, 300, 110)
+                 .scaled(900, 330, Qt::KeepAspectRatio, Qt::FastTransformation)
+                 .save(QString::fromLocal8Bit(argv[2])) &&
+             ok;
     return ok ? 0 : 1;
 }

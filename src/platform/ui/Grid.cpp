@@ -886,7 +886,9 @@ void TDBGridEh::syncCurrentFromDataSet()
     if (m_columns.count() > 0) {
         const QModelIndex idx = m_model->index(row, col);
         selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
-        scrollTo(idx);
+        // Before the first showing the viewport has no size yet; showEvent brings the row into view.
+        if (isVisible())
+            scrollTo(idx);
     }
     m_syncing = false;
     viewport()->update();
@@ -1052,6 +1054,14 @@ void TDBGridEh::resizeEvent(QResizeEvent* e)
     if (m_autoFit)
         fitColumns();
     updateFrozen();
+}
+
+void TDBGridEh::showEvent(QShowEvent* e)
+{
+    QTableView::showEvent(e);
+    updateFrozen();
+    if (currentIndex().isValid())
+        scrollTo(currentIndex());
 }
 
 void TDBGridEh::scrollTo(const QModelIndex& index, ScrollHint hint)

@@ -1,0 +1,193 @@
+// The grid over 100k rows: binding and painting one screen, beside building the same rows into
+// the data set alone; the ratios are printed at the end.
+#include "Grid.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int kRows = 100000;
+
+TRecordsetPtr makeRows(int n)
+{
+    TRecordsetPtr rs = TRecordset::create({
+        TFieldDef{QStringLiteral("L_ZTBH"), TFieldType::Integer},
+        TFieldDef{QStringLiteral("L_BH"), TFieldType::Integer},
+        TFieldDef{QStringLiteral("VC_ZY"), TFieldType::WideString, 60},
+        TFieldDef{QStringLiteral("L_KMMS"), TFieldType::Integer},
+        TFieldDef{QStringLiteral("VC_DYKMMC"), TFieldType::WideString, 60},
+        TFieldDef{QStringLiteral("N_JE"), TFieldType::Float},
+    });
+    rs->reserve(n);
+    for (int i = 0; i < n; ++i)
+        rs->appendRow({i / 1000 + 1, i + 1, QStringLiteral("清算款结转摘要%1").arg(i), i % 3 + 1,
+                       QStringLiteral("1021 结算备付金%1").arg(i % 97), i * 0.25});
+    return rs;
+}
+
+struct Screen {
+    QWidget* host;
+    TDBGridEh* grid;
+    QImage canvas;
+    Screen() : canvas(1024, 600, QImage::Format_ARGB32_Premultiplied)
+    {
+        host = new QWidget;
+        grid = new TDBGridEh(host);
+        grid->resize(1024, 600);
+        const char* fields[] = {"L_ZTBH", "L_BH", "VC_ZY", "L_KMMS", "VC_DYKMMC", "N_JE"};
+        for (const char* f : fields) {
+            TColumnEh* c = grid->columns().add(QString::fromLatin1(f));
+            c->setWidth(150);
+        }
+        TColumnEh* km = grid->findColumn(QStringLiteral("L_KMMS"));
+        km->setKeyList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+        km->setPickList({QStringLiteral("底级科目模式"), QStringLiteral("非底级科目模式"), QStringLiteral("按券商")});
+        grid->setFrozenCols(1);
+        host->show();
+    }
+    ~Screen() { delete host; }
+    void paint()
+    {
+        QPainter p(&canvas);
+        grid->render(&p);
+    }
+};
+
+Screen* g_screen = nullptr;
+
+Screen& screen()
+{
+    if (!g_screen)
+        g_screen = new Screen;
+    return *g_screen;
+}
+
+const TRecordsetPtr& sharedRows()
+{
+    static TRecordsetPtr rs = makeRows(kRows);
+    return rs;
+}
+
+// Baseline: the rows built into a data set, nothing shown.
+void BM_BuildRowsIntoDataSet(benchmark::State& st)
+{
+    for (auto _ : st) {
+        TADODataSet ds;
+        ds.setRecordset(makeRows(kRows));
+        benchmark::DoNotOptimize(ds.recordCount());
+    }
+}
+BENCHMARK(BM_BuildRowsIntoDataSet)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Scenario: an open data set of 100k rows bound to the grid, and one screen painted.
+void BM_BindAndPaintScreen(benchmark::State& st)
+{
+    Screen& s = screen();
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto* ds = new TADODataSet;
+        ds->setRecordset(sharedRows());
+        st.ResumeTiming();
+        s.grid->setDataSet(ds);
+        s.paint();
+        st.PauseTiming();
+        s.grid->setDataSet(nullptr);
+        delete ds;
+        st.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BindAndPaintScreen)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A reload under disabled controls on a bound grid: one model reset, then one screen.
+void BM_ReloadBoundAndPaint(benchmark::State& st)
+{
+    Screen& s = screen();
+    TADODataSet ds;
+    ds.setRecordset(sharedRows());
+    s.grid->setDataSet(&ds);
+    quint64 resets = 0;
+    for (auto _ : st) {
+        const quint64 before = s.grid->resetCount();
+        ds.disableControls();
+        ds.setRecordset(sharedRows());
+        ds.last();
+        ds.enableControls();
+        s.paint();
+        resets += s.grid->resetCount() - before;
+    }
+    st.counters["model_resets_per_reload"] = double(resets) / double(st.iterations());
+    s.grid->setDataSet(nullptr);
+}
+BENCHMARK(BM_ReloadBoundAndPaint)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Painting one screen in the middle of the rows (the view reads only visible rows).
+void BM_PaintScreenMiddle(benchmark::State& st)
+{
+    Screen& s = screen();
+    TADODataSet ds;
+    ds.setRecordset(sharedRows());
+    s.grid->setDataSet(&ds);
+    ds.setRecNo(kRows / 2);
+    for (auto _ : st)
+        s.paint();
+    s.grid->setDataSet(nullptr);
+}
+BENCHMARK(BM_PaintScreenMiddle)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+std::map<std::string, double> g_times;
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& r : runs)
+            if (!r.error_occurred && r.iterations > 0)
+                g_times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    delete g_screen; // widgets go before the application
+    g_screen = nullptr;
+    const struct {
+        const char* what;
+        const char* scenario;
+        const char* baseline;
+        double target;
+    } pairs[] = {
+        {"bind 100k rows to the grid and paint a screen / build them into the data set",
+         "BM_BindAndPaintScreen/iterations:5", "BM_BuildRowsIntoDataSet/iterations:5", 2},
+        {"reload on a bound grid and paint / build the rows into the data set", "BM_ReloadBoundAndPaint/iterations:5",
+         "BM_BuildRowsIntoDataSet/iterations:5", 0},
+    };
+    std::printf("\n");
+    for (const auto& p : pairs) {
+        const auto s = g_times.find(p.scenario), b = g_times.find(p.baseline);
+        if (s == g_times.end() || b == g_times.end() || b->second <= 0)
+            continue;
+        const double ratio = s->second / b->second;
+        if (p.target > 0)
+            std::printf("%-80s ratio %6.3fx (target <= %.1fx) %s\n", p.what, ratio, p.target,
+                        ratio <= p.target ? "ok" : "OVER");
+        else
+            std::printf("%-80s ratio %6.3fx (for information)\n", p.what, ratio);
+    }
+    return 0;
+}
