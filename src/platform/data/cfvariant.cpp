@@ -11,17 +11,6 @@
 
 namespace cf {
 
-namespace {
-
-inline quint64 mix(quint64 x)
-{
-    // splitmix64 finaliser: cheap and well spread, so open addressing works on the raw value.
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
 quint64 hashNumber(const NumberValue& n)
 {
     if (n.isInt)
@@ -35,6 +24,8 @@ quint64 hashNumber(const NumberValue& n)
     std::memcpy(&bits, &d, sizeof bits);
     return mix(bits ^ 0x5555555555555555ULL);
 }
+
+namespace {
 
 quint64 hashText(const QString& s, bool ci)
 {
@@ -52,7 +43,12 @@ bool isNull(const QVariant& v)
 
 bool isNumeric(const QVariant& v)
 {
-    switch (v.typeId()) {
+    return isNumericType(v.typeId());
+}
+
+bool isNumericType(int type)
+{
+    switch (type) {
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
@@ -74,13 +70,32 @@ bool isNumeric(const QVariant& v)
 
 bool numberOf(const QVariant& v, NumberValue& out)
 {
-    switch (v.typeId()) {
+    return numberOfTyped(v, v.typeId(), out);
+}
+
+bool numberOfTyped(const QVariant& v, int type, NumberValue& out)
+{
+    // Direct reads for the common types: QVariant's converters are far slower on hot paths.
+    const void* p = v.constData();
+    switch (type) {
     case QMetaType::Int:
+        out.isInt = true;
+        out.i = *static_cast<const int*>(p);
+        out.d = static_cast<double>(out.i);
+        return true;
+    case QMetaType::LongLong:
+        out.isInt = true;
+        out.i = *static_cast<const qlonglong*>(p);
+        out.d = static_cast<double>(out.i);
+        return true;
+    case QMetaType::Double:
+        out.isInt = false;
+        out.d = *static_cast<const double*>(p);
+        return true;
     case QMetaType::Short:
     case QMetaType::Long:
     case QMetaType::Char:
     case QMetaType::SChar:
-    case QMetaType::LongLong:
         out.isInt = true;
         out.i = v.toLongLong();
         out.d = static_cast<double>(out.i);
@@ -100,18 +115,17 @@ bool numberOf(const QVariant& v, NumberValue& out)
         out.d = static_cast<double>(u);
         return true;
     }
-    case QMetaType::Double:
     case QMetaType::Float:
         out.isInt = false;
-        out.d = v.toDouble();
+        out.d = static_cast<double>(*static_cast<const float*>(p));
         return true;
     case QMetaType::Bool:
         out.isInt = true;
-        out.i = v.toBool() ? 1 : 0;
+        out.i = *static_cast<const bool*>(p) ? 1 : 0;
         out.d = static_cast<double>(out.i);
         return true;
     case QMetaType::QString:
-        return parseNumber(*static_cast<const QString*>(v.constData()), out);
+        return parseNumber(*static_cast<const QString*>(p), out);
     default:
         return false;
     }
@@ -286,7 +300,23 @@ QString toText(const QVariant& v)
 bool variantEquals(const QVariant& a, const QVariant& b, bool caseInsensitive)
 {
     const int ta = a.typeId(), tb = b.typeId();
-    const bool na = isNull(a), nb = isNull(b);
+    if (ta == tb) {
+        switch (ta) {
+        case QMetaType::Int:
+            return *static_cast<const int*>(a.constData()) == *static_cast<const int*>(b.constData());
+        case QMetaType::LongLong:
+            return *static_cast<const qlonglong*>(a.constData()) == *static_cast<const qlonglong*>(b.constData());
+        case QMetaType::Double:
+            return *static_cast<const double*>(a.constData()) == *static_cast<const double*>(b.constData());
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            return true;
+        default:
+            break;
+        }
+    }
+    const bool na = ta == QMetaType::UnknownType || ta == QMetaType::Nullptr;
+    const bool nb = tb == QMetaType::UnknownType || tb == QMetaType::Nullptr;
     if (na || nb)
         return na && nb;
     if (ta == QMetaType::QString && tb == QMetaType::QString)
@@ -306,13 +336,13 @@ bool variantEquals(const QVariant& a, const QVariant& b, bool caseInsensitive)
                 return false;
         return true;
     }
-    const bool numA = isNumeric(a) || ta == QMetaType::Bool, numB = isNumeric(b) || tb == QMetaType::Bool;
+    const bool numA = isNumericType(ta) || ta == QMetaType::Bool, numB = isNumericType(tb) || tb == QMetaType::Bool;
     if (numA || numB) {
         if (ta == QMetaType::Bool && tb == QMetaType::Bool)
             return a.toBool() == b.toBool();
         NumberValue x, y;
-        if ((numA || ta == QMetaType::QString) && (numB || tb == QMetaType::QString) && numberOf(a, x) &&
-            numberOf(b, y))
+        if ((numA || ta == QMetaType::QString) && (numB || tb == QMetaType::QString) && numberOfTyped(a, ta, x) &&
+            numberOfTyped(b, tb, y))
             return compareNumbers(x, y) == 0;
         if (ta == QMetaType::Bool || tb == QMetaType::Bool) // "True" against a Boolean
             return QString::compare(toText(a), toText(b), Qt::CaseInsensitive) == 0;
@@ -327,10 +357,12 @@ bool variantEquals(const QVariant& a, const QVariant& b, bool caseInsensitive)
 size_t variantHash(const QVariant& v, bool caseInsensitive)
 {
     const int t = v.typeId();
-    if (isNull(v))
+    if (t == QMetaType::UnknownType || t == QMetaType::Nullptr)
         return 0x6b43a9b5u;
     NumberValue n;
     switch (t) {
+    case QMetaType::Int:
+        return hashNumber(NumberValue{true, *static_cast<const int*>(v.constData()), 0});
     case QMetaType::QString: {
         const QString& s = *static_cast<const QString*>(v.constData());
         // A text that reads as a number equals that number, so it must hash like it.
@@ -360,7 +392,7 @@ size_t variantHash(const QVariant& v, bool caseInsensitive)
     default:
         break;
     }
-    if (numberOf(v, n))
+    if (numberOfTyped(v, t, n))
         return hashNumber(n);
     return hashText(toText(v), caseInsensitive);
 }

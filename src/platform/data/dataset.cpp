@@ -2,6 +2,7 @@
 #include "cfvariant.h"
 #include "cfvariant_p.h"
 
+#include <QMetaMethod>
 #include <stdexcept>
 
 namespace {
@@ -79,6 +80,7 @@ struct TDataSet::Impl {
     bool filtered = false;
     int disabled = 0;
     bool pending = false;
+    bool currentListened = false;
 
     bool active() const { return open && rs; }
 };
@@ -293,14 +295,23 @@ bool TDataSet::locate(const QString& fields, const QVariant& values, TLocateOpti
 {
     if (!d->active())
         return false;
-    bool found = false;
-    moveAndNotify(this, *d->rs, d->disabled, d->pending, [&] {
-        found = d->rs->locate(fields, values, options.testFlag(TLocateOption::CaseInsensitive),
-                              options.testFlag(TLocateOption::PartialKey));
-    });
-    if (found)
-        d->bof = d->eof = false;
-    return found;
+    TRecordset& rs = *d->rs;
+    const qint64 before = rs.currentRowId();
+    const bool found = rs.locate(fields, values, options.testFlag(TLocateOption::CaseInsensitive),
+                                 options.testFlag(TLocateOption::PartialKey));
+    if (!found)
+        return false;
+    d->bof = d->eof = false;
+    if (rs.currentRowId() != before) {
+        if (d->disabled > 0) {
+            d->pending = true;
+        } else {
+            // Locate runs in loops (selection pruning); the record number is only worked out for listeners.
+            if (d->currentListened)
+                emit currentChanged(recNo());
+        }
+    }
+    return true;
 }
 
 int TDataSet::fieldCount() const
@@ -446,6 +457,16 @@ void TDataSet::deleteRecord()
     d->rs->deleteCurrent();
     d->bof = d->eof = d->rs->recordCount() == 0;
     Notify::data(this, d->disabled > 0, d->pending);
+}
+
+void TDataSet::connectNotify(const QMetaMethod&)
+{
+    d->currentListened = isSignalConnected(QMetaMethod::fromSignal(&TDataSet::currentChanged));
+}
+
+void TDataSet::disconnectNotify(const QMetaMethod&)
+{
+    d->currentListened = isSignalConnected(QMetaMethod::fromSignal(&TDataSet::currentChanged));
 }
 
 void TDataSet::disableControls()

@@ -123,6 +123,9 @@ signals:
 protected:
     struct Impl;
     std::unique_ptr<Impl> d;
+    // Keep track of whether anyone follows the cursor, so moves without listeners stay cheap.
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
 };
 
 // The ADO data set: the same cursor, with its recordset published for clones.

@@ -8,3 +8,5 @@ target_sources(cfdata PRIVATE
   ${_d}/dataset.h ${_d}/dataset.cpp
   ${_d}/rowsetxml.h ${_d}/rowsetxml.cpp)
 unset(_d)
+# Calls between the layer's own exported functions may be inlined (they are never interposed).
+target_compile_options(cfdata PRIVATE -fno-semantic-interposition)

@@ -73,12 +73,17 @@ int Fenwick::kth(int k) const
 
 namespace {
 
+// One sort key of one row, by value: texts as views on the stored strings, so a comparison reads
+// the characters directly, as sorting the strings themselves would.
 struct SortCell {
     uint8_t cat = 0; // 0 Null, 1 number, 2 date-time, 3 text
     bool isInt = false;
-    qint64 i = 0;
-    double d = 0;
-    const QString* s = nullptr;
+    union {
+        qint64 i;
+        double d;
+    } n{0};
+    const QChar* s = nullptr;
+    qsizetype len = 0;
 };
 
 inline int compareCells(const SortCell& a, const SortCell& b)
@@ -88,70 +93,90 @@ inline int compareCells(const SortCell& a, const SortCell& b)
     switch (a.cat) {
     case 1:
         if (a.isInt && b.isInt)
-            return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
-        return compareNumbers(NumberValue{a.isInt, a.i, a.d}, NumberValue{b.isInt, b.i, b.d});
+            return a.n.i < b.n.i ? -1 : (a.n.i > b.n.i ? 1 : 0);
+        return compareNumbers(NumberValue{a.isInt, a.isInt ? a.n.i : 0, a.isInt ? 0.0 : a.n.d},
+                              NumberValue{b.isInt, b.isInt ? b.n.i : 0, b.isInt ? 0.0 : b.n.d});
     case 2:
-        return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+        return a.n.i < b.n.i ? -1 : (a.n.i > b.n.i ? 1 : 0);
     case 3:
-        return a.s->compare(*b.s);
+        return QStringView(a.s, a.len).compare(QStringView(b.s, b.len));
     default:
         return 0;
     }
 }
 
+SortCell makeCell(const QVariant& v, std::vector<QString>& aux)
+{
+    SortCell c;
+    const int t = v.typeId();
+    if (t == QMetaType::QString) {
+        const QString& str = *static_cast<const QString*>(v.constData());
+        c.cat = 3;
+        c.s = str.constData();
+        c.len = str.size();
+        return c;
+    }
+    if (t == QMetaType::UnknownType || t == QMetaType::Nullptr)
+        return c;
+    NumberValue n;
+    if (numberOfTyped(v, t, n)) {
+        c.cat = 1;
+        c.isInt = n.isInt;
+        if (n.isInt)
+            c.n.i = n.i;
+        else
+            c.n.d = n.d;
+    } else if (t == QMetaType::QDateTime || t == QMetaType::QDate || t == QMetaType::QTime) {
+        c.cat = 2;
+        const QDateTime dt = t == QMetaType::QDateTime ? v.toDateTime()
+                             : t == QMetaType::QDate   ? QDateTime(v.toDate(), QTime(0, 0))
+                                                       : QDateTime(QDate(1899, 12, 30), v.toTime());
+        c.n.i = dt.toMSecsSinceEpoch();
+    } else {
+        aux.push_back(toText(v));
+        c.cat = 3;
+        c.s = aux.back().constData();
+        c.len = aux.back().size();
+    }
+    return c;
+}
+
+struct SortItem {
+    SortCell c; // first key
+    int pos;    // position in the unsorted ids, for further keys
+};
+
 void sortIds(const TRecordset::Data& d, std::vector<int>& ids, const std::vector<SortKey>& keys)
 {
     const size_t m = ids.size();
-    std::vector<std::vector<SortCell>> cols(keys.size());
     std::vector<QString> aux; // texts of values that are neither numbers, dates nor texts
     aux.reserve(m * keys.size());
-    for (size_t k = 0; k < keys.size(); ++k) {
-        auto& col = cols[k];
-        col.resize(m);
-        const int f = keys[k].field;
-        for (size_t p = 0; p < m; ++p) {
-            const QVariant& v = d.cell(ids[p], f);
-            SortCell& c = col[p];
-            const int t = v.typeId();
-            if (t == QMetaType::QString) {
-                c.cat = 3;
-                c.s = static_cast<const QString*>(v.constData());
-                continue;
-            }
-            if (isNull(v))
-                continue;
-            NumberValue n;
-            if (t != QMetaType::QString && numberOf(v, n)) {
-                c.cat = 1;
-                c.isInt = n.isInt;
-                c.i = n.i;
-                c.d = n.d;
-            } else if (t == QMetaType::QDateTime || t == QMetaType::QDate || t == QMetaType::QTime) {
-                c.cat = 2;
-                const QDateTime dt = t == QMetaType::QDateTime ? v.toDateTime()
-                                     : t == QMetaType::QDate   ? QDateTime(v.toDate(), QTime(0, 0))
-                                                               : QDateTime(QDate(1899, 12, 30), v.toTime());
-                c.i = dt.toMSecsSinceEpoch();
-            } else {
-                c.cat = 3;
-                aux.push_back(toText(v));
-                c.s = &aux.back();
-            }
-        }
+    std::vector<SortItem> items(m);
+    const int f0 = keys[0].field;
+    for (size_t p = 0; p < m; ++p) {
+        items[p].c = makeCell(d.cell(ids[p], f0), aux);
+        items[p].pos = static_cast<int>(p);
     }
-    std::vector<int> perm(m);
-    for (size_t p = 0; p < m; ++p)
-        perm[p] = static_cast<int>(p);
+    std::vector<std::vector<SortCell>> more(keys.size() - 1);
+    for (size_t k = 1; k < keys.size(); ++k) {
+        more[k - 1].resize(m);
+        for (size_t p = 0; p < m; ++p)
+            more[k - 1][p] = makeCell(d.cell(ids[p], keys[k].field), aux);
+    }
     if (keys.size() == 1) {
-        const SortCell* c = cols[0].data();
         if (keys[0].desc)
-            std::stable_sort(perm.begin(), perm.end(), [c](int a, int b) { return compareCells(c[b], c[a]) < 0; });
+            std::stable_sort(items.begin(), items.end(),
+                             [](const SortItem& a, const SortItem& b) { return compareCells(b.c, a.c) < 0; });
         else
-            std::stable_sort(perm.begin(), perm.end(), [c](int a, int b) { return compareCells(c[a], c[b]) < 0; });
+            std::stable_sort(items.begin(), items.end(),
+                             [](const SortItem& a, const SortItem& b) { return compareCells(a.c, b.c) < 0; });
     } else {
-        std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) {
-            for (size_t k = 0; k < keys.size(); ++k) {
-                const int r = compareCells(cols[k][a], cols[k][b]);
+        std::stable_sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
+            int r = compareCells(a.c, b.c);
+            if (r != 0)
+                return keys[0].desc ? r > 0 : r < 0;
+            for (size_t k = 1; k < keys.size(); ++k) {
+                r = compareCells(more[k - 1][static_cast<size_t>(a.pos)], more[k - 1][static_cast<size_t>(b.pos)]);
                 if (r != 0)
                     return keys[k].desc ? r > 0 : r < 0;
             }
@@ -160,7 +185,7 @@ void sortIds(const TRecordset::Data& d, std::vector<int>& ids, const std::vector
     }
     std::vector<int> out(m);
     for (size_t p = 0; p < m; ++p)
-        out[p] = ids[static_cast<size_t>(perm[p])];
+        out[p] = ids[static_cast<size_t>(items[p].pos)];
     ids.swap(out);
 }
 
@@ -398,6 +423,9 @@ struct TRecordset::View {
     QString locFields;
     std::vector<int> locIdx;
     bool locValid = false;
+    // The index the last look-up used, while it belongs to the same order.
+    const Order* locOrder = nullptr; // compared with order.get() only; order keeps it alive
+    std::shared_ptr<LocateIndex> locIndex;
 };
 
 TRecordset::TRecordset(QList<TFieldDef> fields)
@@ -450,6 +478,8 @@ void TRecordset::ensureOrder() const
     if (v->order && v->order->layoutGen == d->layoutGen)
         return;
     v->order = d->orderFor(v->sortKeys, v->filter.get(), v->orderKey);
+    v->locOrder = nullptr;
+    v->locIndex.reset();
     if (v->state == View::On) {
         const int idx = v->order->indexOf(v->rowId);
         if (idx < 0 || !d->alive[static_cast<size_t>(v->rowId)]) {
@@ -742,10 +772,88 @@ bool TRecordset::isRowAlive(qint64 rowId) const
     return rowId >= 0 && rowId < d->rowCount && d->alive[static_cast<size_t>(rowId)];
 }
 
+namespace {
+
+std::shared_ptr<LocateIndex> buildLocateIndex(const TRecordset::Data& d, const Order& o, const std::vector<int>& fl,
+                                              bool caseInsensitive)
+{
+    const size_t nk = fl.size();
+    auto ix = std::make_shared<LocateIndex>();
+    ix->fields = fl;
+    ix->caseInsensitive = caseInsensitive;
+    // Load factor up to 0.8: linear probes stay within a cache line or two, and the table stays small.
+    size_t cap = 16;
+    while (cap * 4 < static_cast<size_t>(o.size) * 5)
+        cap *= 2;
+    ix->mask = cap - 1;
+    ix->table.assign(cap, LocateSlot{});
+    ix->next.assign(static_cast<size_t>(o.size), -1);
+    ix->intMode = nk <= 8;
+    ix->packed = nk <= 2;
+    for (int idx = 0; idx < o.size && ix->intMode; ++idx) {
+        const int rowId = o.idAt(idx);
+        if (!d.alive[static_cast<size_t>(rowId)])
+            continue;
+        const QVariant* row = d.rowCells(rowId);
+        for (size_t k = 0; k < nk; ++k) {
+            const QVariant& c = row[fl[k]];
+            const int t = c.typeId();
+            if (t == QMetaType::Int)
+                continue;
+            if (t == QMetaType::LongLong) {
+                const qlonglong x = *static_cast<const qlonglong*>(c.constData());
+                if (x < std::numeric_limits<qint32>::min() || x > std::numeric_limits<qint32>::max())
+                    ix->packed = false;
+                continue;
+            }
+            ix->intMode = ix->packed = false;
+            break;
+        }
+    }
+    if (ix->intMode && !ix->packed)
+        ix->intKeys.assign(static_cast<size_t>(o.size) * nk, 0);
+    for (int idx = o.size - 1; idx >= 0; --idx) {
+        const int rowId = o.idAt(idx);
+        if (!d.alive[static_cast<size_t>(rowId)])
+            continue;
+        const QVariant* row = d.rowCells(rowId);
+        quint64 key = 0;
+        for (size_t k = 0; k < nk; ++k) {
+            const QVariant& c = row[fl[k]];
+            if (ix->packed) {
+                NumberValue n;
+                numberOf(c, n);
+                key = (key << 32) | static_cast<quint32>(n.i);
+            } else if (ix->intMode) {
+                NumberValue n;
+                numberOf(c, n);
+                ix->intKeys[static_cast<size_t>(idx) * nk + k] = n.i;
+                key = combineHash(key, mix(static_cast<quint64>(n.i)));
+            } else {
+                key = combineHash(key, variantHash(c, caseInsensitive));
+            }
+        }
+        size_t s = (ix->packed ? mix(key) : key) & ix->mask;
+        while (ix->table[s].head != -1 && ix->table[s].key != key)
+            s = (s + 1) & ix->mask;
+        if (ix->table[s].head == -1)
+            ix->table[s].key = key;
+        else
+            ix->next[static_cast<size_t>(idx)] = ix->table[s].head;
+        ix->table[s].head = idx;
+    }
+    return ix;
+}
+
+} // namespace
+
 bool TRecordset::locate(const QString& fields, const QVariant& values, bool caseInsensitive, bool partialKey)
 {
     ensureOrder();
-    if (!v->locValid || v->locFields != fields) {
+    const bool sameFields =
+        v->locValid && ((fields.constData() == v->locFields.constData() && fields.size() == v->locFields.size()) ||
+                        v->locFields == fields);
+    if (!sameFields) {
         v->locFields = fields;
         v->locIdx.clear();
         v->locValid = true;
@@ -806,53 +914,87 @@ bool TRecordset::locate(const QString& fields, const QVariant& values, bool case
         }
     } else {
         LocateIndex* ix = nullptr;
-        for (const auto& c : o.indexes)
-            if (c->caseInsensitive == caseInsensitive && c->fields == fl)
-                ix = c.get();
-        if (!ix) {
-            auto built = std::make_unique<LocateIndex>();
-            built->fields = fl;
-            built->caseInsensitive = caseInsensitive;
-            size_t cap = 16;
-            while (cap < static_cast<size_t>(o.size) * 2)
-                cap *= 2;
-            built->mask = cap - 1;
-            built->slotHash.assign(cap, 0);
-            built->slotHead.assign(cap, -1);
-            built->next.assign(static_cast<size_t>(o.size), -1);
-            for (int idx = o.size - 1; idx >= 0; --idx) {
-                const int rowId = o.idAt(idx);
-                if (!d->alive[static_cast<size_t>(rowId)])
-                    continue;
-                const QVariant* row = d->rowCells(rowId);
-                quint64 h = 0;
-                for (size_t k = 0; k < nk; ++k)
-                    h = combineHash(h, variantHash(row[fl[k]], caseInsensitive));
-                size_t s = h & built->mask;
-                while (built->slotHead[s] != -1 && built->slotHash[s] != h)
-                    s = (s + 1) & built->mask;
-                if (built->slotHead[s] == -1)
-                    built->slotHash[s] = h;
-                else
-                    built->next[static_cast<size_t>(idx)] = built->slotHead[s];
-                built->slotHead[s] = idx;
+        if (sameFields && v->locOrder == &o && v->locIndex && v->locIndex->caseInsensitive == caseInsensitive) {
+            ix = v->locIndex.get();
+        } else {
+            for (const auto& c : o.indexes)
+                if (c->caseInsensitive == caseInsensitive && c->fields == fl)
+                    ix = c.get();
+            if (!ix) {
+                o.indexes.push_back(buildLocateIndex(*d, o, fl, caseInsensitive));
+                if (o.indexes.size() > 8)
+                    o.indexes.erase(o.indexes.begin());
+                ix = o.indexes.back().get();
             }
-            if (o.indexes.size() >= 8)
-                o.indexes.erase(o.indexes.begin());
-            o.indexes.push_back(std::move(built));
-            ix = o.indexes.back().get();
+            v->locOrder = &o;
+            for (const auto& c : o.indexes)
+                if (c.get() == ix)
+                    v->locIndex = c;
         }
         quint64 h = 0;
-        for (size_t k = 0; k < nk; ++k)
-            h = combineHash(h, variantHash(vals[k], caseInsensitive));
-        size_t s = h & ix->mask;
-        while (ix->slotHead[s] != -1 && ix->slotHash[s] != h)
-            s = (s + 1) & ix->mask;
-        for (int idx = ix->slotHead[s]; idx >= 0; idx = ix->next[static_cast<size_t>(idx)]) {
-            const int rowId = o.idAt(idx);
-            if (d->alive[static_cast<size_t>(rowId)] && rowMatches(rowId)) {
-                found = idx;
-                break;
+        qint64 wanted[8];
+        const bool intLookup = ix->intMode && nk <= 8;
+        for (size_t k = 0; k < nk; ++k) {
+            if (intLookup) {
+                // Only integral numbers (or texts reading as one) can equal integer cells.
+                if (vals[k].typeId() == QMetaType::Int) {
+                    wanted[k] = *static_cast<const int*>(vals[k].constData());
+                    continue;
+                }
+                NumberValue n;
+                if (!numberOf(vals[k], n))
+                    return false;
+                if (!n.isInt) {
+                    if (!(std::floor(n.d) == n.d && std::fabs(n.d) < 9e18))
+                        return false;
+                    n.i = static_cast<qint64>(n.d);
+                }
+                wanted[k] = n.i;
+            } else {
+                h = combineHash(h, variantHash(vals[k], caseInsensitive));
+            }
+        }
+        const bool allAlive = o.aliveCount == o.size;
+        if (ix->packed) {
+            quint64 key = 0;
+            for (size_t k = 0; k < nk; ++k) {
+                if (wanted[k] < std::numeric_limits<qint32>::min() || wanted[k] > std::numeric_limits<qint32>::max())
+                    return false;
+                key = (key << 32) | static_cast<quint32>(wanted[k]);
+            }
+            size_t s = mix(key) & ix->mask;
+            while (ix->table[s].head != -1 && ix->table[s].key != key)
+                s = (s + 1) & ix->mask;
+            for (int idx = ix->table[s].head; idx >= 0; idx = ix->next[static_cast<size_t>(idx)]) {
+                if (allAlive || d->alive[static_cast<size_t>(o.idAt(idx))]) {
+                    found = idx;
+                    break;
+                }
+            }
+        } else {
+            if (intLookup)
+                for (size_t k = 0; k < nk; ++k)
+                    h = combineHash(h, mix(static_cast<quint64>(wanted[k]))); // as variantHash of an integer
+            size_t s = h & ix->mask;
+            while (ix->table[s].head != -1 && ix->table[s].key != h)
+                s = (s + 1) & ix->mask;
+            for (int idx = ix->table[s].head; idx >= 0; idx = ix->next[static_cast<size_t>(idx)]) {
+                const int rowId = o.idAt(idx);
+                if (!allAlive && !d->alive[static_cast<size_t>(rowId)])
+                    continue;
+                bool match;
+                if (intLookup) {
+                    match = true;
+                    const qint64* keys = ix->intKeys.data() + static_cast<size_t>(idx) * nk;
+                    for (size_t k = 0; k < nk && match; ++k)
+                        match = keys[k] == wanted[k];
+                } else {
+                    match = rowMatches(rowId);
+                }
+                if (match) {
+                    found = idx;
+                    break;
+                }
             }
         }
     }

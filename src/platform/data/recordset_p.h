@@ -29,14 +29,24 @@ private:
     void setTop();
 };
 
-// Hash index of one field set over one order: chains of entries with equal key hash, ascending.
+// Hash index of one field set over one order: open addressing on the key's hash, each slot heading
+// a chain of the entries with that key (hash), in ascending entry order.
+struct LocateSlot {
+    quint64 key = 0; // the key's hash, or in packed mode the exact packed key
+    int head = -1;   // -1 = empty slot
+};
+
 struct LocateIndex {
     std::vector<int> fields;
     bool caseInsensitive = false;
-    std::vector<quint64> slotHash;
-    std::vector<int> slotHead; // -1 = empty slot
-    std::vector<int> next;     // per order entry
+    std::vector<LocateSlot> table;
+    std::vector<int> next; // per order entry
     quint64 mask = 0;
+    // Integer keys: kept as plain numbers, so a look-up compares integers, not variants. With one or
+    // two keys that fit 32 bits the slot holds the exact packed key and chains need no comparison.
+    bool intMode = false;
+    bool packed = false;
+    std::vector<qint64> intKeys; // entry * fields.size() + k (intMode, not packed)
 };
 
 struct Order {
@@ -49,7 +59,7 @@ struct Order {
     int aliveCount = 0;
     bool fenBuilt = false;
     Fenwick fen;
-    std::vector<std::unique_ptr<LocateIndex>> indexes;
+    std::vector<std::shared_ptr<LocateIndex>> indexes;
 
     int idAt(int idx) const { return identity ? idx : ids[static_cast<size_t>(idx)]; }
     int indexOf(qint64 rowId) const
