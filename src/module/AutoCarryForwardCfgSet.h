@@ -1,10 +1,191 @@
 #pragma once
-// The rule editor's entry operations (the dialog class is declared further below by its unit).
+// The rule editor: the modal dialog that creates, copies, edits and shows one carry-forward rule,
+// and its four entry operations.
+#include "Base_DlgForm.h"
+#include "recordset.h"
+
+#include <QFlags>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+#include <functional>
+#include <optional>
 
 // NodeID of a rule: QVariantList{account-set code (text), rule id (integer)}.
 bool AddCFDetail(const QString& fundId, QVariant& nodeId);
 bool CopyCFDetail(const QVariant& nodeId, QVariant& newNodeId);
 bool EditCFDetail(const QVariant& nodeId);
 bool ViewCFDetail(const QVariant& nodeId);
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+class TCurrencyEdit;
+class TvqComboBook;
+class TvqComboBoxValue;
+namespace Ui {
+class CFDetailFrm;
+}
+
+enum TCFDetailMode { cdmView = 0, cdmNew = 1, cdmEdit = 2, cdmCopy = 3 };
+
+enum TCFRefreshPart {
+    rpSubjectLists = 1,
+    rpTradingDayType = 2,
+    rpSubjectDependents = 4,
+    rpSubjectMode = 8,
+};
+Q_DECLARE_FLAGS(TCFRefreshParts, TCFRefreshPart)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TCFRefreshParts)
+
+// Pieces of the editor that need no widget.
+namespace cfeditor {
+
+// Caption of a balance-handling condition; ratio goes into "5" and "6".
+QString ConditionCaption(const QString& code, const QString& ratio);
+// Conditions offered for a condition set (yetj) in order; nullopt when the set is unknown and the
+// list is to be left as it is. "0" and "99" offer "全部" only.
+std::optional<QStringList> ConditionSet(const QString& yetj);
+// The conditions a loaded rule is shown with: "0".."4", "5" and "6" only for a rule that has one of
+// them, then "7".."10".
+QStringList SeedConditions(const QString& ruleCondition);
+
+// The day count as the save document carries it: the shortest form, no decimal point for a whole number.
+QString FormatDays(double days);
+
+// Fills each "%s" of pattern, in order, with the value made safe for a double-quoted attribute.
+QString FormatDocument(const QString& pattern, const QStringList& values);
+// <Params KM=".." FundID=".." LeafOnly=".." Ywlb=".." Jdfx=".."/> for the subject picker.
+QString SelectKmDocument(const QString& km, const QString& fundId, const QString& leafOnly, const QString& ywlb,
+                         const QString& jdfx);
+
+// The values of a save document, in document order.
+struct TSaveRecord {
+    int ItemID = 0;
+    QString FundID;
+    QString vc_jzzq;
+    double l_ts = 0;
+    QString vc_JYRLX;
+    QString l_rqlx;
+    QString l_kmms;
+    QString vc_dykm;
+    QString vc_jfkm;
+    QString vc_dfkm;
+    QString vc_zy;
+    QString l_yezfbz;
+};
+// <param ItemID FundID l_ywlb(3101) vc_jzlx("01") vc_jzzq l_ts vc_JYRLX l_rqlx l_kmms vc_dykm vc_jfkm
+//        vc_dfkm vc_zy l_yezfbz/>
+QString BuildSaveXml(const TSaveRecord& r);
+// <Params FundID ItemID/>
+QString BuildLoadXml(const QString& fundId, int itemId);
+
+// Days text check: blank passes; an integer above 20 or text that is no integer fails.
+bool DaysTextTooLarge(const QString& text);
+
+// The subject picker's entry; replaceable for tests. The default looks "CustEntryFunc" up in
+// "CustForm.dll" at each call.
+using TPickerLookup = std::function<void*()>;
+TPickerLookup SetPickerLookup(TPickerLookup lookup);
+
+} // namespace cfeditor
+
+class TCFDetailFrm : public TBaseDialogForm {
+    Q_OBJECT
+public:
+    explicit TCFDetailFrm(QWidget* AOwner = nullptr);
+    ~TCFDetailFrm() override;
+
+    // --- components
+    QLabel* lblZT = nullptr;
+    TvqComboBook* cbZT = nullptr;
+    QLabel* lblYWLB = nullptr;
+    TvqComboBoxValue* cb_ywlb = nullptr;
+    QLabel* lblJZPD = nullptr;
+    TvqComboBoxValue* cbJZPD = nullptr;
+    QLabel* lblJZTS = nullptr;
+    TCurrencyEdit* edtJZTS = nullptr;
+    QLabel* lblRQLX = nullptr;
+    TvqComboBoxValue* cbRQLX = nullptr;
+    QLabel* lblJYRLX = nullptr;
+    TvqComboBoxValue* cbJYRLX = nullptr;
+    QLabel* lblKMMS = nullptr;
+    TvqComboBoxValue* cbbKMMS = nullptr;
+    QLabel* lblYECLTJ = nullptr;
+    TvqComboBoxValue* cbYECLTJ = nullptr;
+    QLabel* lblDYKM = nullptr;
+    TvqComboBoxValue* cbbAccCode = nullptr;
+    QToolButton* btnSearchDYKM = nullptr;
+    QLabel* lblJFKM = nullptr;
+    TvqComboBoxValue* cbbJFKM = nullptr;
+    QToolButton* btnSearchJFKM = nullptr;
+    QLabel* lblDFKM = nullptr;
+    TvqComboBoxValue* cbbDFKM = nullptr;
+    QToolButton* btnSearchDFKM = nullptr;
+    QLabel* lblZY = nullptr;
+    QLineEdit* edtZY = nullptr;
+
+    // --- state
+    QString FFundID;
+    int FItemID = 0;
+    TCFDetailMode FMode = cdmNew;
+    bool FLoading = false;
+    QString FDYKMCode;
+    QString FJFKMCode;
+    QString FDFKMCode;
+    QString FKeptYECLTJ;
+
+    // --- creation, showing, keys
+    void FormCreate() override;
+    void FormShow() override;
+    bool FormKeyPress(QKeyEvent* e) override;
+    void InitLists();
+    void SetDetailMode(TCFDetailMode mode);
+    // The focused control is a value combo box or edit whose read-only state is set.
+    bool ActiveControlReadOnly() const;
+
+    // --- load and save
+    void LoadItem();
+    void SeedListsFromItem(TRecordset* rs);
+    int SaveItem();
+    QString BuildSaveXml() const;
+    void BtnOkClick();
+
+    // --- dependents
+    void RefreshDependents(TCFRefreshParts parts);
+    void LoadSubjectLists();
+    void LoadBalanceConditions(const QString& fundId, const QString& code);
+    void ApplySubjectDirection();
+    bool SelectSubject(QString& code, QString& caption, const QString& leafOnly, const QString& ywlb,
+                       const QString& jdfx);
+
+    // --- checks
+    bool CheckInput();
+    bool IsLeafSubject(const QString& fundId, const QString& code);
+
+    // --- handlers
+    void cbZTChange();
+    void cbRQLXChange();
+    void cbbAccCodeChange();
+    void cbbKMMSChange();
+    void cbbKMMSDropDown();
+    void btnSearchDYKMClick();
+    void btnSearchJFKMClick();
+    void btnSearchDFKMClick();
+
+private:
+    // The eleven controls and field names of a load, in fill order.
+    QList<QWidget*> FillTargets() const;
+    static QVariantList FillFields();
+    // Copies a box's source lists into Items and Values, keeping the shown text when it is offered.
+    static void ApplySources(TvqComboBoxValue* box);
+    // Direction of the corresponding subject; false after a failure that showed a message.
+    bool LookUpDirection(const QString& code, int flags, QString& direction);
+    Ui::CFDetailFrm* ui = nullptr;
+};
+
+// Prepares an editor for one mode as the entry operations do (for new: fundId; otherwise nodeId).
+// False when adding is refused (the account set is not offered); the message has been shown.
+bool PrepareCFDetail(TCFDetailFrm& dlg, TCFDetailMode mode, const QString& fundId, const QVariant& nodeId);

@@ -1,0 +1,925 @@
+#include "AutoCarryForwardCfgSet.h"
+
+#include "BusinessService.h"
+#include "CurrencyEdit.h"
+#include "HostLibApi.h"
+#include "XMLOperator.h"
+#include "cfvariant.h"
+#include "ui_AutoCarryForwardCfgSet.h"
+#include "vqComboBook.h"
+#include "vqComboBoxValue.h"
+#include "vqMsgBox.h"
+#include "vqPubUtils.h"
+#include "vqUtils.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <pugixml.hpp>
+
+namespace {
+
+const QString kCategory = QStringLiteral("3101");
+const QString kRatioParam = QStringLiteral("FYJS_GLRFXZBJBL");
+
+// Restores a flag on every way out, also when an exception passes.
+class TFlagSetter {
+public:
+    explicit TFlagSetter(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~TFlagSetter() { m_flag = false; }
+    TFlagSetter(const TFlagSetter&) = delete;
+    TFlagSetter& operator=(const TFlagSetter&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+// 8-bit business methods: the document goes in the host's code page.
+int CallGbk(const char* method, const QString& document, QVariant& data, QString& message)
+{
+    data = QVariant();
+    message.clear();
+    bool ok = false;
+    const QByteArray doc = UnicodeToGbk(document, &ok);
+    if (!ok) {
+        message = QStringLiteral("参数含有无法转换为GBK的字符");
+        return -1;
+    }
+    return BussinessMethod(QByteArray(method), doc, data, message);
+}
+
+int CallWide(const QString& method, const QString& document, QVariant& data, QString& message)
+{
+    data = QVariant();
+    message.clear();
+    return BussinessMethod(method, document, data, message);
+}
+
+// The first row of a result, or null when there is none.
+TRecordsetPtr FirstRow(const QVariant& data)
+{
+    TRecordsetPtr rs;
+    if (!XmlToRecordSet(data.toString(), rs) || !rs || rs->recordCount() == 0)
+        return nullptr;
+    rs->moveFirst();
+    return rs;
+}
+
+void ShowMessage(const QString& message, const QString& title, int flags)
+{
+    if (!message.isEmpty())
+        vqMsgBox(message, title, flags);
+}
+
+void* DefaultPickerLookup()
+{
+    return GetLibProcAddress(QStringLiteral("CustForm.dll"), QStringLiteral("CustEntryFunc"));
+}
+
+cfeditor::TPickerLookup& PickerLookup()
+{
+    static cfeditor::TPickerLookup lookup = DefaultPickerLookup;
+    return lookup;
+}
+
+bool IsBoundMode(const QString& mode)
+{
+    return mode == QLatin1String("2") || mode == QLatin1String("3");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- pieces without widgets
+
+namespace cfeditor {
+
+QString ConditionCaption(const QString& code, const QString& ratio)
+{
+    static const QHash<QString, QString> fixed = {
+        {QStringLiteral("0"), QStringLiteral("全部")},
+        {QStringLiteral("1"), QStringLiteral("借方")},
+        {QStringLiteral("2"), QStringLiteral("贷方")},
+        {QStringLiteral("3"), QStringLiteral("银行间债券、回购清算金额")},
+        {QStringLiteral("4"), QStringLiteral("全部(优先从DVP借方清算款扣款)")},
+        {QStringLiteral("7"), QStringLiteral("正数(卖差)")},
+        {QStringLiteral("8"), QStringLiteral("负数(买差)")},
+        {QStringLiteral("9"), QStringLiteral("应收")},
+        {QStringLiteral("10"), QStringLiteral("应付")},
+    };
+    if (code == QLatin1String("5"))
+        return QStringLiteral("按管理人风险准备金比例(") + ratio + QStringLiteral("%)结转");
+    if (code == QLatin1String("6"))
+        return QStringLiteral("按余额倒减管理人风险准备金(") + ratio + QStringLiteral("%)结转");
+    return fixed.value(code);
+}
+
+std::optional<QStringList> ConditionSet(const QString& yetj)
+{
+    static const QHash<QString, QStringList> sets = {
+        {QStringLiteral("1"), {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("7"), QStringLiteral("8")}},
+        {QStringLiteral("2"), {QStringLiteral("3")}},
+        {QStringLiteral("3"), {QStringLiteral("0"), QStringLiteral("4")}},
+        {QStringLiteral("4"), {QStringLiteral("0"), QStringLiteral("5"), QStringLiteral("6")}},
+        {QStringLiteral("5"), {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}},
+        {QStringLiteral("6"), {QStringLiteral("0"), QStringLiteral("9"), QStringLiteral("10")}},
+        {QStringLiteral("0"), {QStringLiteral("0")}},
+        {QStringLiteral("99"), {QStringLiteral("0")}},
+    };
+    const auto it = sets.constFind(yetj);
+    if (it == sets.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QStringList SeedConditions(const QString& ruleCondition)
+{
+    QStringList out = {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                       QStringLiteral("4")};
+    if (ruleCondition == QLatin1String("5") || ruleCondition == QLatin1String("6"))
+        out << QStringLiteral("5") << QStringLiteral("6");
+    out << QStringLiteral("7") << QStringLiteral("8") << QStringLiteral("9") << QStringLiteral("10");
+    return out;
+}
+
+QString FormatDays(double days)
+{
+    if (days == 0)
+        days = 0; // no "-0"
+    return QString::number(days, 'g', QLocale::FloatingPointShortest);
+}
+
+QString FormatDocument(const QString& pattern, const QStringList& values)
+{
+    QString out;
+    out.reserve(pattern.size() + 32);
+    int next = 0;
+    for (int i = 0; i < pattern.size(); ++i) {
+        if (pattern.at(i) == QLatin1Char('%') && i + 1 < pattern.size() && pattern.at(i + 1) == QLatin1Char('s')) {
+            out += XmlEscapeAttr(values.value(next++));
+            ++i;
+        } else {
+            out += pattern.at(i);
+        }
+    }
+    return out;
+}
+
+QString SelectKmDocument(const QString& km, const QString& fundId, const QString& leafOnly, const QString& ywlb,
+                         const QString& jdfx)
+{
+    return FormatDocument(QStringLiteral("<Params KM=\"%s\" FundID=\"%s\" LeafOnly=\"%s\" Ywlb=\"%s\" Jdfx=\"%s\"/>"),
+                          {km, fundId, leafOnly, ywlb, jdfx});
+}
+
+QString BuildSaveXml(const TSaveRecord& r)
+{
+    TXMLOperator xml(QStringLiteral("<param/>"));
+    xml.SetElement(
+        QString(),
+        {QStringLiteral("ItemID"), QStringLiteral("FundID"), QStringLiteral("l_ywlb"), QStringLiteral("vc_jzlx")},
+        {r.ItemID, r.FundID, 3101, QStringLiteral("01")}, QString(), 0);
+    xml.SetElement(
+        QString(),
+        {QStringLiteral("vc_jzzq"), QStringLiteral("l_ts"), QStringLiteral("vc_JYRLX"), QStringLiteral("l_rqlx")},
+        {r.vc_jzzq, FormatDays(r.l_ts), r.vc_JYRLX, r.l_rqlx}, QString(), 0);
+    xml.SetElement(QString(),
+                   {QStringLiteral("l_kmms"), QStringLiteral("vc_dykm"), QStringLiteral("vc_jfkm"),
+                    QStringLiteral("vc_dfkm"), QStringLiteral("vc_zy")},
+                   {r.l_kmms, r.vc_dykm, r.vc_jfkm, r.vc_dfkm, r.vc_zy}, QString(), 0);
+    xml.SetElement(QString(), {QStringLiteral("l_yezfbz")}, {r.l_yezfbz}, QString(), 0);
+    return xml.xml();
+}
+
+QString BuildLoadXml(const QString& fundId, int itemId)
+{
+    TXMLOperator xml(QStringLiteral("<Params/>"));
+    xml.SetElement(QString(), {QStringLiteral("FundID")}, {fundId}, QString(), 0);
+    xml.SetElement(QString(), {QStringLiteral("ItemID")}, {itemId}, QString(), 0);
+    return xml.xml();
+}
+
+bool DaysTextTooLarge(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return false;
+    bool ok = false;
+    const qlonglong days = t.toLongLong(&ok);
+    return !ok || days > 20;
+}
+
+TPickerLookup SetPickerLookup(TPickerLookup lookup)
+{
+    TPickerLookup previous = PickerLookup();
+    PickerLookup() = lookup ? std::move(lookup) : TPickerLookup(DefaultPickerLookup);
+    return previous;
+}
+
+} // namespace cfeditor
+
+// ---------------------------------------------------------------- the dialog
+
+TCFDetailFrm::TCFDetailFrm(QWidget* AOwner) : TBaseDialogForm(AOwner), ui(new Ui::CFDetailFrm)
+{
+    ui->setupUi(this);
+    lblZT = ui->lblZT;
+    cbZT = ui->cbZT;
+    lblYWLB = ui->lblYWLB;
+    cb_ywlb = ui->cb_ywlb;
+    lblJZPD = ui->lblJZPD;
+    cbJZPD = ui->cbJZPD;
+    lblJZTS = ui->lblJZTS;
+    edtJZTS = ui->edtJZTS;
+    lblRQLX = ui->lblRQLX;
+    cbRQLX = ui->cbRQLX;
+    lblJYRLX = ui->lblJYRLX;
+    cbJYRLX = ui->cbJYRLX;
+    lblKMMS = ui->lblKMMS;
+    cbbKMMS = ui->cbbKMMS;
+    lblYECLTJ = ui->lblYECLTJ;
+    cbYECLTJ = ui->cbYECLTJ;
+    lblDYKM = ui->lblDYKM;
+    cbbAccCode = ui->cbbAccCode;
+    btnSearchDYKM = ui->btnSearchDYKM;
+    lblJFKM = ui->lblJFKM;
+    cbbJFKM = ui->cbbJFKM;
+    btnSearchJFKM = ui->btnSearchJFKM;
+    lblDFKM = ui->lblDFKM;
+    cbbDFKM = ui->cbbDFKM;
+    btnSearchDFKM = ui->btnSearchDFKM;
+    lblZY = ui->lblZY;
+    edtZY = ui->edtZY;
+
+    // Let the base panels follow this client size now, then put the footer buttons in their places.
+    QResizeEvent resized(size(), QSize());
+    QCoreApplication::sendEvent(this, &resized);
+    BBtnOK->move(337, BBtnOK->y());
+    BBtnCancel->move(441, BBtnCancel->y());
+    LabelDesc->setText(QStringLiteral("维护自动结转的科目对应关系"));
+
+    connect(cbZT, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbZTChange);
+    connect(cbRQLX, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbRQLXChange);
+    connect(cbbKMMS, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbbKMMSChange);
+    connect(cbbKMMS, &TvqValueComboBase::DropDown, this, &TCFDetailFrm::cbbKMMSDropDown);
+    connect(cbbAccCode, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbbAccCodeChange);
+    connect(btnSearchDYKM, &QToolButton::clicked, this, &TCFDetailFrm::btnSearchDYKMClick);
+    connect(btnSearchJFKM, &QToolButton::clicked, this, &TCFDetailFrm::btnSearchJFKMClick);
+    connect(btnSearchDFKM, &QToolButton::clicked, this, &TCFDetailFrm::btnSearchDFKMClick);
+    connect(BBtnOK, &QPushButton::clicked, this, &TCFDetailFrm::BtnOkClick);
+
+    FormCreate();
+    SetKeyPreview(true);
+}
+
+TCFDetailFrm::~TCFDetailFrm()
+{
+    SetKeyPreview(false);
+    delete ui;
+}
+
+void TCFDetailFrm::FormCreate()
+{
+    TBaseDialogForm::FormCreate();
+    InitLists();
+}
+
+void TCFDetailFrm::InitLists()
+{
+    SetControlReadOnly(cb_ywlb, true);
+
+    QStringList codes, captions;
+    FillDictionary(QStringLiteral("10101"), &codes, &captions);
+    cbJYRLX->SetItems(captions);
+    cbJYRLX->SetValues(codes);
+
+    cbJZPD->SetItems(StrToArray(QStringLiteral("按日结转,按月结转,按季结转,按年结转"), QStringLiteral(",")));
+    cbJZPD->SetValues(StrToArray(QStringLiteral("04,03,02,01"), QStringLiteral(",")));
+    cbbKMMS->SetItems(StrToArray(QStringLiteral("底级科目模式,非底级科目模式,非底级科目模式-按券商科目对应自动结转"),
+                                 QStringLiteral(",")));
+    cbbKMMS->SetValues(StrToArray(QStringLiteral("1,2,3"), QStringLiteral(",")));
+    cbbKMMS->SetItemIndex(0);
+    cbRQLX->SetItems(StrToArray(QStringLiteral("交易日,自然日"), QStringLiteral(",")));
+    cbRQLX->SetValues(StrToArray(QStringLiteral("0,1"), QStringLiteral(",")));
+
+    cbJZPD->SetItemIndex(0);
+    cbRQLX->SetValue(QStringLiteral("1")); // its change makes the trading-day type read-only and empty
+
+    edtJZTS->SetValue(0);
+    edtJZTS->SetMaxValue(999999999999.99);
+    // A negative lower bound keeps "-1" typable, so that OK can refuse it with its own message.
+    edtJZTS->SetMinValue(-999999999999.99);
+}
+
+void TCFDetailFrm::FormShow()
+{
+    TBaseDialogForm::FormShow();
+    Bevel2->show();
+}
+
+bool TCFDetailFrm::ActiveControlReadOnly() const
+{
+    QWidget* w = QApplication::focusWidget();
+    if (!w)
+        return false;
+    // The edit field of a combo box stands for the box.
+    if (qobject_cast<QLineEdit*>(w) && w->parentWidget() && qobject_cast<QComboBox*>(w->parentWidget()))
+        w = w->parentWidget();
+    if (qobject_cast<TvqComboBook*>(w))
+        return false;
+    if (auto* cb = qobject_cast<TvqValueComboBase*>(w))
+        return cb->ReadOnly();
+    if (auto* le = qobject_cast<QLineEdit*>(w))
+        return le->isReadOnly();
+    return false;
+}
+
+bool TCFDetailFrm::FormKeyPress(QKeyEvent* e)
+{
+    const bool ctrlY =
+        e->text() == QString(QChar(25)) || (e->key() == Qt::Key_Y && (e->modifiers() & Qt::ControlModifier));
+    if (ctrlY) {
+        reject();
+        return true;
+    }
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+        !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        // On a focused button Enter presses it, as the walk below ends at the footer buttons.
+        if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget())) {
+            button->click();
+            return true;
+        }
+        focusNextChild();
+        // Bounded: the footer buttons stop the walk, but a dialog without one must not hang.
+        for (int guard = 0; guard < 64 && ActiveControlReadOnly(); ++guard)
+            focusNextChild();
+        return true;
+    }
+    return false; // no character filter in this dialog
+}
+
+void TCFDetailFrm::SetDetailMode(TCFDetailMode mode)
+{
+    FMode = mode;
+    switch (mode) {
+    case cdmView:
+        setWindowTitle(QStringLiteral("清算款结转设置_查看"));
+        BBtnOK->hide();
+        BBtnCancel->setText(QStringLiteral("关闭"));
+        SetDialogReadOnly();
+        btnSearchDYKM->hide();
+        btnSearchJFKM->hide();
+        btnSearchDFKM->hide();
+        cbZT->SetEntryID(0);
+        break;
+    case cdmNew:
+        setWindowTitle(QStringLiteral("清算款结转设置_新建"));
+        break;
+    case cdmEdit:
+        setWindowTitle(QStringLiteral("清算款结转设置_编辑"));
+        SetControlReadOnly(cbZT, true);
+        break;
+    case cdmCopy:
+        setWindowTitle(QStringLiteral("清算款结转设置_复制"));
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- load and save
+
+QList<QWidget*> TCFDetailFrm::FillTargets() const
+{
+    return {cbZT, cbJZPD, edtJZTS, cbRQLX, cbJYRLX, cbbKMMS, cbbAccCode, cbYECLTJ, cbbJFKM, cbbDFKM, edtZY};
+}
+
+QVariantList TCFDetailFrm::FillFields()
+{
+    return {QStringLiteral("l_ztbh"),  QStringLiteral("vc_jzzq"),  QStringLiteral("l_ts"),
+            QStringLiteral("l_rqlx"),  QStringLiteral("vc_JYRLX"), QStringLiteral("l_kmms"),
+            QStringLiteral("vc_dykm"), QStringLiteral("l_yezfbz"), QStringLiteral("vc_jfkm"),
+            QStringLiteral("vc_dfkm"), QStringLiteral("vc_zy")};
+}
+
+void TCFDetailFrm::LoadItem()
+{
+    QVariant data;
+    QString message;
+    if (CallWide(QStringLiteral("QSKJZ_Item"), cfeditor::BuildLoadXml(FFundID, FItemID), data, message) < 0) {
+        ShowMessage(message, QStringLiteral("获取清算款结转记录"), 48);
+        return;
+    }
+    TRecordsetPtr rs = FirstRow(data);
+    if (!rs)
+        return;
+    SeedListsFromItem(rs.get());
+    TFlagSetter loading(FLoading);
+    FillControls(rs, FillTargets(), FillFields());
+    if (FMode != cdmView) {
+        RefreshDependents(TCFRefreshParts(rpSubjectLists) | rpTradingDayType | rpSubjectDependents);
+        rs->moveFirst();
+        FillControls(rs, FillTargets(), FillFields());
+    }
+}
+
+void TCFDetailFrm::ApplySources(TvqComboBoxValue* box)
+{
+    // Refilling the list clears the edit field; the shown subject is chosen again when still offered.
+    const QString shown = box->Text();
+    box->SetItems(box->SourceItems());
+    box->SetValues(box->SourceValues());
+    if (!shown.isEmpty() && box->count() > 0)
+        box->SetText(shown);
+    box->ApplySourceLists(true);
+}
+
+void TCFDetailFrm::SeedListsFromItem(TRecordset* rs)
+{
+    cbYECLTJ->Clear();
+    const struct {
+        TvqComboBoxValue* box;
+        const char* code;
+        const char* caption;
+    } subjects[] = {
+        {cbbAccCode, "vc_dykm", "vc_dykmmc"},
+        {cbbJFKM, "vc_JFkm", "vc_JFkmmc"},
+        {cbbDFKM, "vc_DFkm", "vc_DFkmmc"},
+    };
+    for (const auto& s : subjects) {
+        s.box->SourceItems().clear();
+        s.box->SourceValues().clear();
+        const QString code = cf::toText(rs->value(QLatin1String(s.code)));
+        if (!code.isEmpty()) {
+            s.box->SourceItems() << cf::toText(rs->value(QLatin1String(s.caption)));
+            s.box->SourceValues() << code;
+        }
+    }
+    const QStringList conditions = cfeditor::SeedConditions(cf::toText(rs->value(QStringLiteral("l_yezfbz"))));
+    QString ratio;
+    if (conditions.contains(QStringLiteral("5")))
+        ratio =
+            GetAccountParam(cf::toText(rs->value(QStringLiteral("l_ztbh"))).toInt(), kRatioParam, QStringLiteral("10"));
+    for (const QString& c : conditions)
+        cbYECLTJ->AddItemValue(cfeditor::ConditionCaption(c, ratio), c);
+    for (const auto& s : subjects)
+        ApplySources(s.box);
+}
+
+QString TCFDetailFrm::BuildSaveXml() const
+{
+    cfeditor::TSaveRecord r;
+    r.ItemID = FItemID;
+    r.FundID = cbZT->Value();
+    r.vc_jzzq = cbJZPD->Value();
+    r.l_ts = edtJZTS->Value();
+    r.vc_JYRLX = cbJYRLX->Value();
+    r.l_rqlx = cbRQLX->Value();
+    r.l_kmms = cbbKMMS->Value();
+    r.vc_dykm = cbbAccCode->Value();
+    r.vc_jfkm = cbbJFKM->Value();
+    r.vc_dfkm = cbbDFKM->Value();
+    r.vc_zy = edtZY->text();
+    r.l_yezfbz = cbYECLTJ->Value();
+    return cfeditor::BuildSaveXml(r);
+}
+
+int TCFDetailFrm::SaveItem()
+{
+    QVariant data;
+    QString message;
+    if (FMode == cdmNew || FMode == cdmCopy) {
+        const int result = CallWide(QStringLiteral("QSKJZ_Item_Add"), BuildSaveXml(), data, message);
+        if (result >= 0)
+            FItemID = result;
+        else
+            ShowMessage(message, QStringLiteral("新建清算款结转记录"), 48);
+        return result;
+    }
+    if (FMode == cdmEdit) {
+        const int result = CallWide(QStringLiteral("QSKJZ_Item_Update"), BuildSaveXml(), data, message);
+        if (result < 0)
+            ShowMessage(message, QStringLiteral("修改清算款结转记录"), 48);
+        return result;
+    }
+    return -1;
+}
+
+void TCFDetailFrm::BtnOkClick()
+{
+    if (!CheckInput())
+        return;
+    if (edtJZTS->Value() < 0) {
+        vqMsgBox(QStringLiteral("结转天数不可为负数!!!"), QStringLiteral("错误提示"), 48);
+        return;
+    }
+    if (SaveItem() >= 0)
+        accept();
+}
+
+// ---------------------------------------------------------------- dependents
+
+void TCFDetailFrm::RefreshDependents(TCFRefreshParts parts)
+{
+    if (parts.testFlag(rpSubjectLists)) {
+        LoadSubjectLists();
+        if (!cbbAccCode->Value().trimmed().isEmpty())
+            LoadBalanceConditions(cbZT->Value(), cbbAccCode->Value());
+    }
+    if (parts.testFlag(rpTradingDayType)) {
+        const bool readOnly = cbRQLX->Value() == QLatin1String("1");
+        SetControlReadOnly(cbJYRLX, readOnly);
+        cbJYRLX->SetReadOnly(readOnly);
+        if (readOnly)
+            cbJYRLX->SetItemIndex(-1);
+        else if (cbJYRLX->ItemIndex() < 0 && cbJYRLX->count() > 0)
+            cbJYRLX->SetItemIndex(0);
+    }
+    if (parts.testFlag(rpSubjectDependents)) {
+        const QString code = cbbAccCode->Value();
+        if (!code.trimmed().isEmpty())
+            LoadBalanceConditions(cbZT->Value(), code);
+        ApplySubjectDirection();
+    }
+    if (parts.testFlag(rpSubjectMode)) {
+        const bool readOnly = IsBoundMode(cbbKMMS->Value());
+        SetControlReadOnly(cbbDFKM, readOnly);
+        if (readOnly)
+            cbbDFKM->SetValue(cbbAccCode->Value());
+        btnSearchDFKM->setEnabled(!cbbDFKM->ReadOnly());
+    }
+}
+
+void TCFDetailFrm::LoadSubjectLists()
+{
+    FFundID = cbZT->Value();
+    if (FFundID.trimmed().isEmpty())
+        return;
+    QVariant data;
+    QString message;
+    if (CallGbk("Account_KMList_Order",
+                cfeditor::FormatDocument(QStringLiteral("<param FundID=\"%s\" YWLB = \"%s\"/>"), {FFundID, kCategory}),
+                data, message) < 0) {
+        ShowMessage(message, QStringLiteral("获取会计科目信息"), 48);
+        return;
+    }
+    TvqComboBoxValue* const boxes[3] = {cbbAccCode, cbbJFKM, cbbDFKM};
+    for (TvqComboBoxValue* box : boxes) {
+        box->SourceItems().clear();
+        box->SourceValues().clear();
+    }
+    TRecordsetPtr rs = FirstRow(data);
+    if (!rs) {
+        // No subject here: empty the boxes rather than keep offering another account set's subjects.
+        for (TvqComboBoxValue* box : boxes) {
+            box->SetItems({});
+            box->SetValues({});
+            box->SetText(QString());
+            box->ApplySourceLists(true);
+        }
+        return;
+    }
+    for (; !rs->eof(); rs->moveNext()) {
+        const QString jdfx = cf::toText(rs->value(QStringLiteral("l_jdfx")));
+        TvqComboBoxValue* box = jdfx == QLatin1String("0")   ? cbbAccCode
+                                : jdfx == QLatin1String("1") ? cbbJFKM
+                                : jdfx == QLatin1String("2") ? cbbDFKM
+                                                             : nullptr;
+        if (!box)
+            continue;
+        box->SourceItems() << cf::toText(rs->value(QStringLiteral("vc_name")));
+        box->SourceValues() << cf::toText(rs->value(QStringLiteral("vc_code")));
+    }
+    for (TvqComboBoxValue* box : boxes)
+        ApplySources(box);
+}
+
+void TCFDetailFrm::LoadBalanceConditions(const QString& fundId, const QString& code)
+{
+    if (code.trimmed().isEmpty())
+        return;
+    QString set = QStringLiteral("99");
+    QVariant data;
+    QString message;
+    if (CallGbk("Get_yecltj",
+                cfeditor::FormatDocument(QStringLiteral("<param FundID=\"%s\" kmdm=\"%s\"/>"), {fundId, code}), data,
+                message) < 0) {
+        ShowMessage(message, QStringLiteral("获取余额处理条件"), 16);
+        return;
+    }
+    if (TRecordsetPtr rs = FirstRow(data))
+        set = cf::toText(rs->value(QStringLiteral("yetj")));
+    if (const std::optional<QStringList> offered = cfeditor::ConditionSet(set)) {
+        QString ratio;
+        if (offered->contains(QStringLiteral("5")))
+            ratio = GetAccountParam(cbZT->Value().toInt(), kRatioParam, QStringLiteral("10"));
+        cbYECLTJ->Clear();
+        for (const QString& c : *offered)
+            cbYECLTJ->AddItemValue(cfeditor::ConditionCaption(c, ratio), c);
+    }
+    cbYECLTJ->SetItemIndex(cbYECLTJ->count() > 0 ? 0 : -1);
+}
+
+bool TCFDetailFrm::LookUpDirection(const QString& code, int flags, QString& direction)
+{
+    direction.clear();
+    QVariant data;
+    QString message;
+    if (CallGbk(
+            "Account_KM_Item",
+            cfeditor::FormatDocument(QStringLiteral("<Param FundID=\"%s\" VC_Code=\"%s\" />"), {cbZT->Value(), code}),
+            data, message) < 0) {
+        if (!message.isEmpty()) {
+            vqMsgBox(message, QStringLiteral("获取对应科目方向"), flags);
+            return false;
+        }
+        return true; // silent failure: no direction
+    }
+    if (TRecordsetPtr rs = FirstRow(data))
+        direction = cf::toText(rs->value(QStringLiteral("l_kind")));
+    return true;
+}
+
+void TCFDetailFrm::ApplySubjectDirection()
+{
+    if (FMode == cdmView)
+        return;
+    const QString code = cbbAccCode->Value();
+    const bool bound = IsBoundMode(cbbKMMS->Value());
+    SetControlsReadOnly({cbbJFKM, cbbDFKM}, code.isEmpty() && bound);
+    btnSearchJFKM->setEnabled(!cbbJFKM->ReadOnly());
+    btnSearchDFKM->setEnabled(!cbbDFKM->ReadOnly());
+    FDYKMCode = code;
+    if (!bound) {
+        SetControlsReadOnly({cbbJFKM, cbbDFKM}, false);
+        btnSearchJFKM->setEnabled(true);
+        btnSearchDFKM->setEnabled(true);
+        return;
+    }
+    QString direction;
+    if (!LookUpDirection(FDYKMCode, 16, direction))
+        return;
+    // The caption is copied: the bound box selects its own item of that caption, if it has one.
+    const bool creditSide = direction == QLatin1String("-1");
+    TvqComboBoxValue* bind = creditSide ? cbbJFKM : cbbDFKM;
+    TvqComboBoxValue* free = creditSide ? cbbDFKM : cbbJFKM;
+    QToolButton* bindButton = creditSide ? btnSearchJFKM : btnSearchDFKM;
+    QToolButton* freeButton = creditSide ? btnSearchDFKM : btnSearchJFKM;
+    SetControlReadOnly(bind, true);
+    bind->SetText(cbbAccCode->Text());
+    bindButton->setEnabled(false);
+    SetControlReadOnly(free, false);
+    freeButton->setEnabled(true);
+}
+
+bool TCFDetailFrm::SelectSubject(QString& code, QString& caption, const QString& leafOnly, const QString& ywlb,
+                                 const QString& jdfx)
+{
+    auto entry = reinterpret_cast<TCustEntryFunc>(PickerLookup()());
+    if (!entry)
+        return false;
+    const QString function = QStringLiteral("Select_KM");
+    const QString params = cfeditor::SelectKmDocument(code, cbZT->Value(), leafOnly, ywlb, jdfx);
+    QVariant data;
+    QString message;
+    if (entry(&function, &params, &data, &message) <= 0) {
+        ShowMessage(message, QStringLiteral("调用dll"), 16);
+        return false;
+    }
+    const QByteArray utf8 = data.toString().toUtf8();
+    pugi::xml_document doc;
+    if (!doc.load_buffer(utf8.constData(), size_t(utf8.size()), pugi::parse_default, pugi::encoding_utf8))
+        return false;
+    const pugi::xml_node root = doc.document_element();
+    const pugi::xml_attribute value = root.attribute("Value");
+    if (!root || !value)
+        return false;
+    code = QString::fromUtf8(value.value());
+    caption = QString::fromUtf8(root.attribute("ValueText").value());
+    return true;
+}
+
+// ---------------------------------------------------------------- handlers
+
+void TCFDetailFrm::cbZTChange()
+{
+    if (FLoading)
+        return;
+    if (FMode == cdmCopy)
+        FKeptYECLTJ = cbYECLTJ->Value();
+    RefreshDependents(rpSubjectLists);
+    if (FMode == cdmCopy && !FKeptYECLTJ.isEmpty() && cbYECLTJ->Values().contains(FKeptYECLTJ))
+        cbYECLTJ->SetValue(FKeptYECLTJ);
+}
+
+void TCFDetailFrm::cbRQLXChange()
+{
+    if (FLoading)
+        return;
+    RefreshDependents(rpTradingDayType);
+}
+
+void TCFDetailFrm::cbbAccCodeChange()
+{
+    if (FLoading)
+        return;
+    RefreshDependents(rpSubjectDependents);
+}
+
+void TCFDetailFrm::cbbKMMSChange()
+{
+    if (FLoading)
+        return;
+    if (FMode != cdmView)
+        RefreshDependents(rpSubjectMode);
+}
+
+void TCFDetailFrm::cbbKMMSDropDown()
+{
+    int width = cbbKMMS->width();
+    const QFontMetrics fm(cbbKMMS->font());
+    for (int i = 0; i < cbbKMMS->count(); ++i)
+        width = qMax(width, fm.horizontalAdvance(cbbKMMS->itemText(i)) + 20);
+    cbbKMMS->view()->setMinimumWidth(width);
+}
+
+void TCFDetailFrm::btnSearchDYKMClick()
+{
+    FDYKMCode = cbbAccCode->Value();
+    QString caption;
+    if (IsBoundMode(cbbKMMS->Value())) {
+        SelectSubject(FDYKMCode, caption, QStringLiteral("False"), kCategory, QStringLiteral("0"));
+        cbbAccCode->SetValue(FDYKMCode);
+        ApplySubjectDirection();
+    } else {
+        SelectSubject(FDYKMCode, caption, QStringLiteral("True"), kCategory, QStringLiteral("0"));
+        cbbAccCode->SetValue(FDYKMCode);
+    }
+    LoadBalanceConditions(cbZT->Value(), cbbAccCode->Value());
+}
+
+void TCFDetailFrm::btnSearchJFKMClick()
+{
+    FJFKMCode = cbbJFKM->Value();
+    QString caption;
+    SelectSubject(FJFKMCode, caption, QStringLiteral("True"), kCategory, QStringLiteral("1"));
+    cbbJFKM->SetValue(FJFKMCode);
+}
+
+void TCFDetailFrm::btnSearchDFKMClick()
+{
+    FDFKMCode = cbbDFKM->Value();
+    QString caption;
+    SelectSubject(FDFKMCode, caption, QStringLiteral("True"), kCategory, QStringLiteral("2"));
+    cbbDFKM->SetValue(FDFKMCode);
+}
+
+// ---------------------------------------------------------------- checks
+
+bool TCFDetailFrm::IsLeafSubject(const QString& fundId, const QString& code)
+{
+    if (fundId.trimmed().isEmpty() || code.trimmed().isEmpty())
+        return false;
+    QVariant data;
+    QString message;
+    // Zero counts as failure for this method.
+    if (CallGbk("JZKM_Djkm",
+                cfeditor::FormatDocument(QStringLiteral("<Param FundID=\"%s\" Code=\"%s\"/>"), {fundId, code}), data,
+                message) <= 0) {
+        ShowMessage(message, QStringLiteral("判断科目是否为底级科目"), 16);
+        return false;
+    }
+    TRecordsetPtr rs = FirstRow(data);
+    return rs && cf::toText(rs->value(QStringLiteral("l_leaf"))) == QLatin1String("1");
+}
+
+bool TCFDetailFrm::CheckInput()
+{
+    const QString subjectTitle = QStringLiteral("判断科目是否有效");
+    const QString leafTitle = QStringLiteral("判断科目是否为底级科目");
+    const QString dyLeaf = QStringLiteral("[对应科目]为非底级科目，请选择底级科目！");
+    const QString jfLeaf = QStringLiteral("[借方科目]为非底级科目，请选择底级科目！");
+    const QString dfLeaf = QStringLiteral("[贷方科目]为非底级科目，请选择底级科目！");
+    // Shows the message and moves the focus; "if enabled" boxes only when enabled.
+    auto fail = [](const QString& message, const QString& title, QWidget* focus, bool ifEnabled) {
+        vqMsgBox(message, title, 48);
+        if (focus && (!ifEnabled || focus->isEnabled()))
+            focus->setFocus(Qt::OtherFocusReason);
+        return false;
+    };
+    auto blank = [](const QString& s) { return s.trimmed().isEmpty(); };
+
+    if (cbZT->Value().isEmpty())
+        return fail(QStringLiteral("请选择[账套]！"), QStringLiteral("判断账套是否有效"), cbZT, false);
+    if (cfeditor::DaysTextTooLarge(edtJZTS->text()))
+        return fail(QStringLiteral("[结转天数]不能大于 20天，请重新录入！"), subjectTitle, edtJZTS, false);
+    if (blank(cbbAccCode->Text()))
+        return fail(QStringLiteral("请选择[对应科目]！"), subjectTitle, cbbAccCode, false);
+    if (blank(cbbAccCode->Value()))
+        return fail(QStringLiteral("[对应科目]不存在，请重新录入！"), subjectTitle, cbbAccCode, false);
+    if (blank(cbbJFKM->Text()))
+        return fail(QStringLiteral("请选择[借方科目]！"), subjectTitle, cbbJFKM, true);
+    if (blank(cbbJFKM->Value()))
+        return fail(QStringLiteral("[借方科目]不存在，请重新录入！"), subjectTitle, cbbJFKM, true);
+    if (blank(cbbDFKM->Text()))
+        return fail(QStringLiteral("请选择[贷方科目]！"), subjectTitle, cbbDFKM, true);
+    if (blank(cbbDFKM->Value()))
+        return fail(QStringLiteral("[贷方科目]不存在，请重新录入！"), subjectTitle, cbbDFKM, true);
+    if (blank(edtZY->text()))
+        return fail(QStringLiteral("请输入[摘要]！"), QStringLiteral("判断摘要是否有效"), edtZY, false);
+
+    const QString dy = cbbAccCode->Value(), jf = cbbJFKM->Value(), df = cbbDFKM->Value();
+    if (dy.size() == 1)
+        return fail(dyLeaf, leafTitle, cbbAccCode, false);
+    if (jf.size() == 1)
+        return fail(jfLeaf, leafTitle, cbbJFKM, true);
+    if (df.size() == 1)
+        return fail(dfLeaf, leafTitle, cbbDFKM, true);
+
+    const QString mode = cbbKMMS->Value();
+    if (mode == QLatin1String("1")) {
+        if (!IsLeafSubject(FFundID, dy))
+            return fail(dyLeaf, leafTitle, cbbAccCode, false);
+        if (!IsLeafSubject(FFundID, jf))
+            return fail(jfLeaf, leafTitle, cbbJFKM, true);
+        if (!IsLeafSubject(FFundID, df))
+            return fail(dfLeaf, leafTitle, cbbDFKM, true);
+    } else if (mode == QLatin1String("2")) {
+        QString direction;
+        if (!LookUpDirection(FDYKMCode, 48, direction))
+            return false;
+        if (direction == QLatin1String("1") && !IsLeafSubject(FFundID, jf))
+            return fail(jfLeaf, leafTitle, cbbJFKM, true);
+        if (direction == QLatin1String("-1") && !IsLeafSubject(FFundID, df))
+            return fail(dfLeaf, leafTitle, cbbDFKM, true);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- entry operations
+
+bool PrepareCFDetail(TCFDetailFrm& dlg, TCFDetailMode mode, const QString& fundId, const QVariant& nodeId)
+{
+    dlg.SetDetailMode(mode);
+    if (mode == cdmNew) {
+        dlg.cbZT->SetEntryID(1);
+        dlg.cbZT->SetValue(fundId); // its change loads the subject lists
+        if (dlg.cbZT->Value().isEmpty()) {
+            vqMsgBox(QStringLiteral("该用户没有可操作的账套权限，请联系管理员"), dlg.windowTitle(), 48);
+            return false;
+        }
+        if (dlg.cbbAccCode->count() == 0)
+            dlg.LoadSubjectLists();
+        return true;
+    }
+    if (mode == cdmView)
+        dlg.cbZT->SetEntryID(0);
+    const QVariantList key = nodeId.toList();
+    dlg.FItemID = key.value(1).toInt();
+    dlg.FFundID = cf::toText(key.value(0));
+    dlg.LoadItem();
+    if (mode == cdmCopy)
+        dlg.ApplySubjectDirection();
+    return true;
+}
+
+namespace {
+
+// The editor of one entry operation: created for one use, freed before the operation returns.
+bool RunEditor(TCFDetailMode mode, const QString& fundId, const QVariant& nodeId, QVariant* outNodeId)
+{
+    TCFDetailFrm dlg(nullptr);
+    if (!PrepareCFDetail(dlg, mode, fundId, nodeId))
+        return false;
+    if (dlg.exec() != QDialog::Accepted)
+        return false;
+    if (outNodeId)
+        *outNodeId = QVariantList{dlg.cbZT->Value(), dlg.FItemID};
+    return true;
+}
+
+} // namespace
+
+bool AddCFDetail(const QString& fundId, QVariant& nodeId)
+{
+    return RunEditor(cdmNew, fundId, QVariant(), &nodeId);
+}
+
+bool CopyCFDetail(const QVariant& nodeId, QVariant& newNodeId)
+{
+    return RunEditor(cdmCopy, QString(), nodeId, &newNodeId);
+}
+
+bool EditCFDetail(const QVariant& nodeId)
+{
+    return RunEditor(cdmEdit, QString(), nodeId, nullptr);
+}
+
+bool ViewCFDetail(const QVariant& nodeId)
+{
+    // No OK button: the dialog can only be closed, which never counts as a save.
+    return RunEditor(cdmView, QString(), nodeId, nullptr);
+}
