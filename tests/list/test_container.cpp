@@ -285,6 +285,10 @@ TEST_F(ContainerTest, ProviderAnswers)
     Frame()->RefreshList();
     EXPECT_TRUE(rec->calls.isEmpty());
     EXPECT_EQ(Frame()->DataSet()->recordCount(), rows);
+    // Adding needs an account set: without one the editor is not opened.
+    QVariant newId;
+    EXPECT_FALSE(Frame()->DoAddNode(newId));
+    EXPECT_TRUE(newId.isNull());
     // A frame without a provider never loads.
     TFrameCF_List lone;
     EXPECT_FALSE(lone.CallParamProvider(p));
