@@ -43,9 +43,12 @@ void TvqComboBook::SetMultiSelect(bool on)
 {
     if (on == m_multiSelect)
         return;
-    const QString v = GetValue();
+    // Before the first load there is no selection to carry over.
+    const QString v = m_dirty ? QString() : GetValue();
     m_multiSelect = on;
     SetCheckMode(on);
+    if (m_dirty)
+        return;
     QSignalBlocker quiet(this);
     SetValue(v);
 }

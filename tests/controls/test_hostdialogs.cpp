@@ -2,12 +2,14 @@
 #include "HostLibApi.h"
 #include "server_fixture.h"
 #include "typing.h"
+#include "vqPubUtils.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <unistd.h>
 
 namespace {
 
@@ -225,6 +227,46 @@ TEST(SelectKM, CancelAndBadCalls)
     QVariant data;
     QString message;
     EXPECT_LT(cust(&other, &params, &data, &message), 0);
+}
+
+} // namespace
+
+// The module's utilities reach the real libraries by name.
+
+namespace {
+
+TEST(ModuleUtilities, UseTheHostLibraries)
+{
+    DemoServer server("admin");
+    QStringList values, items;
+    EXPECT_EQ(FillDictionary(QStringLiteral("用户账套"), &values, &items, QVariant(), true), 8);
+    EXPECT_EQ(values.first(), "0");
+    EXPECT_EQ(items.first(), QStringLiteral("<全部>"));
+    EXPECT_EQ(items.at(1), QStringLiteral("1_远航成长混合"));
+    EXPECT_TRUE(GetServerDate().isValid());
+
+    int calls = 0;
+    auto cb = [](void* ctx, const QByteArray* t) {
+        ++*static_cast<int*>(ctx);
+        return *t == "3" ? 0 : -1;
+    };
+    onModal([](QWidget* dlg) {
+        auto* list = dlg->findChild<QTreeWidget*>("lvFunds");
+        list->topLevelItem(2)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(dlg->findChild<QPushButton*>("BBtnOK"), Qt::LeftButton);
+    });
+    QString selection;
+    EXPECT_TRUE(SelectFunds(selection, QStringLiteral("清算款结转复制到账套"), 1, QStringLiteral("用户账套"), cb,
+                            &calls, true));
+    EXPECT_EQ(calls, 1);
+
+    QWidget form;
+    SkinDialog(&form, 0);
+    EXPECT_FALSE(form.property("vqSkinned").toBool()) << "no skin before the settings block is open";
+    AttachSharedSettings(qint64(getpid()) * 10 + 7);
+    SkinDialog(&form, 0);
+    EXPECT_TRUE(form.property("vqSkinned").toBool());
+    ReleaseSharedSettings();
 }
 
 } // namespace
