@@ -7,6 +7,7 @@
 #include "WaitForm.h"
 #include "vqMsgBox.h"
 
+#include <QHash>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -24,8 +25,15 @@ class RecordingTransport : public IBusinessTransport {
 public:
     std::unique_ptr<IBusinessTransport> inner;
     QList<Call> calls;
+    // Methods answered with a failure and this message instead of reaching the server.
+    QHash<QString, QString> failing;
     int call(const QString& method, const QString& document, QString& data, QString& message) override
     {
+        if (failing.contains(method)) {
+            message = failing.value(method);
+            calls.append({method, document, -1});
+            return -1;
+        }
         const int r = inner->call(method, document, data, message);
         calls.append({method, document, r});
         return r;

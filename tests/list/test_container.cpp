@@ -366,6 +366,58 @@ TEST_F(ContainerTest, DeleteTwoOfThreeWhereOneAccountSetLacksTheRight)
     EXPECT_TRUE(Frame()->IsSelected(QVariantList{1, id1}));
 }
 
+TEST_F(ContainerTest, ServerFailuresAreShownAndLoseNothing)
+{
+    SelectFund(QStringLiteral("2"));
+    const int rows = Frame()->DataSet()->recordCount();
+    ASSERT_GT(rows, 0);
+    BoxRecorder boxes;
+
+    // A failing load keeps the records shown.
+    rec->failing.insert(QStringLiteral("QSKZDJZ_List"), QStringLiteral("列表失败"));
+    Frame()->RefreshList();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("列表失败"));
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("获取自动结转定义列表"));
+    EXPECT_EQ(boxes.boxes[0].flags, 16);
+    EXPECT_EQ(Frame()->DataSet()->recordCount(), rows);
+    // Without a message nothing is shown.
+    rec->failing[QStringLiteral("QSKZDJZ_List")] = QString();
+    Frame()->RefreshList();
+    EXPECT_EQ(boxes.boxes.size(), 1);
+    rec->failing.clear();
+
+    // A failing deletion is reported and nothing is reloaded; the selection stays.
+    SelectRule(2, RuleIds(QStringLiteral("2")).value(0));
+    rec->failing.insert(QStringLiteral("QSKJZ_Item_Del"), QStringLiteral("删除失败"));
+    boxes.boxes.clear();
+    rec->calls.clear();
+    Frame()->acDel->execute();
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_EQ(boxes.boxes[1].text, QStringLiteral("删除失败"));
+    EXPECT_EQ(boxes.boxes[1].title, QStringLiteral("删除账户数据"));
+    EXPECT_EQ(boxes.boxes[1].flags, 48);
+    EXPECT_TRUE(rec->callsOf(QStringLiteral("QSKZDJZ_List")).isEmpty());
+    EXPECT_EQ(Frame()->SelectedCount(), 1);
+    EXPECT_EQ(RuleCount(QStringLiteral("2")), rows);
+    rec->failing.clear();
+
+    // A failing look-up for an identical rule is shown, and the copy is attempted anyway.
+    const int id = RuleIds(QStringLiteral("2")).value(2);
+    SelectRule(2, id);
+    rec->failing.insert(QStringLiteral("QSKJZ_IFSAME"), QStringLiteral("查重失败"));
+    boxes.boxes.clear();
+    rec->calls.clear();
+    const int before = RuleCount(QStringLiteral("5"));
+    EXPECT_EQ(Frame()->DoCopyToFunds(UnicodeToGbk(QStringLiteral("5"))), 0);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("获取结转定义是否已存在"));
+    EXPECT_EQ(boxes.boxes[0].flags, 16);
+    EXPECT_EQ(rec->callsOf(QStringLiteral("QSKJZ_Item_Copy")).size(), 1);
+    EXPECT_EQ(RuleCount(QStringLiteral("5")), before + 1);
+    rec->failing.clear();
+}
+
 // A provider of a fixed document, for FundID values the selector cannot hold.
 QString g_fixedDocument;
 bool FixedProvider(void*, QString* p)
