@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -72,6 +73,21 @@ TEST(SearchBox, TypingQueriesEachTextAndOffersTheMatches)
     EXPECT_EQ(f.box->itemText(0), QStringLiteral("1001 库存现金"));
     EXPECT_TRUE(f.box->view()->isVisible());
     EXPECT_EQ(f.box->Value(), "") << "the text is no caption yet";
+}
+
+TEST(SearchBox, EnterInTheOpenListTakesTheSelectedRecord)
+{
+    Fixture f;
+    QSignalSpy spy(f.box, &TvqValueComboBase::Change);
+    f.type("1002");
+    ASSERT_TRUE(f.box->view()->isVisible());
+    f.key(Qt::Key_Down); // the list's own keys stay with the list
+    f.key(Qt::Key_Return);
+    EXPECT_FALSE(f.box->view()->isVisible());
+    EXPECT_EQ(f.box->Value(), "100201");
+    EXPECT_EQ(f.box->Text(), QStringLiteral("100201 银行存款-工行"));
+    EXPECT_EQ(f.calls.last(), qMakePair(QStringLiteral("100201"), 1));
+    EXPECT_EQ(spy.count(), 5); // four keys and the choice
 }
 
 TEST(SearchBox, BackspaceKeepsTheCaretWhereTheTextWasRemoved)
