@@ -1006,6 +1006,13 @@ int BusinessServer::call(const QString& user, const QString& method, const QStri
         impl.data.clear();
         message = r.text();
         return -1;
+    } catch (const std::exception& e) {
+        // Anything unforeseen still leaves the database as it was.
+        impl.db.rollback();
+        impl.root = {};
+        impl.data.clear();
+        message = QStringLiteral("业务方法[%1]执行失败：%2").arg(method, QString::fromLocal8Bit(e.what()));
+        return -1;
     }
 }
 
