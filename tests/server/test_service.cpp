@@ -197,6 +197,25 @@ TEST_F(ServiceTest, WindowRightsComeFromTheServerByClassName)
     EXPECT_EQ(GetFormGrantFunc(&other), 3);
 }
 
+TEST(ServicePostgres, ConnectsWithThePasswordFromTheEnvironment)
+{
+    cftest::TestDb db(QStringLiteral("postgresql"));
+    CF_REQUIRE_DB(db);
+    QString error;
+    ASSERT_TRUE(cfserver::InitDatabase(db.url(), true, 0, &error)) << error.toStdString();
+    ASSERT_TRUE(ConnectBusinessService(db.url(), QStringLiteral("clerk"), &error)) << error.toStdString();
+    QVariant data;
+    QString message;
+    EXPECT_EQ(BussinessMethod(UnicodeToGbk(QStringLiteral("QSKZDJZ_List")),
+                              UnicodeToGbk(QStringLiteral("<param FundID=\"<全部>\"/>")), data, message),
+              27)
+        << message.toStdString();
+    TRecordsetPtr rs;
+    ASSERT_TRUE(XmlToRecordSet(data.toByteArray(), rs));
+    EXPECT_EQ(rs->recordCount(), 27);
+    DisconnectBusinessService();
+}
+
 TEST(LibraryNames, MapWindowsNamesAndRefusePaths)
 {
     const QList<std::pair<QString, QString>> cases = {
