@@ -4,6 +4,13 @@
 #include "recordset.h"
 
 #include <QString>
+#include <ostream>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 inline TRecordsetPtr makeRules(int n)
 {

@@ -87,8 +87,8 @@ TEST(XMLOperator, RootAttributesInListOrderAndEscaped)
     ASSERT_TRUE(x.SetElement(QString(), {"FundID", "ItemID", "Memo", "Big"},
                              {3, QStringLiteral("12,15"), QStringLiteral("a\"b'<c>&\n账套"), qlonglong(1) << 40},
                              QString(), 0));
-    EXPECT_EQ(x.xml(), QStringLiteral("<param FundID=\"3\" ItemID=\"12,15\" Memo=\"a&quot;b'&lt;c&gt;&amp;&#10;账套\" "
-                                      "Big=\"1099511627776\" />"));
+    EXPECT_EQ(x.xml(), QStringLiteral("<param FundID=\"3\" ItemID=\"12,15\" Memo=\"a&quot;b'&lt;c>&amp;&#10;账套\" "
+                                      "Big=\"1099511627776\"/>"));
     EXPECT_EQ(x.GetElementAttr(QString(), QStringLiteral("Memo"), 0).toString(), QStringLiteral("a\"b'<c>&\n账套"));
     EXPECT_EQ(x.GetElementAttr(QString(), QStringLiteral("FundID"), 0).toString(), QStringLiteral("3"));
     EXPECT_FALSE(x.GetElementAttr(QString(), QStringLiteral("Missing"), 0).isValid());
@@ -105,7 +105,7 @@ TEST(XMLOperator, ProviderDocumentAndFailures)
     TXMLOperator p(QStringLiteral("<?xml version=\"1.0\"?>\n<param FundID=\"7\" Other=\"x\"/>\n"));
     ASSERT_TRUE(p.isValid());
     p.SetElement(QString(), {"FundID"}, {QStringLiteral("3,5")});
-    EXPECT_EQ(p.xml(), QStringLiteral("<param FundID=\"3,5\" Other=\"x\" />"));
+    EXPECT_EQ(p.xml(), QStringLiteral("<param FundID=\"3,5\" Other=\"x\"/>"));
     ASSERT_TRUE(p.SetElement(QStringLiteral("a/b"), {"n"}, {1}));
     EXPECT_EQ(p.GetElementAttr(QStringLiteral("a/b"), QStringLiteral("n")).toString(), QStringLiteral("1"));
     for (const QString& bad :

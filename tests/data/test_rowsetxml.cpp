@@ -1,5 +1,6 @@
 // Rowset XML: round trip of every field type, the schema's form, refusal of bad texts.
 #include "cfvariant.h"
+#include "fixture.h"
 #include "rowsetxml.h"
 
 #include <QDateTime>

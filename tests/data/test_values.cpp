@@ -1,5 +1,6 @@
 // Values and key lists.
 #include "cfvariant.h"
+#include "fixture.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
