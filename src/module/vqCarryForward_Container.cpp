@@ -120,6 +120,9 @@ TCarryForward_Container::TCarryForward_Container(QWidget* parent) : QWidget(pare
 {
     Ui::CarryForward_Container ui;
     ui.setupUi(this);
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(13);
+    setFont(font);
     Panel2 = ui.Panel2;
     lblZTBH = ui.lblZTBH;
     cbztbh = ui.cbztbh;
@@ -170,6 +173,9 @@ TCarryForward_Container::TCarryForward_Container(QWidget* parent) : QWidget(pare
     tvYwlb->OnChange = [this](QTreeWidgetItem* n) { tvYwlbChange(n); };
     tvYwlb->OnCollapsing = [this](QTreeWidgetItem* n) { return tvYwlbCollapsing(n); };
 
+    // "导入说明" keeps its distance from the right edge (anchored top and right).
+    Panel2->installEventFilter(this);
+
     // Frames fill the cell right of the navigation panel, one in front of the other.
     setProperty("clientCell", QPoint(2, 1));
     FormCreate();
@@ -216,6 +222,15 @@ void TCarryForward_Container::FormShow()
 {
     Panel1->hide();
     BuildYwlbTree();
+}
+
+bool TCarryForward_Container::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == Panel2 && e->type() == QEvent::Resize) {
+        constexpr int designWidth = 1123, designLeft = 1028;
+        lblImportInstruction->move(Panel2->width() - (designWidth - designLeft), lblImportInstruction->y());
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 bool TCarryForward_Container::event(QEvent* e)
