@@ -1,41 +1,56 @@
 #include "RowsetWriter.h"
 
+#include <algorithm>
+
 namespace cfserver {
 
-void appendEscaped(QString& out, const QString& text)
+namespace {
+const char16_t* replacement(char16_t c)
 {
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        case '\'':
-            out += QLatin1String("&apos;");
-            break;
-        // Attribute values normalise raw white space; character references keep it.
-        case '\t':
-            out += QLatin1String("&#9;");
-            break;
-        case '\n':
-            out += QLatin1String("&#10;");
-            break;
-        case '\r':
-            out += QLatin1String("&#13;");
-            break;
-        default:
-            if (c.unicode() >= 0x20 && c.unicode() != 0xFFFE && c.unicode() != 0xFFFF)
-                out += c; // other control characters cannot appear in XML 1.0
-        }
+    switch (c) {
+    case '&':
+        return u"&amp;";
+    case '<':
+        return u"&lt;";
+    case '>':
+        return u"&gt;";
+    case '"':
+        return u"&quot;";
+    case '\'':
+        return u"&apos;";
+    // Attribute values normalise raw white space; character references keep it.
+    case '\t':
+        return u"&#9;";
+    case '\n':
+        return u"&#10;";
+    case '\r':
+        return u"&#13;";
+    default:
+        // Other control characters and non-characters cannot appear in XML 1.0: dropped.
+        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
+            return u"";
+        return nullptr;
     }
+}
+} // namespace
+
+void appendEscaped(QString& out, QStringView text)
+{
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype run = 0; // start of the pending run of plain characters
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c >= 0x3F && c < 0xFFFE)
+            continue; // fast path: nothing to replace at or above '?'
+        const char16_t* r = replacement(c);
+        if (!r)
+            continue;
+        out.append(QStringView(p + run, i - run));
+        out.append(QStringView(r));
+        run = i + 1;
+    }
+    out.append(QStringView(p + run, n - run));
 }
 
 void RowsetWriter::addField(const QString& name, Type type, int maxLength)
@@ -45,6 +60,8 @@ void RowsetWriter::addField(const QString& name, Type type, int maxLength)
 
 void RowsetWriter::beginRow()
 {
+    if (!m_started)
+        writeHeader();
     m_body += QLatin1String("<z:row");
     m_col = 0;
 }
@@ -59,7 +76,30 @@ void RowsetWriter::attrStart()
 void RowsetWriter::setInt(qint64 v)
 {
     attrStart();
-    m_body += QString::number(v);
+    char16_t digits[24];
+    int n = 0;
+    const bool negative = v < 0;
+    quint64 u = negative ? quint64(0) - quint64(v) : quint64(v);
+    do {
+        digits[n++] = char16_t(u'0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (negative)
+        digits[n++] = u'-';
+    std::reverse(digits, digits + n);
+    m_body.append(QStringView(digits, n));
+    m_body += QLatin1Char('"');
+    ++m_col;
+}
+
+void RowsetWriter::setCaption(const QString& code, const QString& name)
+{
+    attrStart();
+    appendEscaped(m_body, code);
+    if (!name.isEmpty()) {
+        m_body += QLatin1Char(' ');
+        appendEscaped(m_body, name);
+    }
     m_body += QLatin1Char('"');
     ++m_col;
 }
@@ -88,10 +128,11 @@ void RowsetWriter::endRow()
     ++m_rows;
 }
 
-QString RowsetWriter::finish()
+void RowsetWriter::writeHeader()
 {
-    QString out;
-    out.reserve(m_body.size() + 600 + m_fields.size() * 160);
+    m_started = true;
+    QString& out = m_body;
+    out.reserve(1 << 16);
     out += QLatin1String("<xml xmlns:s=\"uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882\" "
                          "xmlns:dt=\"uuid:C2F41010-65B3-11d1-A29F-00AA00C14882\" "
                          "xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\">\n"
@@ -119,10 +160,15 @@ QString RowsetWriter::finish()
         out += QLatin1String("/></s:AttributeType>\n");
     }
     out += QLatin1String("<s:extends type=\"rs:rowbase\"/>\n</s:ElementType>\n</s:Schema>\n<rs:data>\n");
-    out += m_body;
-    out += QLatin1String("</rs:data>\n</xml>\n");
-    m_body.clear();
-    return out;
+}
+
+QString RowsetWriter::finish()
+{
+    if (!m_started)
+        writeHeader();
+    m_body += QLatin1String("</rs:data>\n</xml>\n");
+    m_started = false;
+    return std::move(m_body);
 }
 
 } // namespace cfserver

@@ -13,6 +13,8 @@ public:
     void setInt(qint64 v);
     void setText(const QString& v);
     void setDateTime(const QString& isoText);
+    // "code name", or the code alone when there is no name.
+    void setCaption(const QString& code, const QString& name);
     void setNull();
     void endRow();
     int rowCount() const { return m_rows; }
@@ -25,12 +27,14 @@ private:
         int maxLength;
     };
     void attrStart();
+    void writeHeader();
     QList<Field> m_fields;
     QString m_body;
     int m_col = 0;
     int m_rows = 0;
+    bool m_started = false;
 };
 
-void appendEscaped(QString& out, const QString& text);
+void appendEscaped(QString& out, QStringView text);
 
 } // namespace cfserver

@@ -317,9 +317,9 @@ int BusinessServer::Impl::list()
             w.setText(q.value(2).toString());
             w.setText(q.value(3).toString());
             const QString dy = q.value(4).toString(), jf = q.value(6).toString(), df = q.value(8).toString();
-            w.setText(subjectCaption(dy, q.value(5)));
-            w.setText(subjectCaption(jf, q.value(7)));
-            w.setText(subjectCaption(df, q.value(9)));
+            w.setCaption(dy, q.value(5).toString());
+            w.setCaption(jf, q.value(7).toString());
+            w.setCaption(df, q.value(9).toString());
             w.setText(q.value(10).toString());
             w.setText(q.value(11).toString());
             w.setText(q.value(12).toString());
