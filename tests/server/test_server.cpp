@@ -266,6 +266,14 @@ TEST_P(ServerTest, ChangesAreStoredAndRead)
     EXPECT_EQ(a.rows.at(0, "l_ts"), "20");
     EXPECT_EQ(a.rows.at(0, "vc_JYRLX"), "");
 
+    // Line breaks, tabs and quotes survive the answer.
+    a = call("clerk", "QSKJZ_Item_Update",
+             ruleDoc({{"ItemID", "29"}})
+                 .replace(QStringLiteral("月末结转 &lt;A&amp;B&gt;"), QStringLiteral("甲&#9;乙&#10;丙 &quot;'")));
+    ASSERT_GE(a.result, 0) << a.message.toStdString();
+    EXPECT_EQ(call("admin", "QSKJZ_Item", R"(<Params FundID="1" ItemID="29"/>)").rows.at(0, "vc_zy"),
+              QStringLiteral("甲\t乙\n丙 \"'"));
+
     // Copy into another account set answers the new id; the source stays.
     a = call("admin", "QSKJZ_Item_Copy", R"(<Param FundID="1" ItemID="1" ToFundID="3" />)");
     ASSERT_EQ(a.result, 30) << a.message.toStdString();
