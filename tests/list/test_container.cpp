@@ -12,6 +12,7 @@
 #include "vqComboBook.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
@@ -416,6 +417,42 @@ TEST_F(ContainerTest, ServerFailuresAreShownAndLoseNothing)
     EXPECT_EQ(rec->callsOf(QStringLiteral("QSKJZ_Item_Copy")).size(), 1);
     EXPECT_EQ(RuleCount(QStringLiteral("5")), before + 1);
     rec->failing.clear();
+}
+
+TEST_F(ContainerTest, EditorHooksOpenTheEditorAndReloadOnlyAfterASave)
+{
+    SelectFund(QStringLiteral("1"));
+    const QList<int> ids = RuleIds(QStringLiteral("1"));
+    SelectRule(1, ids[1]);
+    SelectRule(1, ids[3], Qt::ControlModifier);
+    Frame()->DataSet()->setRecNo(RecNoOf(1, ids[2])); // copy takes the current row, whatever the selection
+    struct Step {
+        TAction* action;
+        bool enabled;
+    } steps[] = {{Frame()->acAdd, true}, {Frame()->acEdit, false}, {Frame()->acOpen, false}, {Frame()->actCopy, true}};
+    for (const Step& st : steps) {
+        TActionList::runUpdatePass();
+        EXPECT_EQ(st.action->isEnabled(), st.enabled) << st.action->objectName().toStdString();
+    }
+    // With one rule selected edit and view are offered too.
+    SelectRule(1, ids[1]);
+    for (TAction* a : {Frame()->acAdd, Frame()->acEdit, Frame()->acOpen, Frame()->actCopy}) {
+        QString opened;
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                opened = QString::fromLatin1(dialog->metaObject()->className());
+                dialog->reject();
+            }
+        });
+        rec->calls.clear();
+        TActionList::runUpdatePass();
+        ASSERT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+        a->execute();
+        EXPECT_EQ(opened, QStringLiteral("TCFDetailFrm")) << a->objectName().toStdString();
+        // Cancelled: nothing saved, so nothing is reloaded.
+        EXPECT_TRUE(rec->callsOf(QStringLiteral("QSKZDJZ_List")).isEmpty()) << a->objectName().toStdString();
+    }
+    EXPECT_EQ(RuleIds(QStringLiteral("1")), ids);
 }
 
 // A provider of a fixed document, for FundID values the selector cannot hold.
