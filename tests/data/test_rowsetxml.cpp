@@ -232,3 +232,19 @@ TEST(RowsetXml, BytesInDeclaredEncodings)
     EXPECT_FALSE(RowsetXml::readBytes("<?xml version='1.0' encoding='ebcdic'?><xml/>", &err));
     EXPECT_FALSE(RowsetXml::readBytes("<?xml version='1.0' encoding='GBK'?><xml a='\xFF\xFF'/>", &err));
 }
+
+TEST(RowsetXml, ManyRowsKeepEveryText)
+{
+    // Repeated codes share strings on reading, distinct texts do not; every value must come back.
+    auto rs = TRecordset::create(
+        {def("CODE", TFieldType::WideString), def("TEXT", TFieldType::WideString), def("N", TFieldType::Integer)});
+    for (int i = 0; i < 3000; ++i)
+        rs->appendRow({QStringLiteral("代码%1").arg(i % 5), QStringLiteral("摘要%1").arg(i), i});
+    auto back = RowsetXml::read(RowsetXml::write(*rs));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->recordCount(), 3000);
+    for (int p = 1; p <= 3000; ++p) {
+        ASSERT_EQ(back->valueAt(p, 0).toString(), QStringLiteral("代码%1").arg((p - 1) % 5));
+        ASSERT_EQ(back->valueAt(p, 1).toString(), QStringLiteral("摘要%1").arg(p - 1));
+    }
+}

@@ -593,9 +593,14 @@ TRecordsetPtr readDocument(char* buffer, size_t size, QString* error)
     if (nrows > static_cast<size_t>(std::numeric_limits<int>::max() / std::max(nf, 1)))
         return fail(error, QStringLiteral("The rowset is too large"));
     data.cells.resize(nrows * static_cast<size_t>(nf));
-    // Repeated texts (codes, names) share one string: compare with the previous row's raw bytes.
-    std::vector<std::string_view> lastRaw(static_cast<size_t>(nf));
-    std::vector<QVariant> lastText(static_cast<size_t>(nf));
+    // Texts of columns with few distinct values (codes, subject names, users) share one string per
+    // value: less memory and fewer allocations. A column whose first rows are mostly distinct stops it.
+    struct Interner {
+        std::unordered_map<std::string_view, QVariant> seen;
+        bool on = true;
+        int lookups = 0, hits = 0;
+    };
+    std::vector<Interner> interners(static_cast<size_t>(nf));
     std::vector<const char*> xmlNames(static_cast<size_t>(nf));
     for (int f = 0; f < nf; ++f)
         xmlNames[static_cast<size_t>(f)] = specs[static_cast<size_t>(f)].xmlName.c_str();
@@ -618,14 +623,25 @@ TRecordsetPtr readDocument(char* buffer, size_t size, QString* error)
             const char* val = a.value();
             const std::string_view raw(val);
             if (def.isTextual()) {
-                const size_t fi = static_cast<size_t>(f);
-                if (lastText[fi].isValid() && lastRaw[fi] == raw) {
-                    row[f] = lastText[fi];
-                } else {
+                Interner& in = interners[static_cast<size_t>(f)];
+                if (in.on) {
+                    ++in.lookups;
+                    const auto it = in.seen.find(raw);
+                    if (it != in.seen.end()) {
+                        ++in.hits;
+                        row[f] = it->second;
+                        continue;
+                    }
                     row[f] = QVariant(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
-                    lastText[fi] = row[f];
-                    lastRaw[fi] = raw;
+                    if (in.seen.size() < 4096)
+                        in.seen.emplace(raw, row[f]);
+                    if (in.lookups == 1024 && in.hits < 768) {
+                        in.on = false;
+                        in.seen = {};
+                    }
+                    continue;
                 }
+                row[f] = QVariant(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
                 continue;
             }
             if (!convertValue(def, raw, row[f])) {
