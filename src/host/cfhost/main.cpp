@@ -118,7 +118,8 @@ int main(int argc, char** argv)
     QCommandLineOption userOpt("user", "User to sign in as.", "NAME", "admin");
     QCommandLineOption fundOpt("fund", "Select this account set after showing the window.", "CODE");
     QCommandLineOption shotOpt("screenshot", "Write a PNG of the loaded window to FILE and exit.", "FILE");
-    QCommandLineOption pluginOpt("plugin", "Path of the plug-in.", "PATH",
+    // Not "--plugin": the application object takes that one for its own plug-ins.
+    QCommandLineOption pluginOpt("library", "Path of the carry-forward plug-in.", "PATH",
                                  QCoreApplication::applicationDirPath() + "/libvqAutoCarryForward.so");
     cli.addOptions({dbOpt, userOpt, fundOpt, shotOpt, pluginOpt});
     cli.process(app);
