@@ -67,3 +67,26 @@ TEST(KeyList, OrderLookupAndRemoval)
     EXPECT_EQ(l.indexOf(QVariantList{5, 1}), 1); // the later duplicate moved down
     EXPECT_EQ(l.count(), 2);
 }
+
+TEST(KeyList, PruningFromTheBackAndMixedRemovals)
+{
+    cf::TKeyList l;
+    for (int i = 0; i < 2000; ++i)
+        l.add(QVariantList{i % 7, i});
+    // prune every third key, walking from the last to the first as the list frame does
+    for (int i = l.count() - 1; i >= 0; --i)
+        if (l.at(i).toList()[1].toInt() % 3 == 0)
+            l.removeAt(i);
+    EXPECT_EQ(l.count(), 1333);
+    EXPECT_EQ(l.indexOf(QVariantList{1 % 7, 1}), 0);
+    EXPECT_EQ(l.indexOf(QVariantList{3 % 7, 3}), -1);
+    EXPECT_EQ(l.indexOf(QVariantList{1999 % 7, 1999}), 1332);
+    // removals out of order still keep positions right
+    l.removeAt(0);
+    l.removeAt(5);
+    l.removeAt(2);
+    EXPECT_EQ(l.count(), 1330);
+    EXPECT_EQ(l.at(0).toList()[1].toInt(), 2);
+    EXPECT_EQ(l.items().size(), 1330);
+    EXPECT_EQ(l.indexOf(QVariantList{1999 % 7, 1999}), 1329);
+}

@@ -401,21 +401,25 @@ size_t variantHash(const QVariant& v, bool caseInsensitive)
 
 int TKeyList::count() const
 {
-    return static_cast<int>(m_items.size());
+    return static_cast<int>(m_items.size() - static_cast<qsizetype>(m_pending.size()));
 }
 
 bool TKeyList::isEmpty() const
 {
-    return m_items.isEmpty();
+    return count() == 0;
 }
 
 const QVariant& TKeyList::at(int i) const
 {
+    // Positions below the lowest pending removal have not moved.
+    if (!m_pending.empty() && i >= m_pending.back())
+        compact();
     return m_items.at(i);
 }
 
 int TKeyList::indexOf(const QVariant& key) const
 {
+    compact();
     const auto it = m_index.constFind(variantHash(key));
     if (it == m_index.constEnd())
         return -1;
@@ -432,6 +436,7 @@ bool TKeyList::contains(const QVariant& key) const
 
 int TKeyList::add(const QVariant& key)
 {
+    compact();
     const int pos = count();
     m_items.append(key);
     m_index[variantHash(key)].append(pos); // positions stay ascending, so indexOf finds the first
@@ -450,8 +455,9 @@ void TKeyList::removeAt(int i)
 {
     if (i < 0 || i >= count())
         return;
-    m_items.removeAt(i);
-    reindexFrom(i);
+    if (!m_pending.empty() && i >= m_pending.back())
+        compact();
+    m_pending.push_back(i);
 }
 
 bool TKeyList::remove(const QVariant& key)
@@ -467,20 +473,41 @@ void TKeyList::clear()
 {
     m_items.clear();
     m_index.clear();
+    m_pending.clear();
 }
 
 const QList<QVariant>& TKeyList::items() const
 {
+    compact();
     return m_items;
+}
+
+void TKeyList::compact() const
+{
+    if (m_pending.empty())
+        return;
+    // m_pending is descending; drop those positions in one pass.
+    QList<QVariant> kept;
+    kept.reserve(m_items.size() - static_cast<qsizetype>(m_pending.size()));
+    size_t next = m_pending.size();
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        if (next > 0 && m_pending[next - 1] == i) {
+            --next;
+            continue;
+        }
+        kept.append(std::move(m_items[i]));
+    }
+    m_items = std::move(kept);
+    m_pending.clear();
+    m_index.clear();
+    for (int i = 0; i < static_cast<int>(m_items.size()); ++i)
+        m_index[variantHash(m_items.at(i))].append(i);
 }
 
 void TKeyList::reindexFrom(int pos)
 {
-    // Positions at or after pos shifted; rebuilding is linear, as a list removal is anyway.
     Q_UNUSED(pos);
-    m_index.clear();
-    for (int i = 0; i < count(); ++i)
-        m_index[variantHash(m_items.at(i))].append(i);
+    compact();
 }
 
 } // namespace cf

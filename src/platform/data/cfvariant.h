@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <vector>
 
 namespace cf {
 
@@ -37,8 +38,13 @@ public:
     const QList<QVariant>& items() const;
 
 private:
-    QList<QVariant> m_items;
-    QHash<quint64, QList<int>> m_index; // hash -> positions, rebuilt on removal
+    // Removals are collected while they come from the back (as pruning loops remove them) and
+    // applied in one pass when an access needs the shifted positions, so removing k of n keys
+    // costs O(n), not O(n k).
+    mutable QList<QVariant> m_items;
+    mutable QHash<quint64, QList<int>> m_index; // hash -> positions, ascending
+    mutable std::vector<int> m_pending;         // positions to remove, descending
+    void compact() const;
     void reindexFrom(int pos);
 };
 
