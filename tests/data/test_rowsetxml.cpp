@@ -33,7 +33,7 @@ TRecordsetPtr everyType()
         def("F_DATE", TFieldType::Date),
         def("F_TIME", TFieldType::Time),
         def("F_DT", TFieldType::DateTime),
-        def("has space", TFieldType::WideString, 10),
+        def("has space", TFieldType::WideString),
     };
     f[1].nullable = false;
     f[10].hidden = true;

@@ -1,6 +1,14 @@
 #pragma once
 // The disconnected recordset: shared rows with a cursor, filter and sort of its own.
 // Clones share the rows (no copy) and see each other's deletions.
+//
+// Values as stored (appendRow and setValue bring values to these types where nothing is lost):
+//   SmallInt, Integer, Word, AutoInc  int          LargeInt  qlonglong      Float  double
+//   Currency, BCD, FMTBcd             double while the decimal has at most 15 significant digits,
+//                                     else QString holding the exact decimal text ("-12.345678")
+//   Boolean bool   String, WideString QString   Date QDate   Time QTime   DateTime QDateTime
+//   Null is the invalid QVariant; an empty QString is not Null.
+// Text sort order is by UTF-16 code units (case-sensitive), Null first; sorts are stable.
 #include "cfdata_export.h"
 #include "fielddef.h"
 

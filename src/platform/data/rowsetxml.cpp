@@ -544,9 +544,11 @@ TRecordsetPtr readDocument(char* buffer, size_t size, QString* error)
         if (!fieldTypeOf(dtType, dbType, fs.def.precision, autoInc, fs.def.type))
             return fail(error, QStringLiteral("Field \"%1\" has the unknown type \"%2\"")
                                    .arg(fs.def.name, QString::fromUtf8(dtType.data(), qsizetype(dtType.size()))));
-        if (fs.def.isTextual())
+        if (fs.def.isTextual()) {
             fs.def.size = intAttr(src.attribute(aDtMax.c_str()), 0);
-        else if (fs.def.type == TFieldType::Currency) {
+            if (fs.def.size < 0 || fs.def.size == std::numeric_limits<int>::max())
+                fs.def.size = 0; // unbounded text
+        } else if (fs.def.type == TFieldType::Currency) {
             fs.def.precision = 19;
             fs.def.scale = 4;
         } else if (fs.def.type != TFieldType::BCD && fs.def.type != TFieldType::FMTBcd) {
