@@ -781,10 +781,9 @@ TDBGridEh::TDBGridEh(QWidget* parent) : QTableView(parent), m_columns(this)
 
 TDBGridEh::~TDBGridEh()
 {
-    disconnect(m_dsChanged);
-    disconnect(m_dsCurrent);
-    disconnect(m_dsDestroyed);
-    disconnect(m_srcChanged);
+    unhookDataSet();
+    if (m_source)
+        QObject::disconnect(m_source.data(), nullptr, this, nullptr);
     const auto cols = m_columns.m_cols;
     m_columns.m_cols.clear();
     for (auto* c : cols)
@@ -815,17 +814,18 @@ void TDBGridEh::setDataSource(TDataSource* s)
 {
     if (m_source == s)
         return;
-    disconnect(m_srcChanged);
+    if (m_source)
+        QObject::disconnect(m_source.data(), nullptr, this, nullptr);
     m_source = s;
     if (s)
-        m_srcChanged = connect(s, &TDataSource::dataSetChanged, this, [this](TDataSet* ds) { bind(ds); });
+        connect(s, &TDataSource::dataSetChanged, this, [this](TDataSet* ds) { bind(ds); });
     bind(s ? s->dataSet() : nullptr);
 }
 
 void TDBGridEh::setDataSet(TDataSet* ds)
 {
     if (m_source) {
-        disconnect(m_srcChanged);
+        QObject::disconnect(m_source.data(), nullptr, this, nullptr);
         m_source = nullptr;
     }
     bind(ds);
@@ -835,19 +835,25 @@ void TDBGridEh::bind(TDataSet* ds)
 {
     if (m_ds == ds && ds)
         return;
-    disconnect(m_dsChanged);
-    disconnect(m_dsCurrent);
-    disconnect(m_dsDestroyed);
+    unhookDataSet();
     m_ds = ds;
     if (ds) {
-        m_dsChanged = connect(ds, &TDataSet::dataChanged, this, &TDBGridEh::onDataChanged);
-        m_dsCurrent = connect(ds, &TDataSet::currentChanged, this, &TDBGridEh::onCurrentRecordChanged);
-        m_dsDestroyed = connect(ds, &QObject::destroyed, this, [this] {
+        connect(ds, &TDataSet::dataChanged, this, &TDBGridEh::onDataChanged);
+        connect(ds, &TDataSet::currentChanged, this, &TDBGridEh::onCurrentRecordChanged);
+        connect(ds, &QObject::destroyed, this, [this] {
             m_ds = nullptr;
             onDataChanged();
         });
     }
     onDataChanged();
+}
+
+void TDBGridEh::unhookDataSet()
+{
+    // By sender and receiver, not by connection handle: a data set may look at its own connections
+    // when one goes, which a handle-based disconnect would not allow.
+    if (m_ds)
+        QObject::disconnect(m_ds.data(), nullptr, this, nullptr);
 }
 
 void TDBGridEh::onDataChanged()

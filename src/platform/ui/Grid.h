@@ -327,6 +327,7 @@ private:
     friend class TGridDelegate;
     friend class TGridIndicator;
     void bind(TDataSet* ds);
+    void unhookDataSet();
     void onDataChanged();
     void onCurrentRecordChanged(int recNo);
     void columnsChanged(); // structure (add, remove, move, visibility)
@@ -348,7 +349,6 @@ private:
     TGridFrozenView* m_frozen = nullptr;
     QPointer<TDataSource> m_source;
     QPointer<TDataSet> m_ds;
-    QMetaObject::Connection m_dsChanged, m_dsCurrent, m_dsDestroyed, m_srcChanged;
     QPointer<TPopupMenu> m_popup;
     QColor m_cellColor;
     bool m_readOnly = true;
