@@ -28,9 +28,7 @@ protected:
     }
     void TearDown() override
     {
-        // Hidden, not deleted: destroying the grid while it listens to its data set deadlocks for now.
-        window->hide();
-        window = nullptr;
+        delete window;
         EditorTest::TearDown();
     }
 
