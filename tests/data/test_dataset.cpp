@@ -175,3 +175,20 @@ TEST(DataSet, LocateWithOptions)
     TDataSet* base = &ds;
     EXPECT_NE(qobject_cast<TADODataSet*>(base), nullptr);
 }
+
+TEST(DataSet, LocateNotifiesWhoeverListens)
+{
+    TDataSet ds;
+    ds.setRecordset(makeRules(6));
+    QList<int> seen;
+    QMetaObject::Connection c = QObject::connect(&ds, &TDataSet::currentChanged, [&](int n) { seen << n; });
+    ASSERT_TRUE(ds.locate(QStringLiteral("L_BH"), 4));
+    QObject::disconnect(c); // must not block: notifications about connections run under Qt's lock
+    ASSERT_TRUE(ds.locate(QStringLiteral("L_BH"), 5));
+    QObject::connect(&ds, &TDataSet::currentChanged, [&](int n) { seen << n; });
+    ASSERT_TRUE(ds.locate(QStringLiteral("L_BH"), 2));
+    ds.disconnect();
+    QObject::connect(&ds, &TDataSet::currentChanged, [&](int n) { seen << -n; });
+    ASSERT_TRUE(ds.locate(QStringLiteral("L_BH"), 3));
+    EXPECT_EQ(seen, (QList<int>{4, 2, -3}));
+}

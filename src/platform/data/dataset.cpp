@@ -80,7 +80,7 @@ struct TDataSet::Impl {
     bool filtered = false;
     int disabled = 0;
     bool pending = false;
-    bool currentListened = false;
+    int currentListeners = 0; // -1: unknown
 
     bool active() const { return open && rs; }
 };
@@ -307,7 +307,7 @@ bool TDataSet::locate(const QString& fields, const QVariant& values, TLocateOpti
             d->pending = true;
         } else {
             // Locate runs in loops (selection pruning); the record number is only worked out for listeners.
-            if (d->currentListened)
+            if (d->currentListeners != 0)
                 emit currentChanged(recNo());
         }
     }
@@ -459,14 +459,19 @@ void TDataSet::deleteRecord()
     Notify::data(this, d->disabled > 0, d->pending);
 }
 
-void TDataSet::connectNotify(const QMetaMethod&)
+// Both run under the signal machinery's lock: count, never ask the object about connections here.
+void TDataSet::connectNotify(const QMetaMethod& signal)
 {
-    d->currentListened = isSignalConnected(QMetaMethod::fromSignal(&TDataSet::currentChanged));
+    if (d->currentListeners >= 0 && signal == QMetaMethod::fromSignal(&TDataSet::currentChanged))
+        ++d->currentListeners;
 }
 
-void TDataSet::disconnectNotify(const QMetaMethod&)
+void TDataSet::disconnectNotify(const QMetaMethod& signal)
 {
-    d->currentListened = isSignalConnected(QMetaMethod::fromSignal(&TDataSet::currentChanged));
+    if (!signal.isValid())
+        d->currentListeners = -1; // a wholesale disconnect: no longer known, so always emit
+    else if (signal == QMetaMethod::fromSignal(&TDataSet::currentChanged) && d->currentListeners > 0)
+        --d->currentListeners;
 }
 
 void TDataSet::disableControls()
