@@ -111,7 +111,11 @@ void TSelectKMDialog::SetSubjects(const QList<TSubject>& rows)
         }
         items.insert(s.code, it);
     }
-    m_tree->expandToDepth(0);
+    // A chart of a few hundred subjects opens fully; a larger one shows its first level.
+    if (items.size() <= 300)
+        m_tree->expandAll();
+    else
+        m_tree->expandToDepth(0);
     updateOk();
 }
 
