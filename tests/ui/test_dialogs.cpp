@@ -6,10 +6,14 @@
 #include "vqMsgBox.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -355,4 +359,67 @@ TEST_F(ReportTest, PrintToPdfPagesTheRows)
     qputenv("CF_PRINT_PDF", QFile::encodeName(viaAction));
     EXPECT_TRUE(pr.execute());
     EXPECT_GT(pdfPages(viaAction), 1);
+}
+
+TEST_F(ReportTest, ExportAsksForTheFileWithTheExportNameProposed)
+{
+    TRepExportExcel ex;
+    ex.setSource(frame);
+    ex.setExportName(QStringLiteral("清算款结转_全部"));
+    ex.setTitle(QStringLiteral("清算款结转"));
+    const QString target = dir.filePath(QStringLiteral("chosen"));
+    QString proposed;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->acceptMode(), QFileDialog::AcceptSave);
+        proposed = QFileInfo(dlg->selectedFiles().value(0)).fileName();
+        dlg->selectFile(target);
+        static_cast<QDialog*>(dlg)->accept(); // QFileDialog::accept, as the Save button does
+    });
+    EXPECT_TRUE(ex.execute());
+    EXPECT_EQ(proposed, QStringLiteral("清算款结转_全部.xlsx"));
+    EXPECT_EQ(ex.lastFile(), target + QStringLiteral(".xlsx")); // the suffix is added
+    EXPECT_EQ(readXlsx(ex.lastFile()).value(QStringLiteral("rows")).toArray().size(), 2 + 6);
+
+    // Cancelled: nothing written, no error.
+    QTimer::singleShot(0, [&] {
+        if (auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+            dlg->reject();
+    });
+    EXPECT_TRUE(ex.execute());
+    EXPECT_TRUE(ex.lastFile().isEmpty());
+    EXPECT_TRUE(ex.lastError().isEmpty());
+}
+
+TEST_F(ReportTest, PrintPreviewShowsThePages)
+{
+    auto rs = TRecordset::create({TFieldDef{QStringLiteral("L_ZTBH"), TFieldType::Integer},
+                                  TFieldDef{QStringLiteral("VC_ZY"), TFieldType::WideString, 60}});
+    for (int i = 0; i < 300; ++i)
+        rs->appendRow({3, QStringLiteral("第%1条").arg(i + 1)});
+    ds.setRecordset(rs);
+    TRepPrintAction pr;
+    pr.setSource(frame);
+    pr.setTitle(QStringLiteral("清算款结转"));
+    pr.setPreview(true);
+    int shown = -1;
+    QString caption;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        caption = dlg->windowTitle();
+        if (auto* w = dlg->findChild<QPrintPreviewWidget*>()) {
+            w->updatePreview();
+            shown = w->pageCount();
+        }
+        dlg->reject();
+    });
+    EXPECT_TRUE(pr.execute());
+    EXPECT_TRUE(caption.startsWith(QStringLiteral("清算款结转")));
+    const QString pdf = dir.filePath(QStringLiteral("same.pdf"));
+    int pages = 0;
+    ASSERT_TRUE(pr.printToPdf(pdf, &pages));
+    EXPECT_GT(shown, 1);
+    EXPECT_EQ(shown, pages);
 }
