@@ -187,14 +187,18 @@ protected:
             p->drawLine(rect.topRight(), rect.bottomRight());
         }
         if (c) {
-            QRect tr = rect.adjusted(3, 1, -3, -1);
+            QRect tr = rect.adjusted(2, 1, -2, -1);
             const TSortMarker m = c->sortMarker();
             if (m != TSortMarker::None)
                 tr.adjust(0, 0, -12, 0);
             p->setPen(pal.color(QPalette::ButtonText));
             p->setFont(font());
             Qt::Alignment a = c->titleAlignment() & Qt::AlignHorizontal_Mask;
-            const QString text = fontMetrics().elidedText(c->titleCaption(), Qt::ElideRight, tr.width());
+            // Narrow titles are clipped rather than reduced to a lone ellipsis.
+            QString text = fontMetrics().elidedText(c->titleCaption(), Qt::ElideRight, tr.width());
+            if (text == QStringLiteral("…") || text.isEmpty())
+                text = c->titleCaption();
+            p->setClipRect(rect.adjusted(1, 0, -1, 0));
             p->drawText(tr, int(a | Qt::AlignVCenter | Qt::TextSingleLine), text);
             if (m != TSortMarker::None) {
                 const int cx = rect.right() - 9;
