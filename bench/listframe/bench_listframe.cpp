@@ -1,7 +1,7 @@
 // The list frame over 100k records keyed by two fields: each scenario beside its baseline; the
 // ratios are printed at the end.
-#include "Base_ListFrame.h"
 #include "BaseListFrame_Select.h"
+#include "Base_ListFrame.h"
 #include "Grid.h"
 #include "vqComboBoxValue.h"
 
@@ -37,8 +37,10 @@ TRecordsetPtr makeRows(int n)
         return (seed >> 8) & 0xFFFFFF;
     };
     for (int i = 0; i < n; ++i) {
-        const QString name = (i % 2 ? QStringLiteral("清算款结转ABC%1") : QStringLiteral("备付金xyz%1")).arg(rnd() % 100000);
-        rs->appendRow({i / 1000 + 1, i % 1000 + 1, name, double(rnd() % 100000) / 100.0, QStringLiteral("摘要%1").arg(i)});
+        const QString name =
+            (i % 2 ? QStringLiteral("清算款结转ABC%1") : QStringLiteral("备付金xyz%1")).arg(rnd() % 100000);
+        rs->appendRow(
+            {i / 1000 + 1, i % 1000 + 1, name, double(rnd() % 100000) / 100.0, QStringLiteral("摘要%1").arg(i)});
     }
     return rs;
 }
@@ -66,7 +68,8 @@ public:
         resize(900, 600);
     }
     using TBaseListFrame::PruneSelection;
-    void Select(const QVariant& k) { const_cast<cf::TKeyList*>(SelectedKeys())->add(k); }
+    void Select(const QVariant& k) { SelectionList()->add(k); }
+    void ClearSelection() { SelectionList()->clear(); }
     TADODataSet* ds = nullptr;
     TRecordsetPtr source;
 };
@@ -184,7 +187,7 @@ void prepareSelection(TBenchFrame& f, const QList<QVariant>& keys)
 {
     if (!f.MultiSelect())
         f.SetMultiSelect(true);
-    const_cast<cf::TKeyList*>(f.SelectedKeys())->clear();
+    f.ClearSelection();
     for (const QVariant& k : keys)
         f.Select(k);
 }
@@ -293,8 +296,11 @@ void BM_FilterTwoConditions(benchmark::State& st)
         form.Edit(2)->setText("摘要");
         st.ResumeTiming();
         f.ApplyFindConditions(form, map);
-        if (f.ds->recordCount() != kRows / 2)
-            st.SkipWithError("wrong result");
+        if (f.ds->recordCount() != kRows / 2) {
+            static std::string msg;
+            msg = "wrong result: " + std::to_string(f.ds->recordCount());
+            st.SkipWithError(msg.c_str());
+        }
     }
     f.source = sharedRows();
     f.RefreshList();
@@ -318,17 +324,33 @@ BENCHMARK(BM_OnePassSameTests)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- sort
 
+// Each click sorts rows it has not sorted before (the data layer keeps orders it has built).
 void BM_TitleClickSort(benchmark::State& st)
 {
     TBenchFrame& f = frame();
+    std::vector<TRecordsetPtr> pool;
+    for (int i = 0; i < 8; ++i)
+        pool.push_back(makeRows(kRows));
     f.SetSortEnabled(true);
     TColumnEh* c = f.FindColumn("VC_NAME", false);
-    f.ds->setRecNo(kRows / 3);
-    for (auto _ : st)
+    size_t next = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        f.source = pool[next++ % pool.size()];
+        f.ds->setSort(QString());
+        f.RefreshList();
+        for (TColumnEh* col : f.DBGridEh1->columns().toList())
+            col->setSortMarker(TSortMarker::None);
+        f.ds->setRecNo(kRows / 3);
+        st.ResumeTiming();
         f.DBGridEh1->onTitleBtnClick(c);
+    }
     f.SetSortEnabled(false);
+    f.ds->setSort(QString());
+    f.source = sharedRows();
+    f.RefreshList();
 }
-BENCHMARK(BM_TitleClickSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TitleClickSort)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_StableSortValues(benchmark::State& st)
 {
@@ -355,7 +377,8 @@ public:
     {
         for (const Run& r : runs) {
             if (!r.error_occurred && r.iterations > 0)
-                g_times[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                g_times[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] =
+                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -383,8 +406,8 @@ int main(int argc, char** argv)
         {"select all by the _Select title / one pass reading the keys", "BM_SelectAllByTitle", "BM_ReadAllKeys", 3},
         {"pruning 10k selected keys after a reload / 10k hash look-ups", "BM_PruneAfterReload",
          "BM_TenThousandHashLookups", 5},
-        {"  (index built by the pruning itself) / 10k hash look-ups", "BM_PruneColdIndex",
-         "BM_TenThousandHashLookups", 0},
+        {"  (index built by the pruning itself) / 10k hash look-ups", "BM_PruneColdIndex", "BM_TenThousandHashLookups",
+         0},
         {"cell parameters of a screen, 10k selected / 10 selected", "BM_CellParamsScreen10kSelected",
          "BM_CellParamsScreen10Selected", 1.5},
         {"filter of two conditions removing half / one pass, same tests", "BM_FilterTwoConditions",

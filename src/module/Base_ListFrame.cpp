@@ -132,6 +132,147 @@ struct TBaseListFrame::Impl {
     int stateIdx = -1;
 };
 
+// ---------------------------------------------------------------- selected keys
+
+const QList<QVariant>& TSelectedKeyList::items() const
+{
+    if (!m_itemsValid) {
+        m_items.clear();
+        m_items.reserve(m_alive);
+        for (const Entry& e : m_entries) {
+            if (e.alive)
+                m_items.append(e.key);
+        }
+        m_itemsValid = true;
+    }
+    return m_items;
+}
+
+int TSelectedKeyList::find(const QVariant& key) const
+{
+    if (m_alive == 0)
+        return -1;
+    const size_t h = cf::variantHash(key);
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = h & mask; m_slots[i] != 0; i = (i + 1) & mask) {
+        const int pos = m_slots[i] - 1;
+        const Entry& e = m_entries[pos];
+        if (e.alive && e.hash == h && cf::variantEquals(e.key, key))
+            return pos;
+    }
+    return -1;
+}
+
+void TSelectedKeyList::rehash(size_t n)
+{
+    m_slots.assign(n, 0);
+    const size_t mask = n - 1;
+    for (int pos = 0; pos < m_entries.size(); ++pos) {
+        size_t i = m_entries[pos].hash & mask;
+        while (m_slots[i] != 0)
+            i = (i + 1) & mask;
+        m_slots[i] = pos + 1;
+    }
+}
+
+void TSelectedKeyList::add(const QVariant& key)
+{
+    const size_t need = size_t(m_entries.size() + 1) * 2;
+    if (m_slots.size() < need) {
+        size_t n = m_slots.empty() ? 16 : m_slots.size();
+        while (n < need)
+            n *= 2;
+        rehash(n);
+    }
+    const size_t h = cf::variantHash(key);
+    m_entries.append({key, h, true});
+    const size_t mask = m_slots.size() - 1;
+    size_t i = h & mask;
+    while (m_slots[i] != 0)
+        i = (i + 1) & mask;
+    m_slots[i] = int(m_entries.size());
+    ++m_alive;
+    m_itemsValid = false;
+}
+
+void TSelectedKeyList::reserve(int n)
+{
+    m_entries.reserve(n);
+    size_t want = 16;
+    while (want < size_t(n) * 2)
+        want *= 2;
+    if (m_slots.size() < want)
+        rehash(want);
+}
+
+bool TSelectedKeyList::remove(const QVariant& key)
+{
+    const int pos = find(key);
+    if (pos < 0)
+        return false;
+    m_entries[pos].alive = false;
+    --m_alive;
+    m_itemsValid = false;
+    squeeze();
+    return true;
+}
+
+bool TSelectedKeyList::toggle(const QVariant& key)
+{
+    if (remove(key))
+        return false;
+    add(key);
+    return true;
+}
+
+void TSelectedKeyList::clear()
+{
+    m_entries.clear();
+    m_slots.clear();
+    m_alive = 0;
+    m_items.clear();
+    m_itemsValid = true;
+}
+
+void TSelectedKeyList::removeIf(const std::function<bool(const QVariant&)>& pred)
+{
+    bool removed = false;
+    for (int pos = m_entries.size() - 1; pos >= 0; --pos) {
+        Entry& e = m_entries[pos];
+        if (e.alive && pred(e.key)) {
+            e.alive = false;
+            --m_alive;
+            removed = true;
+        }
+    }
+    if (removed) {
+        m_itemsValid = false;
+        squeeze();
+    }
+}
+
+void TSelectedKeyList::squeeze()
+{
+    const int dead = int(m_entries.size()) - m_alive;
+    if (m_alive == 0) {
+        clear();
+        return;
+    }
+    if (dead < 32 || dead < m_alive)
+        return;
+    QList<Entry> kept;
+    kept.reserve(m_alive);
+    for (Entry& e : m_entries) {
+        if (e.alive)
+            kept.append(std::move(e));
+    }
+    m_entries = std::move(kept);
+    size_t n = 16;
+    while (n < size_t(m_entries.size()) * 2)
+        n *= 2;
+    rehash(n);
+}
+
 // ---------------------------------------------------------------- construction
 
 TBaseListFrame::TBaseListFrame(QWidget* AOwner) : QFrame(AOwner), d(std::make_unique<Impl>())
@@ -414,6 +555,11 @@ void TBaseListFrame::SetLookField(const QString& v)
     d->keyDs = nullptr;
 }
 
+QString TBaseListFrame::LocateFields() const
+{
+    return FKeyFields.size() > 1 ? FKeyFields.join(QLatin1Char(';')) : FLookField;
+}
+
 bool TBaseListFrame::FindEnabled() const
 {
     return acFind->hasExecuteHandler();
@@ -459,7 +605,7 @@ void TBaseListFrame::SetMultiSelect(bool v)
         return;
     FAnchorRow = -1;
     if (v) {
-        FSelectedKeys = std::make_unique<cf::TKeyList>();
+        FSelectedKeys = std::make_unique<TSelectedKeyList>();
         TColumnEh* col = FindColumn(kSelect, true);
         TColumnEh* serial = FindColumn(kSerialNO, false);
         const int pos = serial && serial != col ? serial->index() + 1 : 0;
@@ -711,7 +857,7 @@ void TBaseListFrame::RefreshList(const QVariant& NodeID)
             if (D->fieldCount() > 0)
                 SetLookField(D->field(0).fieldName());
         } else if (!cf::isNull(key) && !D->isEmpty()) {
-            if (!D->locate(FLookField, key, TLocateOption::CaseInsensitive) && R > 0) {
+            if (!D->locate(LocateFields(), key, TLocateOption::CaseInsensitive) && R > 0) {
                 R = std::min(R, D->recordCount());
                 if (D->isOpen() && R > 0)
                     D->setRecNo(R);
@@ -734,11 +880,10 @@ void TBaseListFrame::PruneSelection()
     // Locating moves the cursor; the reload positions it afterwards, so come back to where it was.
     const TBookmark mark = ds->bookmark();
     TControlsGuard controls(ds);
-    for (int i = FSelectedKeys->count() - 1; i >= 0; --i) {
-        const QVariant key = FSelectedKeys->at(i);
-        if (!ds->locate(FLookField, key, TLocateOption::CaseInsensitive) || !CanSelect(key))
-            FSelectedKeys->removeAt(i);
-    }
+    const QString fields = LocateFields();
+    FSelectedKeys->removeIf([&](const QVariant& key) {
+        return !ds->locate(fields, key, TLocateOption::CaseInsensitive) || !CanSelect(key);
+    });
     if (ds->bookmarkValid(mark))
         ds->gotoBookmark(mark);
 }
@@ -985,6 +1130,7 @@ void TBaseListFrame::GridTitleClick(TColumnEh* Column)
         if (hasRows(ds) && !FLookField.isEmpty()) {
             // Keys are read by record number, so the grid's current record never moves.
             const int n = ds->recordCount();
+            FSelectedKeys->reserve(n);
             for (int r = 1; r <= n; ++r) {
                 const QVariant key = ReadNodeID(r);
                 if (CanSelect(key))
@@ -1012,13 +1158,8 @@ void TBaseListFrame::GridMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers
         [[fallthrough]];
     case TMouseRule::Toggle: {
         const QVariant key = GetCurrentNodeID();
-        if (CanSelect(key)) {
-            const int i = FSelectedKeys->indexOf(key);
-            if (i >= 0)
-                FSelectedKeys->removeAt(i);
-            else
-                FSelectedKeys->add(key);
-        }
+        if (CanSelect(key))
+            FSelectedKeys->toggle(key);
         DBGridEh1->invalidate();
         break;
     }
@@ -1046,11 +1187,7 @@ void TBaseListFrame::GridMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers
         const QVariant key = GetCurrentNodeID();
         if (CanSelect(key)) {
             if (FMultiSelectEx) {
-                const int i = FSelectedKeys->indexOf(key);
-                if (i >= 0)
-                    FSelectedKeys->removeAt(i);
-                else
-                    FSelectedKeys->add(key);
+                FSelectedKeys->toggle(key);
             } else {
                 FSelectedKeys->clear();
                 FSelectedKeys->add(key);
@@ -1072,7 +1209,7 @@ void TBaseListFrame::GridTitleBtnClick(TColumnEh* Column)
     SortGridByField(DBGridEh1, Column->fieldName());
     if (!cf::isNull(key))
         if (TDataSet* ds = DataSet())
-            ds->locate(FLookField, key, TLocateOption::CaseInsensitive);
+            ds->locate(LocateFields(), key, TLocateOption::CaseInsensitive);
 }
 
 void TBaseListFrame::SortGridByField(TDBGridEh* grid, const QString& fieldName)

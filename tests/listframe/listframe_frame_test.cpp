@@ -1,10 +1,14 @@
 // The list frame driven through its actions, the grid's mouse and keys and its popup menu.
 #include "listframe_fixture.h"
 
+#include "BaseListFrame_Select.h"
+#include "CurrencyEdit.h"
 #include "sharedmem.h"
+#include "vqComboBoxValue.h"
 #include "vqPubUtils.h"
 
 #include <QClipboard>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QTimer>
@@ -585,10 +589,8 @@ TEST_F(ListFrameTest, TitleClickSorting)
         const char* sort;
         TSortMarker marker;
     } clicks[] = {
-        {"L_ZTBH", "L_ZTBH ASC", TSortMarker::Up},
-        {"L_ZTBH", "L_ZTBH DESC", TSortMarker::Down},
-        {"VC_NAME", "VC_NAME DESC", TSortMarker::Down},
-        {"VC_NAME", "VC_NAME ASC", TSortMarker::Up},
+        {"L_ZTBH", "L_ZTBH ASC", TSortMarker::Up},      {"L_ZTBH", "L_ZTBH DESC", TSortMarker::Down},
+        {"VC_NAME", "VC_NAME DESC", TSortMarker::Down}, {"VC_NAME", "VC_NAME ASC", TSortMarker::Up},
         {"L_ZTBH", "L_ZTBH ASC", TSortMarker::Up},
     };
     for (const auto& c : clicks) {
@@ -664,4 +666,75 @@ TEST_F(ListFrameTest, ColumnVisibilityMenu)
     EXPECT_TRUE(show->isVisible());
     EXPECT_TRUE(m->item(12)->isVisible());
     EXPECT_EQ(m->count(), 14);
+}
+
+// Pictures for a person to look at: only when CF_SCREENSHOT_DIR names a directory (run under a display).
+TEST_F(ListFrameTest, Screenshots)
+{
+    const QString dir = qEnvironmentVariable("CF_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "CF_SCREENSHOT_DIR not set";
+    const qint64 handle = 800000 + QCoreApplication::applicationPid() % 100000;
+    cf::TSharedMemoryBlock host;
+    const QString name = QStringLiteral("GlobalMemoryVariantOf%1").arg(handle);
+    ASSERT_TRUE(host.attach(name, TSharedSettingsBlock::Size));
+    auto put = [&](int offset, QRgb rgb) {
+        const quint32 v = colorToTColor(QColor(rgb));
+        memcpy(static_cast<char*>(host.data()) + offset, &v, 4);
+    };
+    put(TSharedSettingsBlock::RowColorOffset, qRgb(255, 255, 255));
+    put(TSharedSettingsBlock::AltRowColorOffset, qRgb(232, 242, 254));
+    put(TSharedSettingsBlock::SelRowColorOffset, qRgb(255, 226, 140));
+    put(TSharedSettingsBlock::UnverifiedFontColorOffset, qRgb(192, 0, 0));
+    ReleaseSharedSettings();
+    AttachSharedSettings(handle);
+
+    form->resize(860, 330);
+    frame->setGeometry(0, 0, 860, 330);
+    frame->SetbShowSerialNO(true);
+    frame->SetMultiSelect(true);
+    frame->SetVerifyEnabled(true);
+    Load();
+    clickCell(frame, cellOf(frame, "VC_NAME", 3));
+    clickCell(frame, cellOf(frame, "VC_NAME", 5), Qt::LeftButton, Qt::ShiftModifier);
+    clickCell(frame, cellOf(frame, "_Select", 8));
+    QApplication::processEvents();
+    EXPECT_TRUE(form->grab().save(dir + "/listframe.png"));
+
+    TSelectForm dlg;
+    const QList<int> map = frame->FillFindForm(dlg);
+    dlg.SetupConditionRow(1);
+    dlg.zd(1)->SetValue("VC_NAME");
+    dlg.tj(1)->SetValue("4");
+    dlg.Edit(1)->setText("ABC");
+    dlg.ToolButton1Click();
+    dlg.zd(2)->SetValue("N_JE");
+    dlg.tj(2)->SetValue("6");
+    dlg.cEdit(2)->SetValue(100);
+    dlg.ToolButton1Click();
+    dlg.zd(3)->SetValue("D_RQ");
+    dlg.tj(3)->SetValue("7");
+    dlg.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg.grab().save(dir + "/filterdialog.png"));
+    ReleaseSharedSettings();
+    host.release();
+    cf::TSharedMemoryBlock::unlink(name);
+}
+
+TEST_F(ListFrameTest, ReloadBindsTheDataSetItReturns)
+{
+    Load();
+    auto* other = new TADODataSet(frame);
+    frame->SetOnRefresh([&](TDataSet*& d) {
+        other->setRecordset(makeRecordset(fixtureRows().mid(0, 3)));
+        d = other;
+    });
+    frame->RefreshList();
+    EXPECT_EQ(frame->DataSet(), other);
+    EXPECT_EQ(frame->DBGridEh1->dataSet(), other);
+    EXPECT_EQ(frame->DBGridEh1->model()->rowCount(), 3);
+    EXPECT_FALSE(frame->ds->controlsDisabled()); // the one suspended at the start is resumed
+    frame->DBGridEh1->setDataSource(nullptr);
+    delete other;
 }

@@ -25,18 +25,18 @@ TEST(ColumnSpec, AppliesItemsByTheirRules)
         {"width=200;title=账套;align=left", 200, "账套", L, false, false, true, 2},
         {"WIDTH=200;TITLE=账套;ALIGN=LEFT", 200, "账套", L, false, false, true, 2},
         {"width=80;title=天数(T+n);align=right", 80, "天数(T+N)", R, false, false, true, 2},
-        {"width=50,title=名称", 50, "名称", R, false, false, true, 2},                 // no ";": split at ","
-        {"title=a,b;width=40", 40, "A,B", R, false, false, true, 2},                   // ";" keeps "," in values
-        {"title=Total Amount;width=40", 40, "TOTAL", R, false, false, true, 2},        // cut at the blank
+        {"width=50,title=名称", 50, "名称", R, false, false, true, 2},                     // no ";": split at ","
+        {"title=a,b;width=40", 40, "A,B", R, false, false, true, 2},                       // ";" keeps "," in values
+        {"title=Total Amount;width=40", 40, "TOTAL", R, false, false, true, 2},            // cut at the blank
         {"\"title=Total Amount\";width=40", 40, "TOTAL AMOUNT", R, false, false, true, 2}, // quoted item
-        {"align=leftright", 64, "T0", L, false, false, true, 2},                       // LEFT wins
-        {"align=middle", 64, "T0", R, false, false, true, 2},                          // none of the three
+        {"align=leftright", 64, "T0", L, false, false, true, 2},                           // LEFT wins
+        {"align=middle", 64, "T0", R, false, false, true, 2},                              // none of the three
         {"alignment=taCenter", 64, "T0", C, false, false, true, 2},
         {"wordwrap=true;checkbox=1", 64, "T0", R, true, true, true, 2},
         {"wordwrap=yes;checkboxs=-1;autowidth=false", 64, "T0", R, false, true, false, 2},
         {"wordwrap=0.0;autowidth=2", 64, "T0", R, false, false, true, 2},
-        {"width=abc;title=;foo=3;width", 64, "T0", R, false, false, true, 2},           // ignored items
-        {"width=10;width=20", 20, "T0", R, false, false, true, 2},                     // later wins
+        {"width=abc;title=;foo=3;width", 64, "T0", R, false, false, true, 2}, // ignored items
+        {"width=10;width=20", 20, "T0", R, false, false, true, 2},            // later wins
         {"Index=0", 64, "T0", R, false, false, true, 0},
         {"Index=1", 64, "T0", R, false, false, true, 1},
         {"Index=3", 64, "T0", R, false, false, true, 2}, // equal to the number of columns
@@ -185,4 +185,35 @@ TEST(MultiSelectRules, CheckBoxBox)
     };
     for (const auto& tc : cases)
         EXPECT_EQ(TBaseListFrame::CheckBoxRect(tc.cell), tc.box);
+}
+
+TEST(MultiSelectRules, SelectedKeyListKeepsOrderThroughRemovals)
+{
+    TSelectedKeyList l;
+    for (int i = 0; i < 1000; ++i)
+        l.add(QVariantList{i % 7, i});
+    EXPECT_EQ(l.count(), 1000);
+    EXPECT_TRUE(l.contains(QVariantList{3, 500}));
+    EXPECT_TRUE(l.contains(QVariantList{3.0, 500})); // numbers compare as numbers
+    EXPECT_FALSE(l.contains(QVariantList{4, 500}));
+    EXPECT_FALSE(l.contains(QVariant(500)));
+    // Remove every key but each tenth; the rest keeps its order and stays findable.
+    l.removeIf([](const QVariant& k) { return k.toList().at(1).toInt() % 10 != 0; });
+    ASSERT_EQ(l.count(), 100);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(l.at(i), QVariant(QVariantList{(i * 10) % 7, i * 10}));
+    EXPECT_FALSE(l.contains(QVariantList{1, 1}));
+    EXPECT_TRUE(l.contains(QVariantList{990 % 7, 990}));
+    EXPECT_FALSE(l.toggle(QVariantList{0, 0}));
+    EXPECT_TRUE(l.toggle(QVariantList{0, 0}));
+    EXPECT_EQ(l.items().last(), QVariant(QVariantList{0, 0}));
+    EXPECT_EQ(l.at(0), QVariant(QVariantList{10 % 7, 10}));
+    EXPECT_TRUE(l.remove(QVariantList{10 % 7, 10}));
+    EXPECT_FALSE(l.remove(QVariantList{10 % 7, 10}));
+    EXPECT_EQ(l.count(), 99);
+    l.removeIf([](const QVariant&) { return true; });
+    EXPECT_TRUE(l.isEmpty());
+    EXPECT_FALSE(l.contains(QVariantList{0, 0}));
+    l.add(7);
+    EXPECT_EQ(l.items(), QList<QVariant>{7});
 }
