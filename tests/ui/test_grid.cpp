@@ -344,3 +344,36 @@ TEST(GridColors, PlatformColourValues)
     EXPECT_EQ(colorToTColor(QColor(0x12, 0x34, 0x56)), 0x00563412u);
     EXPECT_EQ(colorFromTColor(0x80000005), QApplication::palette().color(QPalette::Base));
 }
+
+TEST_F(GridTest, DataSourceRebindsItsGridsAndAutoFitSharesTheSpareWidth)
+{
+    TDataSource src;
+    grid->setDataSource(&src);
+    EXPECT_EQ(grid->dataSet(), nullptr);
+    EXPECT_EQ(grid->model()->rowCount(), 0);
+    TADODataSet other;
+    other.setRecordset(makeRows(7));
+    src.setDataSet(&other);
+    EXPECT_EQ(grid->dataSet(), &other);
+    EXPECT_EQ(grid->model()->rowCount(), 7);
+    src.setDataSet(&ds);
+    EXPECT_EQ(grid->model()->rowCount(), 50);
+    grid->setDataSet(&other); // direct binding drops the source
+    EXPECT_EQ(grid->dataSource(), nullptr);
+    src.setDataSet(nullptr);
+    EXPECT_EQ(grid->dataSet(), &other);
+
+    for (auto* c : grid->columns().toList())
+        c->setWidth(40);
+    cZtbh->setAutoFitColWidth(false);
+    grid->setAutoFitColWidths(true);
+    QApplication::processEvents();
+    int total = 0;
+    for (int i = 0; i < grid->columns().count(); ++i)
+        total += grid->columnWidth(i);
+    EXPECT_EQ(grid->columnWidth(cZtbh->index()), 40);
+    EXPECT_GT(grid->columnWidth(cZy->index()), 40);
+    EXPECT_LE(total, grid->viewport()->width());
+    EXPECT_GE(total, grid->viewport()->width() - grid->columns().count());
+    EXPECT_EQ(cZy->width(), 40); // the design width stays
+}
