@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 
 // ---------------------------------------------------------------- comparing
@@ -152,6 +153,19 @@ void TSelectForm::resizeEvent(QResizeEvent* e)
     const int top = PanelHead && PanelHead->isVisibleTo(this) ? PanelHead->height() : 0;
     const int bottom = PanelFoot ? PanelFoot->height() : 0;
     Panel1->setGeometry(0, top, width(), std::max(0, height() - top - bottom));
+}
+
+void TSelectForm::showEvent(QShowEvent* e)
+{
+    if (!FCentred) {
+        FCentred = true;
+        if (QScreen* s = screen()) {
+            QRect r = frameGeometry();
+            r.moveCenter(s->availableGeometry().center());
+            move(r.topLeft());
+        }
+    }
+    TBaseDialogForm::showEvent(e);
 }
 
 int TSelectForm::RowFieldIndex(int n) const

@@ -60,10 +60,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override; // centred on the screen at the first showing
 
 private:
     void zdChange(int n);
     Ui::SelectForm* ui;
+    bool FCentred = false;
     TvqComboBoxValue* FZd[MaxRows] = {};
     TvqComboBoxValue* FTj[MaxRows] = {};
     QLineEdit* FEdit[MaxRows] = {};

@@ -738,3 +738,38 @@ TEST_F(ListFrameTest, ReloadBindsTheDataSetItReturns)
     frame->DBGridEh1->setDataSource(nullptr);
     delete other;
 }
+
+TEST(ListFrameKeys, WideDecimalKeysAreReadExactly)
+{
+    // Two keys that the field view would both show as 1.2346: read from the recordset they differ.
+    TFieldDef k;
+    k.name = "N_KEY";
+    k.type = TFieldType::BCD;
+    k.precision = 18;
+    k.scale = 6;
+    TFieldDef n;
+    n.name = "VC_NAME";
+    TRecordsetPtr rs = TRecordset::create({k, n});
+    rs->appendRow({1.234567, "a"});
+    rs->appendRow({1.234568, "b"});
+    rs->appendRow({2.5, "c"});
+    TBaseListFrame f;
+    auto* ds = new TADODataSet(&f);
+    f.SetOnRefresh([&](TDataSet*& d) {
+        ds->setRecordset(rs);
+        d = ds;
+    });
+    f.SetLookField("N_KEY");
+    f.SetMultiSelect(true);
+    f.RefreshList();
+    ds->setRecNo(2);
+    EXPECT_EQ(f.GetCurrentNodeID().toDouble(), 1.234568);
+    f.RefreshList();
+    EXPECT_EQ(ds->recNo(), 2);
+    f.DBGridEh1->onTitleClick(f.FindColumn("_Select", false)); // select all
+    EXPECT_EQ(f.SelectedCount(), 3);
+    EXPECT_TRUE(f.IsSelected(1.234567));
+    EXPECT_TRUE(f.IsSelected(1.234568));
+    f.RefreshList(); // pruning finds every exact key
+    EXPECT_EQ(f.SelectedCount(), 3);
+}
