@@ -258,7 +258,7 @@ void BM_SortBaseline(benchmark::State& state)
 
 void BM_SortByText(benchmark::State& state)
 {
-    auto rs = rules();
+    const auto& rs = rules();
     auto view = rs->clone();
     for (auto _ : state) {
         state.PauseTiming();

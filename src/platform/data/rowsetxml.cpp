@@ -429,12 +429,10 @@ bool fieldTypeOf(std::string_view dtType, std::string_view dbType, int precision
         out = autoInc ? TFieldType::AutoInc : TFieldType::Integer;
     else if (dtType == "i2" || dtType == "i1")
         out = TFieldType::SmallInt;
-    else if (dtType == "i8")
+    else if (dtType == "i8" || dtType == "ui4" || dtType == "ui8")
         out = TFieldType::LargeInt;
     else if (dtType == "ui1" || dtType == "ui2")
         out = TFieldType::Word;
-    else if (dtType == "ui4" || dtType == "ui8")
-        out = TFieldType::LargeInt;
     else if (dtType == "r4" || dtType == "r8" || dtType == "float")
         out = TFieldType::Float;
     else if (dtType == "number" || dtType == "fixed.14.4") {
@@ -649,7 +647,7 @@ TRecordsetPtr readDocument(char* buffer, size_t size, QString* error)
             if (!convertValue(def, raw, row[f])) {
                 return fail(error, QStringLiteral("Value \"%1\" of field \"%2\" in row %3 does not convert")
                                        .arg(QString::fromUtf8(val).left(64), def.name)
-                                       .arg(static_cast<qulonglong>(r + 1)));
+                                       .arg(static_cast<qulonglong>(r) + 1));
             }
         }
     }
@@ -687,7 +685,7 @@ QByteArray declaredEncoding(const QByteArray& xml)
 bool iconvToUtf8(const QByteArray& in, const char* from, QByteArray& out)
 {
     iconv_t cd = iconv_open("UTF-8", from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    if (cd == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr): iconv's failure value
         return false;
     out.resize(in.size() * 2 + 16);
     char* src = const_cast<char*>(in.constData());
