@@ -263,15 +263,15 @@ TCFDetailFrm::TCFDetailFrm(QWidget* AOwner) : TBaseDialogForm(AOwner), ui(new Ui
     BBtnCancel->move(441, BBtnCancel->y());
     LabelDesc->setText(QStringLiteral("维护自动结转的科目对应关系"));
 
-    connect(cbZT, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbZTChange);
-    connect(cbRQLX, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbRQLXChange);
-    connect(cbbKMMS, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbbKMMSChange);
-    connect(cbbKMMS, &TvqValueComboBase::DropDown, this, &TCFDetailFrm::cbbKMMSDropDown);
-    connect(cbbAccCode, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbbAccCodeChange);
-    connect(btnSearchDYKM, &QToolButton::clicked, this, &TCFDetailFrm::btnSearchDYKMClick);
-    connect(btnSearchJFKM, &QToolButton::clicked, this, &TCFDetailFrm::btnSearchJFKMClick);
-    connect(btnSearchDFKM, &QToolButton::clicked, this, &TCFDetailFrm::btnSearchDFKMClick);
-    connect(BBtnOK, &QPushButton::clicked, this, &TCFDetailFrm::BtnOkClick);
+    FConnections << connect(cbZT, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbZTChange);
+    FConnections << connect(cbRQLX, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbRQLXChange);
+    FConnections << connect(cbbKMMS, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbbKMMSChange);
+    FConnections << connect(cbbKMMS, &TvqValueComboBase::DropDown, this, &TCFDetailFrm::cbbKMMSDropDown);
+    FConnections << connect(cbbAccCode, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbbAccCodeChange);
+    FConnections << connect(btnSearchDYKM, &QToolButton::clicked, this, &TCFDetailFrm::btnSearchDYKMClick);
+    FConnections << connect(btnSearchJFKM, &QToolButton::clicked, this, &TCFDetailFrm::btnSearchJFKMClick);
+    FConnections << connect(btnSearchDFKM, &QToolButton::clicked, this, &TCFDetailFrm::btnSearchDFKMClick);
+    FConnections << connect(BBtnOK, &QPushButton::clicked, this, &TCFDetailFrm::BtnOkClick);
 
     FormCreate();
     SetKeyPreview(true);
@@ -279,6 +279,8 @@ TCFDetailFrm::TCFDetailFrm(QWidget* AOwner) : TBaseDialogForm(AOwner), ui(new Ui
 
 TCFDetailFrm::~TCFDetailFrm()
 {
+    for (const QMetaObject::Connection& c : std::as_const(FConnections))
+        disconnect(c);
     SetKeyPreview(false);
     delete ui;
 }

@@ -184,6 +184,8 @@ private:
     // Direction of the corresponding subject; false after a failure that showed a message.
     bool LookUpDirection(const QString& code, int flags, QString& direction);
     Ui::CFDetailFrm* ui = nullptr;
+    // Handler connections, cut before the controls go: a box may still signal while it is destroyed.
+    QList<QMetaObject::Connection> FConnections;
 };
 
 // Prepares an editor for one mode as the entry operations do (for new: fundId; otherwise nodeId).
