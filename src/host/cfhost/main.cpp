@@ -193,7 +193,7 @@ int main(int argc, char** argv)
     if (cli.isSet(shotOpt)) {
         const QString file = cli.value(shotOpt);
         // Give the window a moment to lay out, load and paint before grabbing it.
-        QTimer::singleShot(1500, &app, [&] {
+        QTimer::singleShot(1500, &app, [&, file] {
             int rc = 0;
             if (!window || !window->grab().save(file, "PNG")) {
                 fail(QStringLiteral("cannot write the screenshot %1").arg(file));
