@@ -246,3 +246,26 @@ TEST(Recordset, LocateFollowsChanges)
     EXPECT_EQ(rs->absolutePosition(), 1);
     EXPECT_FALSE(rs->locate(QStringLiteral("L_BH"), 40)); // filtered out
 }
+
+TEST(Recordset, ExactDecimalsSortAndFilterByValue)
+{
+    TFieldDef je{QStringLiteral("N_JE"), TFieldType::FMTBcd};
+    je.precision = 24;
+    je.scale = 6;
+    auto rs = TRecordset::create({TFieldDef{QStringLiteral("ID"), TFieldType::Integer}, je});
+    rs->appendRow({1, QStringLiteral("12345678901234567.000001")}); // kept as text
+    rs->appendRow({2, 5.5});
+    rs->appendRow({3, QStringLiteral("-12345678901234567.5")});
+    rs->appendRow({4, QVariant()});
+    EXPECT_EQ(rs->valueAt(1, 1).typeId(), QMetaType::QString);
+    ASSERT_TRUE(rs->setSort(QStringLiteral("N_JE")));
+    QList<int> order;
+    for (int p = 1; p <= rs->recordCount(); ++p)
+        order << rs->valueAt(p, 0).toInt();
+    EXPECT_EQ(order, (QList<int>{4, 3, 2, 1}));
+    ASSERT_TRUE(rs->setFilter(QStringLiteral("N_JE > 100")));
+    EXPECT_EQ(rs->recordCount(), 1);
+    ASSERT_TRUE(rs->setFilter(QString()));
+    EXPECT_TRUE(rs->locate(QStringLiteral("N_JE"), QStringLiteral("5.50")));
+    EXPECT_EQ(rs->value(0).toInt(), 2);
+}

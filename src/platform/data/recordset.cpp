@@ -105,10 +105,21 @@ inline int compareCells(const SortCell& a, const SortCell& b)
     }
 }
 
-SortCell makeCell(const QVariant& v, std::vector<QString>& aux)
+SortCell makeCell(const QVariant& v, std::vector<QString>& aux, bool numericField)
 {
     SortCell c;
     const int t = v.typeId();
+    NumberValue n;
+    if (t == QMetaType::QString && numericField && numberOfTyped(v, t, n)) {
+        // an exact decimal kept as text sorts by its value
+        c.cat = 1;
+        c.isInt = n.isInt;
+        if (n.isInt)
+            c.n.i = n.i;
+        else
+            c.n.d = n.d;
+        return c;
+    }
     if (t == QMetaType::QString) {
         const QString& str = *static_cast<const QString*>(v.constData());
         c.cat = 3;
@@ -118,7 +129,6 @@ SortCell makeCell(const QVariant& v, std::vector<QString>& aux)
     }
     if (t == QMetaType::UnknownType || t == QMetaType::Nullptr)
         return c;
-    NumberValue n;
     if (numberOfTyped(v, t, n)) {
         c.cat = 1;
         c.isInt = n.isInt;
@@ -153,15 +163,17 @@ void sortIds(const TRecordset::Data& d, std::vector<int>& ids, const std::vector
     aux.reserve(m * keys.size());
     std::vector<SortItem> items(m);
     const int f0 = keys[0].field;
+    const bool num0 = d.fields[f0].isNumeric();
     for (size_t p = 0; p < m; ++p) {
-        items[p].c = makeCell(d.cell(ids[p], f0), aux);
+        items[p].c = makeCell(d.cell(ids[p], f0), aux, num0);
         items[p].pos = static_cast<int>(p);
     }
     std::vector<std::vector<SortCell>> more(keys.size() - 1);
     for (size_t k = 1; k < keys.size(); ++k) {
         more[k - 1].resize(m);
+        const bool num = d.fields[keys[k].field].isNumeric();
         for (size_t p = 0; p < m; ++p)
-            more[k - 1][p] = makeCell(d.cell(ids[p], keys[k].field), aux);
+            more[k - 1][p] = makeCell(d.cell(ids[p], keys[k].field), aux, num);
     }
     if (keys.size() == 1) {
         if (keys[0].desc)
