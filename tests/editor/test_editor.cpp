@@ -16,7 +16,7 @@ namespace {
 
 const QString kRule0 = QStringLiteral("上交所清算款结转至备付金"); // mode 1, 300301 / 102101 / 300301, condition 1
 const QString kRule1 = QStringLiteral("深交所清算款结转");         // condition 5
-const QString kRule5 = QStringLiteral("存出保证金划回 & 结转");    // mode 2, 1031 / 100202 / 1031, condition 4
+const QString kRule5 = QStringLiteral("存出保证金划回 & 结转");    // mode 2, 1031 / 100202 / 1031, condition 9
 
 // Caption of a subject as the server lists it.
 QString Subject(const char* code, const char* name)

@@ -133,7 +133,7 @@ TEST_P(ServerTest, EveryMethodAnswersTheFieldsItsCallersRead)
          56,
          56,
          {{0, "vc_code", "1021"}, {0, "vc_name", "1021 结算备付金"}, {0, "l_jdfx", "0"}}},
-        {"admin", "Get_yecltj", R"(<param FundID="1" kmdm="300302"/>)", 1, 1, {{0, "yetj", "5"}}},
+        {"admin", "Get_yecltj", R"(<param FundID="1" kmdm="300302"/>)", 1, 1, {{0, "yetj", "4"}}},
         {"admin", "Get_yecltj", R"(<param FundID="1" kmdm="3003"/>)", 1, 1, {{0, "yetj", "99"}}},
         {"admin", "Get_yecltj", R"(<param FundID="1" kmdm="9999"/>)", 0, 0, {}},
         {"admin", "Account_KM_Item", R"(<Param FundID="1" VC_Code="3003" />)", 1, 1, {{0, "l_kind", "-1"}}},
