@@ -1,4 +1,4 @@
-# Fuzzing of the rowset reader and the filter/sort parsers (included from tests/data).
+# Fuzzing of the rowset reader and the filter/sort parsers; included from tests/data/CMakeLists.txt.
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer")
 check_cxx_source_compiles("
