@@ -300,6 +300,12 @@ TEST_F(ListFrameTest, DoubleClickRunsTheDefaultItem)
     clickCell(frame, cellOf(frame, "VC_NAME", 3), Qt::LeftButton, Qt::NoModifier, true);
     EXPECT_EQ(opened, QVariantList{key(1, 3)});
     EXPECT_TRUE(edited.isEmpty());
+    QTest::keyClick(frame->DBGridEh1, Qt::Key_Return); // acOpen's shortcut
+    EXPECT_EQ(opened.size(), 2);
+    QTest::keyClick(frame->DBGridEh1, Qt::Key_F2); // the menu item's own shortcut runs acEdit
+    EXPECT_EQ(edited, QVariantList{key(1, 3)});
+    edited.clear();
+    opened.removeLast();
     frame->NacEdit->setDefault(true);
     clickCell(frame, cellOf(frame, "VC_NAME", 6), Qt::LeftButton, Qt::NoModifier, true);
     EXPECT_EQ(edited, QVariantList{key(2, 6)});
