@@ -28,9 +28,16 @@ const char* const kNsZ = "#RowsetSchema";
 
 void escapeInto(QString& out, const QString& text)
 {
-    out.reserve(out.size() + text.size() + 8);
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    // Plain runs are appended whole; only the characters XML needs spelled out are replaced.
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i].unicode();
+        if (u >= 0x3f || (u != '&' && u != '<' && u != '>' && u != '"' && u >= 0x20))
+            continue;
+        out.append(p + run, i - run);
+        run = i + 1;
         switch (u) {
         case '&':
             out += QLatin1String("&amp;");
@@ -44,22 +51,12 @@ void escapeInto(QString& out, const QString& text)
         case '"':
             out += QLatin1String("&quot;");
             break;
-        case '\n':
-            out += QLatin1String("&#10;"); // a literal line break would be read back as a blank
-            break;
-        case '\r':
-            out += QLatin1String("&#13;");
-            break;
-        case '\t':
-            out += QLatin1String("&#9;");
-            break;
         default:
-            if (u < 0x20)
-                out += QStringLiteral("&#%1;").arg(int(u));
-            else
-                out += c;
+            // Line breaks and tabs as references: a literal one would be read back as a blank.
+            out += QStringLiteral("&#%1;").arg(int(u));
         }
     }
+    out.append(p + run, n - run);
 }
 
 bool isXmlName(const QString& n)
