@@ -6,4 +6,3 @@ target_sources(vqacf_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/BaseListFrame_Select.h
   ${CMAKE_CURRENT_LIST_DIR}/BaseListFrame_Select.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BaseListFrame_Select.ui)
-target_include_directories(vqacf_core PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/ui)
