@@ -1,1 +1,0 @@
-// Placeholder until this target has its first real source.
