@@ -387,6 +387,58 @@ TEST_P(ServerTest, ChangesWithoutTheRightAreRefusedNamingTheAccountSet)
     }
 }
 
+// Every demo and generated rule is one the editor can show and save again unchanged: its condition is
+// offered for its corresponding subject, and in the bound modes the bound box holds the corresponding subject.
+TEST_P(ServerTest, EveryDemoRuleReloadsAndSavesUnchanged)
+{
+    QString error;
+    ASSERT_TRUE(server.generateRules(8, 2, &error)) << error.toStdString();
+    static const QHash<QString, QStringList> offered = {
+        {"1", {"1", "2", "7", "8"}}, {"2", {"3"}},           {"3", {"0", "4"}},   {"4", {"0", "5", "6"}},
+        {"5", {"0", "1", "2"}},      {"6", {"0", "9", "10"}}, {"0", {"0"}},       {"99", {"0"}},
+    };
+    static const char* const saved[] = {"l_ywlb", "vc_jzlx", "vc_jzzq", "l_ts", "vc_JYRLX", "l_rqlx", "l_kmms",
+                                        "vc_dykm", "vc_jfkm", "vc_dfkm", "vc_zy", "l_yezfbz"};
+    const Answer list = call("admin", "QSKZDJZ_List", R"(<param FundID="<全部>"/>)");
+    ASSERT_EQ(list.rows.rows.size(), 36);
+    for (int i = 0; i < list.rows.rows.size(); ++i) {
+        const QString z = list.rows.at(i, "L_ZTBH"), id = list.rows.at(i, "L_BH");
+        SCOPED_TRACE(QStringLiteral("account set %1 rule %2").arg(z, id).toStdString());
+        const QString load = QStringLiteral(R"(<Params FundID="%1" ItemID="%2"/>)").arg(z, id);
+        const Answer before = call("admin", "QSKJZ_Item", load);
+        ASSERT_EQ(before.rows.rows.size(), 1);
+        const auto f = [&](const char* name) { return before.rows.at(0, QLatin1String(name)); };
+
+        const Answer cond =
+            call("admin", "Get_yecltj", QStringLiteral(R"(<param FundID="%1" kmdm="%2"/>)").arg(z, f("vc_dykm")));
+        const QString set = cond.rows.rows.isEmpty() ? QStringLiteral("99") : cond.rows.at(0, "yetj");
+        EXPECT_TRUE(offered.value(set).contains(f("l_yezfbz"))) << "set " << set.toStdString();
+        EXPECT_EQ(f("l_rqlx") == "0", !f("vc_JYRLX").isEmpty());
+        if (f("l_kmms") != "1") {
+            const Answer kind = call("admin", "Account_KM_Item",
+                                     QStringLiteral(R"(<Param FundID="%1" VC_Code="%2" />)").arg(z, f("vc_dykm")));
+            ASSERT_EQ(kind.rows.rows.size(), 1);
+            EXPECT_EQ(kind.rows.at(0, "l_kind") == "-1" ? f("vc_jfkm") : f("vc_dfkm"), f("vc_dykm"));
+        }
+
+        QHash<QString, QString> attrs = {{"ItemID", id}, {"FundID", z}};
+        for (const char* name : saved)
+            attrs.insert(QLatin1String(name), f(name));
+        const Answer save = call("clerk", "QSKJZ_Item_Update", ruleDoc(attrs));
+        if (z.toInt() > 6) { // clerk may not change 7, nor see 8 and the generated sets
+            EXPECT_LT(save.result, 0);
+            const Answer again = call("admin", "QSKJZ_Item_Update", ruleDoc(attrs));
+            ASSERT_EQ(again.result, id.toInt()) << again.message.toStdString();
+        } else {
+            ASSERT_EQ(save.result, id.toInt()) << save.message.toStdString();
+        }
+        const Answer after = call("admin", "QSKJZ_Item", load);
+        ASSERT_EQ(after.rows.rows.size(), 1);
+        for (const char* name : saved)
+            EXPECT_EQ(after.rows.at(0, QLatin1String(name)), f(name)) << name;
+    }
+}
+
 TEST_P(ServerTest, GeneratedDataSpreadsRulesOverAccountSets)
 {
     QString error;
