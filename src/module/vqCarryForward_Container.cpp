@@ -495,38 +495,21 @@ void TCarryForward_Container::FrameMultiSelectAction(QObject* Sender, QVariant& 
         return;
     }
 
-    // Rows are found in a read-only copy by their keys, so the grid's current row does not move.
+    // Rows are found in a read-only copy by their keys, so the grid's current row does not move. The copy
+    // is unsorted and unfiltered: its look-up index is shared with every such clone and survives idle passes.
     TRecordsetPtr copy = ds->recordset() ? ds->recordset()->clone() : nullptr;
     if (!copy)
         return;
-    const QStringList keyFields = frame->KeyFields();
-    QList<int> keyIndexes;
-    for (const QString& f : keyFields)
-        keyIndexes << copy->fieldIndex(f);
-    if (keyIndexes.isEmpty() || keyIndexes.contains(-1))
+    const QString keyFields = frame->KeyFields().join(QLatin1Char(';'));
+    if (keyFields.isEmpty())
         return;
     const int bookIndex = copy->fieldIndex(QStringLiteral("L_ZTBH"));
-    cf::TKeyList rowKeys;
-    QList<QVariant> rowBooks;
-    for (copy->moveFirst(); !copy->eof(); copy->moveNext()) {
-        if (keyIndexes.size() == 1) {
-            rowKeys.add(copy->value(keyIndexes[0]));
-        } else {
-            QVariantList key;
-            for (int i : keyIndexes)
-                key << copy->value(i);
-            rowKeys.add(key);
-        }
-        rowBooks << (bookIndex >= 0 ? copy->value(bookIndex) : QVariant());
-    }
-
     const int selected = frame->SelectedCount();
     QVariantList result;
     int passed = 0;
     for (int i = 0; i < selected; ++i) {
         const QVariant key = frame->SelectedKey(i);
-        const int row = rowKeys.indexOf(key);
-        if (row < 0 || !passes(rowBooks[row]))
+        if (!copy->locate(keyFields, key) || !passes(bookIndex >= 0 ? copy->value(bookIndex) : QVariant()))
             continue;
         if (result.isEmpty()) {
             result.reserve(selected + 1);
