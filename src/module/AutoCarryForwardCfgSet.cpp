@@ -321,7 +321,19 @@ void TCFDetailFrm::InitLists()
 void TCFDetailFrm::FormShow()
 {
     TBaseDialogForm::FormShow();
+    PlaceLowerLine();
     Bevel2->show();
+}
+
+void TCFDetailFrm::resizeEvent(QResizeEvent* e)
+{
+    TBaseDialogForm::resizeEvent(e);
+    PlaceLowerLine();
+}
+
+void TCFDetailFrm::PlaceLowerLine()
+{
+    Bevel2->setGeometry(0, PanelFoot->y() - 2, width(), 2);
 }
 
 bool TCFDetailFrm::ActiveControlReadOnly() const

@@ -175,7 +175,12 @@ public:
     void btnSearchJFKMClick();
     void btnSearchDFKMClick();
 
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
+    // The lower separator: a two-pixel line right above the footer (top 326 at the designed size).
+    void PlaceLowerLine();
     // The eleven controls and field names of a load, in fill order.
     QList<QWidget*> FillTargets() const;
     static QVariantList FillFields();

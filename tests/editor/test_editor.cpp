@@ -224,6 +224,10 @@ TEST_F(EditorTest, LayoutAsDesigned)
     EXPECT_EQ(dlg.cbJYRLX->ItemIndex(), -1);
     dlg.show();
     EXPECT_TRUE(dlg.Bevel2->isVisible());
+    EXPECT_EQ(dlg.Bevel2->y(), 326);
+    EXPECT_EQ(dlg.Bevel2->geometry().bottom() + 1, dlg.PanelFoot->y()) << "the line closes up to the footer";
+    EXPECT_EQ(dlg.BBtnOK->x(), 337);
+    EXPECT_EQ(dlg.BBtnCancel->x(), 441);
 }
 
 TEST_F(EditorTest, SubjectModeDropDownIsWideEnough)
