@@ -197,6 +197,11 @@ TEST(RowsetXml, RefusesBadTextsCleanly)
         doc(intType, "<z:row A='12x'/>"),
         doc(intType, "<z:row A=''/>"),
         doc(intType, "<z:row A='99999999999'/>"),
+        doc(intType, "<z:row A='2147483648'/>"),
+        doc("<s:AttributeType name='A'><s:datatype dt:type='i2'/></s:AttributeType>", "<z:row A='32768'/>"),
+        doc("<s:AttributeType name='A'><s:datatype dt:type='i2'/></s:AttributeType>", "<z:row A='-32769'/>"),
+        doc("<s:AttributeType name='A'><s:datatype dt:type='ui1'/></s:AttributeType>", "<z:row A='-1'/>"),
+        doc("<s:AttributeType name='A'><s:datatype dt:type='ui2'/></s:AttributeType>", "<z:row A='65536'/>"),
         doc("<s:AttributeType name='A'><s:datatype dt:type='boolean'/></s:AttributeType>", "<z:row A='yes'/>"),
         doc("<s:AttributeType name='A'><s:datatype dt:type='dateTime'/></s:AttributeType>", "<z:row A='2020-02-30'/>"),
         doc("<s:AttributeType name='A'><s:datatype dt:type='number'/></s:AttributeType>", "<z:row A='1.2.3'/>"),
@@ -210,6 +215,12 @@ TEST(RowsetXml, RefusesBadTextsCleanly)
         EXPECT_FALSE(err.isEmpty()) << text.left(200).toStdString();
     }
     EXPECT_NE(RowsetXml::read(doc(intType, "<z:row/><z:row A='-5'/>")), nullptr);
+    EXPECT_NE(RowsetXml::read(doc("<s:AttributeType name='A'><s:datatype dt:type='i2'/></s:AttributeType>",
+                                  "<z:row A='-32768'/><z:row A='32767'/>")),
+              nullptr);
+    EXPECT_NE(RowsetXml::read(doc("<s:AttributeType name='A'><s:datatype dt:type='ui2'/></s:AttributeType>",
+                                  "<z:row A='0'/><z:row A='65535'/>")),
+              nullptr);
 }
 
 TEST(RowsetXml, BytesInDeclaredEncodings)

@@ -312,7 +312,16 @@ bool convertValue(const TFieldDef& def, std::string_view raw, QVariant& out)
         if (def.type == TFieldType::LargeInt) {
             out = QVariant(static_cast<qlonglong>(v));
         } else {
-            if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+            // Narrow types refuse what their column could not hold rather than keep it silently.
+            qint64 lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+            if (def.type == TFieldType::SmallInt) {
+                lo = std::numeric_limits<qint16>::min();
+                hi = std::numeric_limits<qint16>::max();
+            } else if (def.type == TFieldType::Word) {
+                lo = 0;
+                hi = std::numeric_limits<quint16>::max();
+            }
+            if (v < lo || v > hi)
                 return false;
             out = QVariant(static_cast<int>(v));
         }
