@@ -114,7 +114,11 @@ void RowsetWriter::setText(const QString& v)
 
 void RowsetWriter::setDateTime(const QString& isoText)
 {
-    setText(isoText);
+    // An empty text is no date: written as Null so that readers still take the whole answer.
+    if (isoText.isEmpty())
+        setNull();
+    else
+        setText(isoText);
 }
 
 void RowsetWriter::setNull()

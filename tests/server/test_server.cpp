@@ -1,6 +1,10 @@
 // Every business method against the demo data, on SQLite and on PostgreSQL.
 #include "server_test_util.h"
 
+#include "rowsetxml.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <functional>
 
 using cftest::Rows;
@@ -27,12 +31,13 @@ protected:
         int result;
         QString message;
         Rows rows;
+        bool converts; // the data layer's reader takes the answer whole
     };
     Answer call(const QString& user, const QString& method, const QString& doc)
     {
         QString data, message;
         const int r = server.call(user, method, doc, data, message);
-        return {r, message, cftest::parseRowset(data)};
+        return {r, message, cftest::parseRowset(data), RowsetXml::read(data) != nullptr};
     }
 
     std::unique_ptr<cftest::TestDb> db;
@@ -235,6 +240,7 @@ TEST_P(ServerTest, EveryMethodAnswersTheFieldsItsCallersRead)
         ASSERT_TRUE(c.result == kAnyOk ? a.result >= 0 : a.result == c.result)
             << a.result << " " << a.message.toStdString();
         ASSERT_TRUE(a.rows.ok);
+        EXPECT_TRUE(a.converts);
         if (c.rows >= 0) {
             EXPECT_EQ(a.rows.rows.size(), c.rows);
         }
@@ -437,6 +443,30 @@ TEST_P(ServerTest, EveryDemoRuleReloadsAndSavesUnchanged)
         for (const char* name : saved)
             EXPECT_EQ(after.rows.at(0, QLatin1String(name)), f(name)) << name;
     }
+}
+
+// A rule stored without a modification time (imported data) still loads: the time travels as Null.
+TEST_P(ServerTest, RuleWithoutModificationTimeStillLoads)
+{
+    if (GetParam() != QLatin1String("sqlite"))
+        GTEST_SKIP() << "changes the stored row directly; SQLite suffices";
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("cftest_raw"));
+        raw.setDatabaseName(db->url().mid(7));
+        ASSERT_TRUE(raw.open());
+        QSqlQuery q(raw);
+        ASSERT_TRUE(q.prepare(QStringLiteral("UPDATE cf_rule SET d_modified = ? WHERE l_bh = ?")));
+        q.addBindValue(QString(QLatin1String("")));
+        q.addBindValue(1);
+        ASSERT_TRUE(q.exec());
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("cftest_raw"));
+    const Answer a = call("admin", "QSKJZ_Item", R"(<Params FundID="1" ItemID="1"/>)");
+    ASSERT_EQ(a.result, 1) << a.message.toStdString();
+    EXPECT_TRUE(a.converts);
+    EXPECT_FALSE(a.rows.has(0, "d_modified"));
+    EXPECT_EQ(a.rows.at(0, "vc_dykm"), "300301");
 }
 
 TEST_P(ServerTest, GeneratedDataSpreadsRulesOverAccountSets)
