@@ -370,7 +370,7 @@ struct PrintLayout {
     QList<TColumnEh*> cols;
     QList<double> widths; // device pixels
     QRectF page;          // paint area
-    double rowH = 0, headH = 0, titleH = 0, footH = 0;
+    double rowH = 0, headH = 0, titleH = 0, footH = 0, pad = 0;
     int rowsPerPage = 1;
     int rows = 0;
     int pages = 1;
@@ -401,7 +401,16 @@ PrintLayout layoutFor(TDBGridEh* g, QPaintDevice* dev, const QSizeF& pageSize, c
     const QFontMetricsF fm(L.font, dev);
     const QFontMetricsF tfm(L.titleFont, dev);
     L.rowH = fm.height() * 1.6;
-    L.headH = L.rowH;
+    L.pad = L.rowH * 0.15;
+    // A title wider than its column wraps (up to three lines) instead of running into its neighbours.
+    const QFontMetricsF hfm(L.headFont, dev);
+    double headText = fm.height();
+    for (int i = 0; i < L.cols.size(); ++i) {
+        const double w = std::max(1.0, L.widths[i] - 2 * L.pad);
+        const QRectF need = hfm.boundingRect(QRectF(0, 0, w, 1e6), int(Qt::TextWordWrap), L.cols[i]->titleCaption());
+        headText = std::max(headText, std::min(need.height(), hfm.lineSpacing() * 3));
+    }
+    L.headH = std::max(L.rowH, headText + fm.height() * 0.6);
     L.titleH = title.isEmpty() ? 0 : tfm.height() * 2.0;
     L.footH = fm.height() * 2.0;
     const double body = L.page.height() - L.titleH - L.headH - L.footH;
@@ -456,7 +465,7 @@ int TRepPrintAction::render(QPagedPaintDevice* dev)
             return Qt::AlignHCenter;
         return Qt::AlignLeft;
     };
-    const double pad = L.rowH * 0.15;
+    const double pad = L.pad;
     for (int page = 0; page < L.pages; ++page) {
         if (page > 0)
             dev->newPage();
@@ -476,8 +485,12 @@ int TRepPrintAction::render(QPagedPaintDevice* dev)
             p.setPen(gridPen);
             p.drawRect(cell);
             p.setPen(Qt::black);
-            p.drawText(cell.adjusted(pad, 0, -pad, 0), int(alignOf(L.cols[i]->titleAlignment()) | Qt::AlignVCenter),
+            p.save();
+            p.setClipRect(cell);
+            p.drawText(cell.adjusted(pad, 0, -pad, 0),
+                       int(alignOf(L.cols[i]->titleAlignment()) | Qt::AlignVCenter | Qt::TextWordWrap),
                        L.cols[i]->titleCaption());
+            p.restore();
             x += L.widths[i];
         }
         y += L.headH;

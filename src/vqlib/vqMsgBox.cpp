@@ -37,6 +37,28 @@ QList<ButtonSpec> buttonsFor(int flags)
     }
 }
 
+// The window the box belongs over. When the application is not active (another program in front,
+// or the previous box has just closed) there is no active window; the box then still centres over
+// the window that has the focus, or the only visible main window, instead of the screen.
+QWidget* ownerWindow()
+{
+    if (QWidget* w = QApplication::activeModalWidget())
+        return w;
+    if (QWidget* w = QApplication::activeWindow())
+        return w;
+    if (QWidget* w = QApplication::focusWidget())
+        return w->window();
+    QWidget* only = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || (w->windowType() != Qt::Window && w->windowType() != Qt::Dialog))
+            continue;
+        if (only)
+            return nullptr; // several candidates: no guess
+        only = w;
+    }
+    return only;
+}
+
 QMessageBox::Icon iconFor(int flags)
 {
     switch (flags & 0xF0) {
@@ -79,7 +101,7 @@ int vqMsgBoxAnswer(int standardButton)
 QMessageBox* vqCreateMsgBox(const QString& text, const QString& title, int flags, QWidget* parent)
 {
     if (!parent)
-        parent = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : QApplication::activeWindow();
+        parent = ownerWindow();
     auto* box = new QMessageBox(parent);
     box->setObjectName(QStringLiteral("vqMsgBox"));
     box->setWindowTitle(title);

@@ -16,6 +16,8 @@
 #include <QPrintPreviewWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -88,6 +90,40 @@ TEST(MsgBox, ResponderAnswersInsteadOfTheBox)
     EXPECT_EQ(vqMsgBox(QStringLiteral("c"), QStringLiteral("d"), 16), 1);
     EXPECT_EQ(seen, (QStringList{QStringLiteral("a|b|289"), QStringLiteral("c|d|16")}));
     vqSetMsgBoxResponder(old);
+}
+
+TEST(MsgBox, BelongsOverTheWindowEvenWhenTheApplicationIsInactive)
+{
+    QWidget main;
+    main.setWindowTitle(QStringLiteral("CarryForward_Container"));
+    main.resize(600, 400);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    struct Case {
+        const char* name;
+        bool active;
+        bool second; // another visible window: no guess
+        bool expectMain;
+    } cases[] = {
+        {"active", true, false, true},
+        {"inactive, one window", false, false, true},
+        {"inactive, two windows", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget other;
+        if (c.second) {
+            other.resize(200, 100);
+            other.show();
+        }
+        QApplication::setActiveWindow(c.active ? &main : nullptr);
+        if (QWidget* f = QApplication::focusWidget())
+            f->clearFocus();
+        QMessageBox* box =
+            vqCreateMsgBox(QStringLiteral("请确认是否删除当前所选的记录？"), QStringLiteral("确认删除"), 289);
+        EXPECT_EQ(box->parentWidget(), c.expectMain ? &main : nullptr);
+        delete box;
+    }
 }
 
 // ---------------------------------------------------------------- wait window
@@ -359,6 +395,44 @@ TEST_F(ReportTest, PrintToPdfPagesTheRows)
     qputenv("CF_PRINT_PDF", QFile::encodeName(viaAction));
     EXPECT_TRUE(pr.execute());
     EXPECT_GT(pdfPages(viaAction), 1);
+}
+
+TEST_F(ReportTest, PrintWrapsTitlesWiderThanTheirColumn)
+{
+    // A narrow column with a long title: the title wraps inside its cell, nothing of it is lost.
+    TColumnEh* ts = grid->findColumn(QStringLiteral("L_TS"));
+    ASSERT_NE(ts, nullptr);
+    ts->setTitleCaption(QStringLiteral("余额处理条件天数"));
+    ts->setWidth(40);
+    TRepPrintAction pr;
+    pr.setSource(frame);
+    pr.setTitle(QStringLiteral("清算款结转"));
+    const QString file = dir.filePath(QStringLiteral("titles.pdf"));
+    ASSERT_TRUE(pr.printToPdf(file));
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), file, QStringLiteral("-")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString html = QString::fromUtf8(p.readAllStandardOutput());
+    // Words of the title with their vertical positions.
+    static const QRegularExpression word(QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" "
+                                                        "xMax=\"([0-9.]+)\" yMax=\"[0-9.]+\">([^<]*)</word>"));
+    QString joined;
+    QSet<int> lines;
+    double left = 1e9, right = 0;
+    for (auto it = word.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        const QString w = m.captured(4);
+        if (!QStringLiteral("余额处理条件天数").contains(w))
+            continue;
+        joined += w;
+        lines.insert(qRound(m.captured(2).toDouble()));
+        left = std::min(left, m.captured(1).toDouble());
+        right = std::max(right, m.captured(3).toDouble());
+    }
+    EXPECT_EQ(joined, QStringLiteral("余额处理条件天数"));
+    EXPECT_GE(lines.size(), 2);
+    // 40 screen pixels are 30 points; the wrapped lines stay within about that.
+    EXPECT_LT(right - left, 32.0);
 }
 
 TEST_F(ReportTest, ExportAsksForTheFileWithTheExportNameProposed)
