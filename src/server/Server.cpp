@@ -70,6 +70,54 @@ Rule ruleFromQuery(const QSqlQuery& q)
     return r;
 }
 
+// What makes a parsed parameter text no well-formed document: the parser is lenient about text
+// or further elements beside the root and about repeated attributes; empty when there is nothing.
+QString notWellFormed(const pugi::xml_document& doc)
+{
+    int elements = 0;
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+        switch (n.type()) {
+        case pugi::node_element:
+            ++elements;
+            break;
+        case pugi::node_declaration:
+            if (n != doc.first_child())
+                return QStringLiteral("XML声明不在文档开头");
+            break;
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+            return QStringLiteral("根元素之外有文本");
+        default: // comments, processing instructions, document type
+            break;
+        }
+    }
+    if (elements == 0)
+        return QStringLiteral("没有根元素");
+    if (elements > 1)
+        return QStringLiteral("有多个根元素");
+    // Attribute names repeat neither exactly nor in another case (parameters are found ignoring case).
+    struct Walker : pugi::xml_tree_walker {
+        QString why;
+        bool for_each(pugi::xml_node& node) override
+        {
+            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+                for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
+                    if (qstricmp(a.name(), b.name()) == 0) {
+                        why = QStringLiteral("元素<%1>的属性[%2]重复")
+                                  .arg(QString::fromUtf8(node.name()), QString::fromUtf8(b.name()));
+                        return false;
+                    }
+                }
+            }
+            return true;
+        }
+    } walker;
+    pugi::xml_node root = doc.document_element();
+    if (!walker.for_each(root) || !root.traverse(walker))
+        return walker.why;
+    return {};
+}
+
 } // namespace
 
 struct BusinessServer::Impl {
@@ -971,12 +1019,19 @@ int BusinessServer::call(const QString& user, const QString& method, const QStri
     }
     const QByteArray utf8 = document.toUtf8();
     pugi::xml_document doc;
+    // As a fragment, so that text or further elements beside the root stay visible and can be refused.
     const pugi::xml_parse_result parsed =
-        doc.load_buffer(utf8.constData(), size_t(utf8.size()), pugi::parse_default, pugi::encoding_utf8);
-    if (!parsed || !doc.document_element()) {
+        doc.load_buffer(utf8.constData(), size_t(utf8.size()),
+                        pugi::parse_default | pugi::parse_fragment | pugi::parse_declaration | pugi::parse_doctype,
+                        pugi::encoding_utf8);
+    if (!parsed) {
         message = QStringLiteral("业务方法[%1]的参数不是合法的XML文档：%2（位置%3）")
-                      .arg(method, QString::fromUtf8(parsed ? "没有根元素" : parsed.description()))
+                      .arg(method, QString::fromUtf8(parsed.description()))
                       .arg(qint64(parsed.offset));
+        return -1;
+    }
+    if (const QString why = notWellFormed(doc); !why.isEmpty()) {
+        message = QStringLiteral("业务方法[%1]的参数不是合法的XML文档：%2").arg(method, why);
         return -1;
     }
     Impl& impl = *d;

@@ -302,6 +302,14 @@ TEST_P(ServerTest, BadInputIsRefusedAndChangesNothing)
         {"admin", "QSKZDJZ_List", "not xml"},
         {"admin", "QSKZDJZ_List", ""},
         {"admin", "QSKZDJZ_List", "<param/>"},
+        {"admin", "QSKZDJZ_List", R"(<param FundID="1"/><param FundID="2"/>)"},
+        {"admin", "QSKZDJZ_List", R"(<param FundID="1"/>junk)"},
+        {"admin", "QSKZDJZ_List", R"(junk<param FundID="1"/>)"},
+        {"admin", "QSKZDJZ_List", R"(<param FundID="1" FundID="2"/>)"},
+        {"admin", "QSKZDJZ_List", R"(<param FundID="1" fundid="2"/>)"},
+        {"admin", "QSKZDJZ_List", R"(<param FundID="1"><x a="1" a="2"/></param>)"},
+        {"admin", "QSKZDJZ_List", R"(<param FundID="1"/><?xml version="1.0"?>)"},
+        {"admin", "QSKZDJZ_List", "<!-- only a comment -->"},
         {"admin", "QSKZDJZ_List", R"(<param FundID="99"/>)"},
         {"admin", "QSKZDJZ_List", R"(<param FundID="1;DROP TABLE cf_rule"/>)"},
         {"clerk", "QSKZDJZ_List", R"(<param FundID="8"/>)"},
@@ -357,6 +365,15 @@ TEST_P(ServerTest, BadInputIsRefusedAndChangesNothing)
         {"admin", "SYS_Dictionary", R"(<param Name="没有的字典"/>)"},
         {"admin", "SYS_UserBooks", R"(<param BookType="" EntryID="7"/>)"},
         {"admin", "Account_KM_Tree", R"(<param FundID="1" YWLB="3101" Jdfx="x"/>)"},
+        {"admin", "SYS_FormGrant", "<param/>"},
+        {"admin", "SYS_ServerDate", "<param"},
+        {"admin", "QSKJZ_Item_Update", ruleDoc({{"ItemID", "1"}, {"FundID", QString()}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_yezfbz", QString()}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_jzzq", QString()}})},
+        {"admin", "QSKJZ_Item_Copy", R"(<Param FundID="1" ItemID="9999" ToFundID="3" />)"},
+        {"admin", "QSKJZ_Item_Copy", R"(<Param FundID="1" ItemID="1" ToFundID="99" />)"},
+        {"admin", "QSKJZ_IFSAME", R"(<Param FundID="1" ItemID="x" ToFundID="3" />)"},
+        {"admin", "QSKJZ_SFXDDJKM", R"(<Param FundID="1" ItemID="7" ToFundID="3" />)"}, // rule of account set 2
     };
     const QString before = server.checksum();
     ASSERT_FALSE(before.startsWith("error"));
