@@ -417,11 +417,11 @@ TEST_P(ServerTest, EveryDemoRuleReloadsAndSavesUnchanged)
     QString error;
     ASSERT_TRUE(server.generateRules(8, 2, &error)) << error.toStdString();
     static const QHash<QString, QStringList> offered = {
-        {"1", {"1", "2", "7", "8"}}, {"2", {"3"}},           {"3", {"0", "4"}},   {"4", {"0", "5", "6"}},
-        {"5", {"0", "1", "2"}},      {"6", {"0", "9", "10"}}, {"0", {"0"}},       {"99", {"0"}},
+        {"1", {"1", "2", "7", "8"}}, {"2", {"3"}}, {"3", {"0", "4"}}, {"4", {"0", "5", "6"}}, {"5", {"0", "1", "2"}},
+        {"6", {"0", "9", "10"}},     {"0", {"0"}}, {"99", {"0"}},
     };
-    static const char* const saved[] = {"l_ywlb", "vc_jzlx", "vc_jzzq", "l_ts", "vc_JYRLX", "l_rqlx", "l_kmms",
-                                        "vc_dykm", "vc_jfkm", "vc_dfkm", "vc_zy", "l_yezfbz"};
+    static const char* const saved[] = {"l_ywlb", "vc_jzlx", "vc_jzzq", "l_ts",    "vc_JYRLX", "l_rqlx",
+                                        "l_kmms", "vc_dykm", "vc_jfkm", "vc_dfkm", "vc_zy",    "l_yezfbz"};
     const Answer list = call("admin", "QSKZDJZ_List", R"(<param FundID="<全部>"/>)");
     ASSERT_EQ(list.rows.rows.size(), 36);
     for (int i = 0; i < list.rows.rows.size(); ++i) {
