@@ -65,6 +65,13 @@ TEST(ShortcutCodes, KeyEventsGiveThePlatformCodes)
     EXPECT_EQ(cfkeys::toKeySequence(16454), QKeySequence(Qt::CTRL | Qt::Key_F));
     EXPECT_EQ(cfkeys::toKeySequence(46), QKeySequence(Qt::Key_Delete));
     EXPECT_TRUE(cfkeys::toText(0).isEmpty());
+    // Texts as the menus show them.
+    const struct {
+        int code;
+        const char* text;
+    } texts[] = {{13, "Enter"}, {16384 + 13, "Ctrl+Enter"}, {45, "Ins"}, {46, "Del"}, {116, "F5"}, {16454, "Ctrl+F"}};
+    for (const auto& t : texts)
+        EXPECT_EQ(cfkeys::toText(t.code), QString::fromLatin1(t.text)) << t.code;
 }
 
 TEST(Action, ExecuteHandlerCanBeAssignedAndRemoved)
@@ -282,6 +289,24 @@ TEST(Images, SetsHaveTheirSizesAndEveryUsedIndex)
     // The desktop theme is installed here, so the common images come from it.
     EXPECT_TRUE(tb->fromTheme(ToolImage::Delete));
     EXPECT_TRUE(tb->fromTheme(ToolImage::Print));
+}
+
+TEST(PopupMenu, SeparatorsDrawNoText)
+{
+    TPopupMenu m;
+    m.addItem(QStringLiteral("NacOpen"), QStringLiteral("查看"));
+    TMenuItem* sep = m.addSeparator(QStringLiteral("Nac_Sep1"));
+    TMenuItem* add = m.addItem(QStringLiteral("NacAdd"), QStringLiteral("新建"));
+    add->setCaption(QStringLiteral("-")); // an item turned into a separator later
+    for (TMenuItem* i : {sep, add}) {
+        EXPECT_TRUE(i->isSeparator());
+        EXPECT_EQ(i->caption(), QStringLiteral("-"));
+        EXPECT_TRUE(i->menuAction()->isSeparator());
+        EXPECT_TRUE(i->menuAction()->text().isEmpty()) << "a style would draw it as a heading";
+    }
+    add->setCaption(QStringLiteral("新建"));
+    EXPECT_FALSE(add->menuAction()->isSeparator());
+    EXPECT_EQ(add->menuAction()->text(), QStringLiteral("新建"));
 }
 
 TEST(PopupMenu, DefaultItemIsBoldAndUnique)

@@ -99,7 +99,11 @@ QString toText(int code)
 {
     if (!code)
         return {};
-    return toKeySequence(code).toString(QKeySequence::NativeText);
+    // The key of code 13 is called Enter on the keyboards and in the menus users know.
+    QString t = toKeySequence(code).toString(QKeySequence::NativeText);
+    if ((code & 0xFF) == 13 && t.endsWith(QLatin1String("Return")))
+        t.replace(t.size() - 6, 6, QStringLiteral("Enter"));
+    return t;
 }
 
 } // namespace cfkeys

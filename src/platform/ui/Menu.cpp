@@ -271,7 +271,8 @@ void TMenuItem::syncAction()
     const QString cap = caption();
     const bool sep = cap == QLatin1String("-");
     m_qaction->setSeparator(sep);
-    QString text = cap;
+    // A separator carries no text: styles draw a separator's text as a section heading ("-").
+    QString text = sep ? QString() : cap;
     if (!sep) {
         const int sc = shortcutCode();
         if (sc)
