@@ -386,6 +386,16 @@ TBaseListFrame::~TBaseListFrame()
         DBGridEh1->onTitleBtnClick.clearIfOwner(this);
         DBGridEh1->onTitleClick.clearIfOwner(this);
         DBGridEh1->onMouseDown.clearIfOwner(this);
+        // The grid's menu may belong to someone else and outlive the frame: give it its own popup
+        // handler back and leave no column item calling into the frame.
+        if (FColVisibility)
+            SetColVisibility(false);
+        if (TPopupMenu* menu = DBGridEh1->popupMenu()) {
+            if (TMenuItem* show = menu->find(kShowMenu)) {
+                for (TMenuItem* sub : show->items())
+                    sub->onClick.clearIfOwner(this);
+            }
+        }
     }
 }
 

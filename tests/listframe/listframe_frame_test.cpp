@@ -674,6 +674,30 @@ TEST_F(ListFrameTest, ColumnVisibilityMenu)
     EXPECT_EQ(m->count(), 14);
 }
 
+TEST(ListFrameLifetime, ForeignPopupMenuOutlivesTheFrame)
+{
+    // A grid given a menu that is not the frame's own: the menu keeps working after the frame is gone.
+    QWidget host;
+    TPopupMenu menu(&host);
+    int kept = 0;
+    menu.onPopup.set([&](TPopupMenu*) { ++kept; }, &kept);
+    auto* f = new TTestFrame(&host);
+    f->DBGridEh1->setPopupMenu(&menu);
+    f->SetColVisibility(true);
+    f->RefreshList();
+    menu.preparePopup(f->DBGridEh1);
+    TMenuItem* show = menu.find("显示");
+    ASSERT_NE(show, nullptr);
+    ASSERT_GT(show->count(), 0);
+    delete f;
+    ASSERT_TRUE(menu.onPopup.isOwnedBy(&kept));
+    menu.preparePopup(&host);
+    EXPECT_EQ(kept, 2);
+    EXPECT_FALSE(show->isVisible());
+    for (TMenuItem* it : show->items())
+        EXPECT_FALSE(it->onClick);
+}
+
 // Pictures for a person to look at: only when CF_SCREENSHOT_DIR names a directory (run under a display).
 TEST_F(ListFrameTest, Screenshots)
 {
