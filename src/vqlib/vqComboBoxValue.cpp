@@ -38,6 +38,15 @@ private:
     int m_height;
 };
 
+// A window that was shown and is now hidden, closed or destroyed: the user cannot be choosing
+// anything in it. Qt still moves the focus out of it (and an edit field may then pick the item its
+// text names), but no handler of the owner should run then: the owner may be half destroyed.
+bool windowGoingAway(const QWidget* w)
+{
+    const QWidget* win = w->window();
+    return win->testAttribute(Qt::WA_WState_ExplicitShowHide) && win->testAttribute(Qt::WA_WState_Hidden);
+}
+
 bool isAltF4(const QKeyEvent* k)
 {
     return k->key() == Qt::Key_F4 && (k->modifiers() & Qt::AltModifier);
@@ -54,7 +63,13 @@ TvqValueComboBase::TvqValueComboBase(QWidget* parent) : QComboBox(parent)
     connect(this, qOverload<int>(&QComboBox::activated), this, &TvqValueComboBase::onActivated);
 }
 
-TvqValueComboBase::~TvqValueComboBase() = default;
+TvqValueComboBase::~TvqValueComboBase()
+{
+    // Nothing of a box being destroyed reaches its owner (the edit field still loses the focus).
+    blockSignals(true);
+    if (m_configuredEdit)
+        m_configuredEdit->disconnect(this);
+}
 
 QStringList TvqValueComboBase::Items() const
 {
@@ -316,7 +331,7 @@ void TvqValueComboBase::DoChange()
 
 void TvqValueComboBase::onActivated(int)
 {
-    if (FSettingValue)
+    if (FSettingValue || windowGoingAway(this))
         return;
     emit Click();
     if (FUpdating)
@@ -425,6 +440,39 @@ void TvqValueComboBase::wheelEvent(QWheelEvent* e)
         return;
     }
     QComboBox::wheelEvent(e);
+}
+
+void TvqValueComboBase::paintEvent(QPaintEvent* e)
+{
+    if (isEditable()) {
+        QComboBox::paintEvent(e); // the edit field shows the box's base colour itself
+        return;
+    }
+    PaintListField(nullptr);
+}
+
+void TvqValueComboBase::PaintListField(const QString* text)
+{
+    // The list-only style is drawn as a field like the edit style, in the box's base colour, so that
+    // a colour given to the box (the read-only grey) shows on both styles; a button face would hide it.
+    QStylePainter p(this);
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+    QColor pen = opt.palette.color(group, QPalette::Text);
+    if (text) {
+        opt.currentText = *text;
+        opt.currentIcon = QIcon();
+    } else if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+        opt.currentText = placeholderText();
+        pen = opt.palette.color(group, QPalette::PlaceholderText);
+    }
+    p.fillRect(opt.rect.adjusted(1, 1, -1, -1), opt.palette.brush(group, QPalette::Base));
+    QStyleOptionComboBox frame = opt;
+    frame.editable = true;
+    p.drawComplexControl(QStyle::CC_ComboBox, frame);
+    p.setPen(pen);
+    p.drawControl(QStyle::CE_ComboBoxLabel, opt);
 }
 
 void TvqValueComboBase::showEvent(QShowEvent* e)
@@ -567,17 +615,12 @@ void TvqCustomComboBox::paintEvent(QPaintEvent* e)
         TvqValueComboBase::paintEvent(e);
         return;
     }
-    QStylePainter p(this);
-    QStyleOptionComboBox opt;
-    initStyleOption(&opt);
     QStringList captions;
     for (int i = 0; i < count(); ++i)
         if (itemData(i, Qt::CheckStateRole).toInt() == Qt::Checked)
             captions << itemText(i);
-    opt.currentText = captions.join(QLatin1Char(','));
-    opt.currentIcon = QIcon();
-    p.drawComplexControl(QStyle::CC_ComboBox, opt);
-    p.drawControl(QStyle::CE_ComboBoxLabel, opt);
+    const QString shown = captions.join(QLatin1Char(','));
+    PaintListField(&shown);
 }
 
 // ---------------------------------------------------------------- TvqComboBoxValue

@@ -131,6 +131,10 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    // Draws the list-only style as a field in the palette's Base colour; text: what it shows
+    // instead of the current caption (null: the caption).
+    void PaintListField(const QString* text);
     void showEvent(QShowEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     // true while a key or mouse event must be dropped in read-only state

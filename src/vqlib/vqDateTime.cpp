@@ -1,6 +1,7 @@
 #include "vqDateTime.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QStyle>
@@ -23,6 +24,13 @@ QDate dateOf(const QVariant& v)
     }
     return v.toDate();
 }
+// A window that was shown and is now hidden or destroyed: its owner hears nothing more (the field
+// still takes the date typed last when it loses the focus).
+bool windowGoingAway(const QWidget* w)
+{
+    const QWidget* win = w->window();
+    return win->testAttribute(Qt::WA_WState_ExplicitShowHide) && win->testAttribute(Qt::WA_WState_Hidden);
+}
 } // namespace
 
 TvqfDateTimePicker::TvqfDateTimePicker(QWidget* parent) : QDateEdit(parent)
@@ -31,7 +39,7 @@ TvqfDateTimePicker::TvqfDateTimePicker(QWidget* parent) : QDateEdit(parent)
     setDisplayFormat(QString::fromLatin1(ShortDateFormat));
     setDate(QDate::currentDate());
     connect(this, &QDateEdit::dateChanged, this, [this](const QDate&) {
-        if (!m_setting)
+        if (!m_setting && !m_quiet)
             emit Change();
     });
 }
@@ -184,6 +192,29 @@ void TvqfDateTimePicker::resizeEvent(QResizeEvent* e)
 void TvqfDateTimePicker::paintEvent(QPaintEvent* e)
 {
     QDateEdit::paintEvent(e);
+}
+
+void TvqfDateTimePicker::changeEvent(QEvent* e)
+{
+    QDateEdit::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange && !m_syncingPalette) {
+        // The field follows the picker's base colour (the read-only grey) also under a style sheet,
+        // which would otherwise keep the field's own.
+        m_syncingPalette = true;
+        QPalette pal = lineEdit()->palette();
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            pal.setBrush(g, QPalette::Base, palette().brush(g, QPalette::Base));
+        lineEdit()->setPalette(pal);
+        m_syncingPalette = false;
+    }
+}
+
+void TvqfDateTimePicker::focusOutEvent(QFocusEvent* e)
+{
+    const bool old = m_quiet;
+    m_quiet = windowGoingAway(this);
+    QDateEdit::focusOutEvent(e);
+    m_quiet = old;
 }
 
 void TvqfDateTimePicker::focusInEvent(QFocusEvent* e)

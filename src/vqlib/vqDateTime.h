@@ -63,6 +63,9 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    // Losing the focus in a window that is closing notifies nobody.
+    void focusOutEvent(QFocusEvent* e) override;
     // Tab leaves the picker instead of walking its date sections.
     bool focusNextPrevChild(bool next) override;
 
@@ -72,6 +75,8 @@ private:
     QCheckBox* m_check = nullptr;
     QString m_format;
     bool m_setting = false;
+    bool m_quiet = false;
+    bool m_syncingPalette = false;
     bool m_showCheck = false;
 };
 

@@ -1,6 +1,7 @@
 // The base dialog: layout, tab order, Enter and the character filter, read-only marking, FillControls.
 #include "Base_DlgForm.h"
 #include "CurrencyEdit.h"
+#include "vqComboBook.h"
 #include "vqComboBoxValue.h"
 #include "vqComboBoxValueEn.h"
 #include "vqDateTime.h"
@@ -177,6 +178,51 @@ TEST(BaseDialog, ReadOnlyMarking)
     EXPECT_EQ(d.edtA->palette().color(QPalette::Base), white);
     EXPECT_FALSE(d.cbB->ReadOnly());
     EXPECT_TRUE(d.speed->isEnabled());
+}
+
+TEST(BaseDialog, ReadOnlyGreyShowsOnEveryControlKind)
+{
+    // What the user sees: the middle of each (empty) field, plain and under a form style sheet as
+    // the host's skin sets one.
+    for (const bool skinned : {false, true}) {
+        QWidget top;
+        if (skinned) {
+            QPalette pal = top.palette();
+            pal.setColor(QPalette::Window, QColor(0xF0F0F0));
+            pal.setColor(QPalette::Button, QColor(0xF0F0F0));
+            top.setPalette(pal);
+            top.setStyleSheet("QFrame#PanelHead { background-color: #FFFFFF; }");
+        }
+        auto* listBox = new TvqComboBoxValue(&top);
+        auto* editBox = new TvqComboBoxValue(&top);
+        editBox->SetStyle(TComboStyle::csDropDown);
+        auto* checkBox = new TvqCheckComboBox(&top);
+        auto* book = new TvqComboBook(&top);
+        const QList<QWidget*> kinds{listBox,
+                                    editBox,
+                                    checkBox,
+                                    book,
+                                    new TCurrencyEdit(&top),
+                                    new QLineEdit(&top),
+                                    new TvqfDateTimePicker(&top)};
+        int y = 0;
+        for (QWidget* w : kinds) {
+            w->setGeometry(0, y, 240, 22);
+            y += 30;
+        }
+        top.resize(260, y);
+        top.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+        const auto middle = [](QWidget* w) { return w->grab().toImage().pixelColor(w->width() / 2, w->height() / 2); };
+        for (QWidget* w : kinds) {
+            const QColor normal = middle(w);
+            TBaseDialogForm::SetControlReadOnly(w, true);
+            EXPECT_EQ(middle(w), QColor(0xF0F0F0)) << w->metaObject()->className() << " skinned " << skinned;
+            TBaseDialogForm::SetControlReadOnly(w, false);
+            EXPECT_EQ(middle(w), normal) << w->metaObject()->className();
+            EXPECT_NE(normal, QColor(0xF0F0F0)) << w->metaObject()->className() << " must look different";
+        }
+    }
 }
 
 TEST(BaseDialog, DialogReadOnlyLeavesTheFooterUsable)
