@@ -184,6 +184,13 @@ QString groupTyped(const QString& plain)
     return sign + groupDigits(ip) + tail;
 }
 
+// A window that was shown and is now hidden or destroyed: its owner hears nothing more.
+bool windowGoingAway(const QWidget* w)
+{
+    const QWidget* win = w->window();
+    return win->testAttribute(Qt::WA_WState_ExplicitShowHide) && win->testAttribute(Qt::WA_WState_Hidden);
+}
+
 } // namespace
 
 TCurrencyEdit::TCurrencyEdit(QWidget* parent) : QLineEdit(parent), m_format(QStringLiteral(",0.00;-,0.00"))
@@ -384,5 +391,10 @@ void TCurrencyEdit::focusOutEvent(QFocusEvent* e)
     bool ok = false;
     const double v = stripSeparators(text()).toDouble(&ok);
     m_value = before;
+    const bool quiet = windowGoingAway(this);
+    if (quiet)
+        blockSignals(true);
     SetValue(ok ? v : 0); // rounds, keeps the limits and shows the display format
+    if (quiet)
+        blockSignals(false);
 }

@@ -2,6 +2,7 @@
 #include "CurrencyEdit.h"
 #include "vqDateTime.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -88,6 +89,35 @@ TEST(CurrencyEdit, ValueLimitsAndText)
     e.SetText("1,234.567");
     EXPECT_DOUBLE_EQ(e.Value(), 1234.57);
     EXPECT_EQ(e.DisplayText(), "1,234.57");
+}
+
+TEST(CurrencyEdit, AClosingWindowHearsNothingOnFocusOut)
+{
+    // Typed over the limit: leaving the field keeps the limit, normally with a notification.
+    for (const bool destroy : {false, true}) {
+        auto* top = new QWidget;
+        auto* e = new TCurrencyEdit(top);
+        auto* other = new QLineEdit(top);
+        other->move(0, 30);
+        e->SetMaxValue(10);
+        top->show();
+        QApplication::setActiveWindow(top);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+        e->setFocus();
+        e->selectAll();
+        QTest::keyClicks(e, "12");
+        int changes = 0;
+        QObject::connect(e, &TCurrencyEdit::Change, [&changes] { ++changes; });
+        if (destroy) {
+            delete top;
+            EXPECT_EQ(changes, 0);
+        } else {
+            other->setFocus();
+            EXPECT_EQ(e->Value(), 10.0);
+            EXPECT_EQ(changes, 1);
+            delete top;
+        }
+    }
 }
 
 TEST(DatePicker, ShortDateCheckBoxAndVariantValue)

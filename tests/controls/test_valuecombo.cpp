@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -253,6 +254,66 @@ TEST(CheckCombo, ValueIsTheCheckedCodes)
     box->SetReadOnly(true);
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_FALSE(v->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+// A dialog whose handler must never run once its own part is gone.
+class TOwnerDialog : public QDialog {
+public:
+    TvqComboBoxValue* box = new TvqComboBoxValue(this);
+    QLineEdit* other = new QLineEdit(this);
+    bool alive = true;
+    int* lateCalls;
+    int calls = 0;
+    explicit TOwnerDialog(int* late) : lateCalls(late)
+    {
+        box->SetStyle(TComboStyle::csDropDown);
+        fill(*box);
+        other->move(0, 40);
+        connect(box, &TvqValueComboBase::Change, this, [this] {
+            ++calls;
+            if (!alive)
+                ++*lateCalls;
+        });
+    }
+    ~TOwnerDialog() override { alive = false; }
+};
+
+TEST(ValueCombo, LeavingTheFieldNotifiesButAClosingWindowDoesNot)
+{
+    // The text names item 0 while item 2 is current: losing the focus makes Qt choose item 0.
+    enum How { LeaveField, DeleteShown, HideThenDelete, DeleteBox };
+    for (const How how : {LeaveField, DeleteShown, HideThenDelete, DeleteBox}) {
+        int late = 0;
+        auto* d = new TOwnerDialog(&late);
+        d->show();
+        QApplication::setActiveWindow(d);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+        d->box->setFocus();
+        d->box->SetItemIndex(2);
+        d->box->lineEdit()->setText(QStringLiteral("Abc"));
+        switch (how) {
+        case LeaveField:
+            d->other->setFocus();
+            EXPECT_EQ(d->box->ItemIndex(), 0);
+            EXPECT_EQ(d->calls, 1) << "the user's leaving the field is a choice";
+            break;
+        case HideThenDelete:
+            d->hide();
+            break;
+        case DeleteBox:
+            delete d->box;
+            EXPECT_EQ(d->calls, 0) << "a box being destroyed notifies nobody";
+            break;
+        case DeleteShown:
+            break;
+        }
+        delete d;
+        EXPECT_EQ(late, 0) << "case " << how;
+    }
 }
 
 } // namespace
