@@ -17,6 +17,7 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -587,6 +588,14 @@ void TRepPrintAction::run()
         QPrintPreviewDialog dlg(&printer, parent);
         dlg.setWindowTitle(title().isEmpty() ? QStringLiteral("打印预览") : title() + QStringLiteral(" - 打印预览"));
         connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* pr) { render(pr); });
+        // The preview's own size is too small to read a wide list: take most of the screen.
+        QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect avail = screen->availableGeometry();
+            QRect r(QPoint(0, 0), avail.size() * 0.85);
+            r.moveCenter(avail.center());
+            dlg.setGeometry(r);
+        }
         dlg.exec();
     } else {
         QPrintDialog dlg(&printer, parent);

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -483,6 +484,12 @@ TEST_F(ReportTest, PrintPreviewShowsThePages)
         auto* dlg = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
         caption = dlg->windowTitle();
+        // Wide enough to read a landscape page, and wholly on the screen.
+        const QRect avail = dlg->screen()->availableGeometry();
+        EXPECT_GE(dlg->width(), avail.width() * 8 / 10);
+        EXPECT_GE(dlg->height(), avail.height() * 8 / 10);
+        EXPECT_TRUE(avail.contains(dlg->frameGeometry()))
+            << dlg->frameGeometry().x() << "," << dlg->frameGeometry().y();
         if (auto* w = dlg->findChild<QPrintPreviewWidget*>()) {
             w->updatePreview();
             shown = w->pageCount();
