@@ -83,9 +83,13 @@ QStringList TvqValueComboBase::Items() const
 void TvqValueComboBase::SetItems(const QStringList& captions)
 {
     TFlagGuard g(FUpdating);
+    // A refill keeps the shown caption when the new list still offers it (the first item of exactly
+    // that caption becomes the selection), so what the user sees, and the value it names once the
+    // codes are set, survives a reload of the same entries; otherwise the list starts without one.
+    const QString shown = Text();
     QComboBox::clear();
     addItems(captions);
-    setCurrentIndex(-1); // a filled list starts without selection
+    setCurrentIndex(shown.isEmpty() ? -1 : int(captions.indexOf(shown)));
 }
 
 const QStringList& TvqValueComboBase::Values() const

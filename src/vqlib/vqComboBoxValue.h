@@ -6,6 +6,9 @@
 //  - when the user picks an item (mouse, arrow keys, wheel) or types into the edit field;
 //  - by SetValue exactly once when the selection changes, never otherwise;
 //  - never by SetItemIndex / setCurrentIndex, SetItems, Clear or SetText alone.
+// Refilling: SetItems keeps the shown caption when the new list still offers it, then SetValues
+// matches the selection again by that caption; so copying fresh lists into a box keeps the choice
+// the lists still offer and drops one they no longer offer.
 // Click() is raised when the user picks an item.
 //
 // Setter names: each property has the name used by callers (SetReadOnly, SetValue, ...) and a
@@ -45,7 +48,9 @@ public:
 
     // --- lists
     QStringList Items() const;
-    void SetItems(const QStringList& captions); // replaces the captions; selection cleared
+    // Replaces the captions (no notification). The shown caption stays selected when the new list
+    // offers exactly that caption; otherwise nothing is selected and the edit field is emptied.
+    void SetItems(const QStringList& captions);
     const QStringList& Values() const;
     void SetValues(const QStringList& codes); // copies; then resynchronises the selection
     void Clear();                             // empties both lists (no notification)

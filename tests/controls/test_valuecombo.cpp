@@ -60,6 +60,40 @@ INSTANTIATE_TEST_SUITE_P(
                                          SetValueCase{"empty code clears", 0, "", -1, 1}),
                        ::testing::Bool()));
 
+TEST(ValueCombo, RefillingKeepsTheShownCaptionWhileOffered)
+{
+    struct {
+        const char* name;
+        bool editable;
+        QString shown; // chosen item (or typed text)
+        QStringList captions;
+        QStringList codes;
+        int index;
+        QString text;
+        QString value;
+    } cases[] = {
+        {"same list", false, "丙", kItems, kValues, 2, "丙", "03"},
+        {"other order, other code", true, "Abc", {"丙", "Abc"}, {"3", "1"}, 1, "Abc", "1"},
+        {"no longer offered", false, "丙", {"Abc"}, {"01"}, -1, "", ""},
+        {"typed text not offered", true, "xy", kItems, kValues, -1, "", ""},
+        {"only in other letter case", true, "abc", kItems, kValues, -1, "", ""},
+        {"emptied", true, "Abc", {}, {}, -1, "", ""},
+    };
+    for (const auto& c : cases) {
+        TvqComboBoxValue box;
+        box.SetStyle(c.editable ? TComboStyle::csDropDown : TComboStyle::csDropDownList);
+        fill(box);
+        box.SetText(c.shown);
+        QSignalSpy spy(&box, &TvqValueComboBase::Change);
+        box.SetItems(c.captions);
+        box.SetValues(c.codes);
+        EXPECT_EQ(box.ItemIndex(), c.index) << c.name;
+        EXPECT_EQ(box.Text(), c.text) << c.name;
+        EXPECT_EQ(box.Value(), c.value) << c.name;
+        EXPECT_EQ(spy.count(), 0) << c.name;
+    }
+}
+
 TEST(ValueCombo, ItemValueFallsBackToCaption)
 {
     TvqComboBoxValueW box;
