@@ -1041,9 +1041,10 @@ void TBaseListFrame::SelectColumnGetCellParams(TColumnEh*, TCellParams& Params)
 void TBaseListFrame::DBGridEh1GetCellParams(TColumnEh* Column, TCellParams& Params)
 {
     TDataSet* ds = DBGridEh1->dataSet();
+    // With keys checked the checks mark the rows; with none the grid's own current-row marking holds.
     bool selected;
-    if (FSelectedKeys)
-        selected = !FSelectedKeys->isEmpty() && Params.recNo > 0 && FSelectedKeys->contains(ReadNodeID(Params.recNo));
+    if (FSelectedKeys && !FSelectedKeys->isEmpty())
+        selected = Params.recNo > 0 && FSelectedKeys->contains(ReadNodeID(Params.recNo));
     else
         selected = (Params.state & TGridDrawStateFlag::Selected) && hasRows(ds);
 
