@@ -268,6 +268,12 @@ bool TBaseDialogForm::FormKeyPress(QKeyEvent* e)
             return false;
         if (focused && isMemoWantingReturns(focused))
             return false;
+        // A focused push button takes Enter as its press (dialog keys come before the form's keys).
+        if (auto* button = qobject_cast<QPushButton*>(focused)) {
+            if (button->isEnabled())
+                button->click();
+            return true;
+        }
         focusNextChild();
         return true;
     }
@@ -396,8 +402,14 @@ void TBaseDialogForm::FillControls(const TRecordsetPtr& rs, const QList<QWidget*
         } else if (auto* cc = qobject_cast<TvqCustomComboBox*>(c)) {
             cc->SetValue(cf::toText(v));
         } else if (auto* ce = qobject_cast<TCurrencyEdit*>(c)) {
-            // Only numbers count; text, even a numeric one, gives 0.
-            ce->SetValue(!null && cf::isNumeric(v) ? v.toDouble() : 0.0);
+            // Only numbers count; text, even a numeric one, gives 0. A decimal too long for a double
+            // is kept as its exact text by the recordset: it is still a number.
+            const TFieldType type = rs->fields().at(field).type;
+            const bool decimal = type == TFieldType::Currency || type == TFieldType::BCD || type == TFieldType::FMTBcd;
+            double number = 0;
+            if (!null && (cf::isNumeric(v) || (decimal && v.typeId() == QMetaType::QString)))
+                number = v.toDouble();
+            ce->SetValue(number);
         } else if (auto* le = qobject_cast<QLineEdit*>(c)) {
             le->setText(cf::toText(v));
         } else if (auto* pe = qobject_cast<QPlainTextEdit*>(c)) {

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -119,6 +120,17 @@ TEST(BaseDialog, EnterMovesOnExceptInAMemo)
     QTest::keyClicks(d.memo, "b");
     EXPECT_EQ(QApplication::focusWidget(), d.memo);
     EXPECT_EQ(d.memo->toPlainText(), "a\nb");
+
+    // A focused button is pressed, not left.
+    QSignalSpy ok(d.BBtnOK, &QPushButton::clicked);
+    d.BBtnOK->setFocus();
+    QTest::keyClick(d.BBtnOK, Qt::Key_Return);
+    EXPECT_EQ(ok.count(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), d.BBtnOK);
+    d.BBtnCancel->setFocus();
+    QTest::keyClick(d.BBtnCancel, Qt::Key_Enter);
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_FALSE(d.isVisible());
 }
 
 TEST(BaseDialog, EnterInAWindowWithoutDialogBorderDoesNothingSpecial)
@@ -287,11 +299,16 @@ TEST(BaseDialog, FillControls)
     d.dEdit->SetChecked(false);
     EXPECT_EQ(d.dEdit->DisplayText(), "");
 
-    auto rs2 = TRecordset::create({TFieldDef{"amount", TFieldType::Float}, TFieldDef{"dt", TFieldType::Date}});
-    rs2->appendRow({99.5, QDate(2024, 1, 31)});
+    // A decimal beyond a double's digits comes as its exact text; it is still a number.
+    const QString exact = "1234567890123456.78";
+    auto rs2 = TRecordset::create({TFieldDef{"amount", TFieldType::Float}, TFieldDef{"dt", TFieldType::Date},
+                                   TFieldDef{"big", TFieldType::BCD, 0, 18, 2}});
+    rs2->appendRow({99.5, QDate(2024, 1, 31), exact});
     rs2->moveFirst();
-    d.FillControls(rs2, {d.cEdit, d.dEdit}, {"amount", "dt"});
+    ASSERT_EQ(rs2->value(2).typeId(), QMetaType::QString);
+    d.FillControls(rs2, {d.cEdit, d.dEdit, cInt}, {"amount", "dt", "big"});
     EXPECT_EQ(d.cEdit->Value(), 99.5);
+    EXPECT_DOUBLE_EQ(cInt->Value(), exact.toDouble());
     EXPECT_TRUE(d.dEdit->Checked());
     EXPECT_EQ(d.dEdit->DisplayText(), "2024-01-31");
 }
