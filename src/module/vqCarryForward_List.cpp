@@ -97,27 +97,8 @@ namespace cflist {
 
 QString XmlEscape(const QString& value)
 {
-    QString out;
-    out.reserve(value.size());
-    for (QChar c : value) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    // Apostrophes stay literal: the values sit in double quotes and the pair list quotes with them.
+    return XmlEscapeAttr(value, false);
 }
 
 QString FormatDocument(const QString& pattern, const QStringList& values)

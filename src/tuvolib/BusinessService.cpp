@@ -111,7 +111,7 @@ QByteArray UnicodeToGbk(const QString& text, bool* ok)
     return good ? out : QByteArray();
 }
 
-QString XmlEscapeAttr(const QString& value)
+QString XmlEscapeAttr(const QString& value, bool escapeApostrophe)
 {
     QString out;
     out.reserve(value.size());
@@ -130,7 +130,10 @@ QString XmlEscapeAttr(const QString& value)
             out += QLatin1String("&quot;");
             break;
         case '\'':
-            out += QLatin1String("&apos;");
+            if (escapeApostrophe)
+                out += QLatin1String("&apos;");
+            else
+                out += c;
             break;
         case '\t':
             out += QLatin1String("&#9;");

@@ -48,7 +48,7 @@ TUVOLIB_EXPORT void* GetLibProcAddress(const QString& libraryName, const QString
 
 // Text made safe for an XML attribute value in double quotes (& < > " ' and line breaks);
 // ordinary values are unchanged. For documents built from "%s" patterns.
-TUVOLIB_EXPORT QString XmlEscapeAttr(const QString& value);
+TUVOLIB_EXPORT QString XmlEscapeAttr(const QString& value, bool escapeApostrophe = true);
 
 // GBK helpers (iconv); ok is false on an invalid sequence.
 TUVOLIB_EXPORT QString GbkToUnicode(const QByteArray& bytes, bool* ok = nullptr);
