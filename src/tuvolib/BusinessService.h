@@ -1,8 +1,8 @@
 #pragma once
 // The business-method service: a named method takes an XML parameter document and
 // answers a result number (negative = failure), a message and rowset XML data.
-#include "tuvolib_export.h"
 #include "recordset.h"
+#include "tuvolib_export.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,7 +31,8 @@ TUVOLIB_EXPORT std::unique_ptr<IBusinessTransport> SetBusinessTransport(std::uni
 TUVOLIB_EXPORT IBusinessTransport* CurrentBusinessTransport();
 
 // 8-bit form: name and document in the host's code page (GBK); invalid sequences are refused.
-TUVOLIB_EXPORT int BussinessMethod(const QByteArray& name, const QByteArray& document, QVariant& data, QString& message);
+TUVOLIB_EXPORT int BussinessMethod(const QByteArray& name, const QByteArray& document, QVariant& data,
+                                   QString& message);
 // UTF-16 form.
 TUVOLIB_EXPORT int BussinessMethod(const QString& name, const QString& document, QVariant& data, QString& message);
 
