@@ -3,9 +3,12 @@
 #include "cfvariant.h"
 
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -285,6 +288,26 @@ void TvqComboBoxValueEn::inputMethodEvent(QInputMethodEvent* e)
 
 bool TvqComboBoxValueEn::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::ContextMenu && watched == lineEdit() && Style() == TComboStyle::csDropDown &&
+        !ReadOnly()) {
+        // Pasting and cutting through the field's menu search like the keys do.
+        // The standard entries are known by the shortcut their (translated) text ends with.
+        QLineEdit* le = Edit();
+        std::unique_ptr<QMenu> menu(le->createStandardContextMenu());
+        const auto shortcutOf = [](QAction* a) { return a->text().section(QLatin1Char('\t'), 1); };
+        const QString pasteKey = QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+        const QString cutKey = QKeySequence(QKeySequence::Cut).toString(QKeySequence::NativeText);
+        for (QAction* a : menu->actions()) {
+            const QString key = shortcutOf(a);
+            const bool paste = !key.isEmpty() && key == pasteKey;
+            if (paste || (!key.isEmpty() && key == cutKey))
+                connect(a, &QAction::triggered, this, [this, le, paste] {
+                    afterPasteOrCut(paste, le->cursorPosition(), int(le->selectedText().size()));
+                });
+        }
+        menu->exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
     if (watched == view() && event->type() == QEvent::KeyPress && Style() == TComboStyle::csDropDown) {
         auto* k = static_cast<QKeyEvent*>(event);
         const QString t = k->text();

@@ -4,9 +4,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -160,6 +163,40 @@ TEST(SearchBox, PasteQueriesCutDoesNot)
     EXPECT_EQ(f.box->Text(), QStringLiteral("行"));
     EXPECT_EQ(f.calls.size(), 1) << "cutting does not query";
     EXPECT_EQ(f.box->Count(), 2) << "the list is rebuilt from the records already loaded";
+}
+
+TEST(SearchBox, TheFieldsMenuPastesAndCutsLikeTheKeys)
+{
+    Fixture f;
+    QApplication::clipboard()->setText(QStringLiteral("银行"));
+    const auto useMenu = [&f](QKeySequence::StandardKey key) {
+        QTimer::singleShot(0, [key] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_TRUE(menu);
+            QAction* a = nullptr;
+            for (QAction* x : menu->actions())
+                if (x->text().endsWith(QKeySequence(key).toString(QKeySequence::NativeText)))
+                    a = x;
+            EXPECT_TRUE(a && a->isEnabled());
+            if (a)
+                a->trigger();
+            menu->close();
+        });
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), f.edit()->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(f.edit(), &e);
+    };
+    useMenu(QKeySequence::Paste);
+    EXPECT_EQ(f.box->Text(), QStringLiteral("银行"));
+    ASSERT_EQ(f.calls.size(), 1);
+    EXPECT_EQ(f.calls.last(), qMakePair(QStringLiteral("银行"), 0));
+    EXPECT_EQ(f.box->Count(), 2);
+    EXPECT_TRUE(f.box->view()->isVisible());
+    f.box->hidePopup();
+    f.edit()->setSelection(0, 1);
+    useMenu(QKeySequence::Cut);
+    EXPECT_EQ(f.box->Text(), QStringLiteral("行"));
+    EXPECT_EQ(f.calls.size(), 1) << "cutting does not query";
+    EXPECT_TRUE(f.box->view()->isVisible()) << "but the list opens on the text";
 }
 
 TEST(SearchBox, ViewRecordCountLimitsTheList)
