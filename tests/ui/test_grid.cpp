@@ -12,6 +12,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 TRecordsetPtr makeRows(int n)
@@ -133,6 +135,55 @@ TEST_F(GridTest, FrozenColumnsStayWhileTheRestScrolls)
     // Hidden columns do not count.
     grid->setFrozenCols(0);
     EXPECT_FALSE(grid->frozenView()->isVisible());
+}
+
+TEST_F(GridTest, BesideFrozenColumnsTheGridScrollsByWholeColumns)
+{
+    // Uneven widths: a pixel offset would leave a column half under the frozen one.
+    const int widths[] = {60, 90, 130, 70, 110};
+    for (int i = 0; i < 5; ++i)
+        grid->columns().at(i)->setWidth(widths[i]);
+    grid->setFrozenCols(1);
+    QApplication::processEvents();
+    QScrollBar* h = grid->horizontalScrollBar();
+    ASSERT_GT(h->maximum(), 0);
+    // The first column that shows right of the frozen one starts at its edge.
+    auto aligned = [&] {
+        for (int i = 1; i < 5; ++i) {
+            const int x = grid->columnViewportPosition(i);
+            if (x + widths[i] > widths[0])
+                return x == widths[0];
+        }
+        return false;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    } steps[] = {
+        {"arrow right", [&] { h->triggerAction(QAbstractSlider::SliderSingleStepAdd); }},
+        {"page right", [&] { h->triggerAction(QAbstractSlider::SliderPageStepAdd); }},
+        {"to the end", [&] { h->setValue(h->maximum()); }},
+        {"arrow left", [&] { h->triggerAction(QAbstractSlider::SliderSingleStepSub); }},
+        {"dragged to 37", [&] { h->setValue(37); }},
+        {"last column current", [&] { grid->setCurrentIndex(grid->model()->index(0, 4)); }},
+        {"back home", [&] { h->setValue(0); }},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.name);
+        st.act();
+        QApplication::processEvents();
+        EXPECT_TRUE(aligned()) << "offset " << h->value();
+    }
+    // The far end shows the last column whole.
+    h->setValue(h->maximum());
+    QApplication::processEvents();
+    EXPECT_GE(grid->columnViewportPosition(4), widths[0]);
+    EXPECT_LE(grid->columnViewportPosition(4) + widths[4], grid->viewport()->width());
+    // Without frozen columns the offset is free.
+    grid->setFrozenCols(0);
+    QApplication::processEvents();
+    h->setValue(37);
+    EXPECT_EQ(h->value(), 37);
 }
 
 TEST_F(GridTest, SortMarkersAreDrawnInTheTitle)

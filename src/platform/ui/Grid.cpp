@@ -12,7 +12,9 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 // ---------------------------------------------------------------- colours
 
@@ -758,6 +760,7 @@ TDBGridEh::TDBGridEh(QWidget* parent) : QTableView(parent), m_columns(this)
 
     connect(verticalScrollBar(), &QScrollBar::valueChanged, m_frozen->verticalScrollBar(), &QScrollBar::setValue);
     connect(m_frozen->verticalScrollBar(), &QScrollBar::valueChanged, verticalScrollBar(), &QScrollBar::setValue);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &TDBGridEh::snapHorizontal);
     connect(m_title, &QHeaderView::sectionClicked, this, &TDBGridEh::handleTitleClick);
     connect(m_frozen->horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGridEh::handleTitleClick);
     auto resized = [this](int logical, int, int newSize) {
@@ -1052,9 +1055,60 @@ void TDBGridEh::updateFrozen()
     m_frozen->raise();
 }
 
+QList<int> TDBGridEh::columnStops() const
+{
+    QList<int> stops;
+    const int fw = m_frozenCols > 0 ? frozenWidth() : 0;
+    if (fw <= 0)
+        return stops;
+    const QHeaderView* h = horizontalHeader();
+    for (int v = 0; v < h->count(); ++v) {
+        const int logical = h->logicalIndex(v);
+        if (isColumnHidden(logical) || !m_frozen->isColumnHidden(logical))
+            continue;
+        const int at = h->sectionPosition(logical) - fw;
+        if (at >= 0 && (stops.isEmpty() || at > stops.last()))
+            stops.append(at);
+    }
+    return stops;
+}
+
+// With frozen columns the grid scrolls by whole columns, as the users' grids do: a column never
+// hides half under the frozen ones. Scrolling on snaps to the next column start, back to the previous.
+void TDBGridEh::snapHorizontal(int value)
+{
+    const QList<int> stops = columnStops();
+    if (stops.isEmpty()) {
+        m_lastH = value;
+        return;
+    }
+    int snapped = value;
+    // Past the last stop (a last column wider than the view) the offset stays free.
+    if (value < stops.last() && !stops.contains(value)) {
+        if (value > m_lastH) {
+            auto it = std::lower_bound(stops.begin(), stops.end(), value);
+            snapped = it == stops.end() ? stops.last() : *it;
+        } else {
+            auto it = std::upper_bound(stops.begin(), stops.end(), value);
+            snapped = it == stops.begin() ? stops.first() : *(it - 1);
+        }
+    }
+    m_lastH = snapped;
+    if (snapped != value)
+        horizontalScrollBar()->setValue(snapped);
+}
+
 void TDBGridEh::updateGeometries()
 {
     QTableView::updateGeometries();
+    // Room to bring the last column's start to the frozen edge, so the far end is a column stop too.
+    QScrollBar* h = horizontalScrollBar();
+    const QList<int> stops = columnStops();
+    if (!stops.isEmpty() && h->maximum() > 0) {
+        auto it = std::lower_bound(stops.begin(), stops.end(), h->maximum());
+        if (it != stops.end() && *it != h->maximum())
+            h->setMaximum(*it);
+    }
     updateFrozen();
 }
 

@@ -340,6 +340,9 @@ private:
     void handleDoubleClick(const QPoint& gridPos);
     void fitColumns();
     int frozenWidth() const;
+    // Horizontal offsets at which a scrolled column starts right at the frozen columns' edge.
+    QList<int> columnStops() const;
+    void snapHorizontal(int value);
 
     TDBGridColumnsEh m_columns;
     TGridModel* m_model = nullptr;
@@ -365,6 +368,7 @@ private:
     bool m_colResize = true;
     bool m_autoFit = false;
     int m_frozenCols = 0;
+    int m_lastH = 0;
     bool m_syncing = false;
     bool m_layingOut = false;
     quint64 m_resets = 0;
