@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -310,6 +311,14 @@ bool TvqComboBoxValueEn::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == view() && event->type() == QEvent::KeyPress && Style() == TComboStyle::csDropDown) {
         auto* k = static_cast<QKeyEvent*>(event);
+        // The search keeps the list open while typing; Tab still leaves the box: the list closes and
+        // the key goes on to the box, which passes the focus on.
+        if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
+            !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            hidePopup();
+            QCoreApplication::sendEvent(this, k);
+            return true;
+        }
         const QString t = k->text();
         const bool typing = (!t.isEmpty() && t.at(0).isPrint() && !(k->modifiers() & Qt::ControlModifier)) ||
                             k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete || k->key() == Qt::Key_Left ||

@@ -78,6 +78,26 @@ TEST(SearchBox, TypingQueriesEachTextAndOffersTheMatches)
     EXPECT_EQ(f.box->Value(), "") << "the text is no caption yet";
 }
 
+TEST(SearchBox, TabLeavesTheBoxAlsoWithTheListOpen)
+{
+    for (const bool back : {false, true}) {
+        Fixture f;
+        auto* before = new QLineEdit(&f.top);
+        auto* after = new QLineEdit(&f.top);
+        QWidget::setTabOrder(before, f.box);
+        QWidget::setTabOrder(f.box, after);
+        before->show();
+        after->show();
+        f.box->setFocus();
+        f.type("10");
+        ASSERT_TRUE(f.box->view()->isVisible());
+        f.key(back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_FALSE(f.box->view()->isVisible());
+        EXPECT_EQ(f.top.focusWidget(), back ? before : after);
+        EXPECT_EQ(f.box->Text(), "10") << "leaving keeps the typed text";
+    }
+}
+
 TEST(SearchBox, EnterInTheOpenListTakesTheSelectedRecord)
 {
     Fixture f;
