@@ -190,9 +190,20 @@ TEST(SearchBox, TheFieldsMenuPastesAndCutsLikeTheKeys)
     Fixture f;
     QApplication::clipboard()->setText(QStringLiteral("银行"));
     const auto useMenu = [&f](QKeySequence::StandardKey key) {
-        QTimer::singleShot(0, [key] {
+        // The field's menu runs its own loop: wait for it to show, then pick the entry and close it on every path.
+        QTimer poll;
+        poll.setInterval(10);
+        int tries = 0;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            ASSERT_TRUE(menu);
+            if (!menu) {
+                if (++tries > 500) {
+                    poll.stop();
+                    ADD_FAILURE() << "the field's menu did not show";
+                }
+                return;
+            }
+            poll.stop();
             QAction* a = nullptr;
             for (QAction* x : menu->actions())
                 if (x->text().endsWith(QKeySequence(key).toString(QKeySequence::NativeText)))
@@ -202,8 +213,10 @@ TEST(SearchBox, TheFieldsMenuPastesAndCutsLikeTheKeys)
                 a->trigger();
             menu->close();
         });
+        poll.start();
         QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), f.edit()->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(f.edit(), &e);
+        poll.stop();
     };
     useMenu(QKeySequence::Paste);
     EXPECT_EQ(f.box->Text(), QStringLiteral("银行"));
