@@ -442,12 +442,9 @@ void TCFDetailFrm::LoadItem()
 
 void TCFDetailFrm::ApplySources(TvqComboBoxValue* box)
 {
-    // Refilling the list clears the edit field; the shown subject is chosen again when still offered.
-    const QString shown = box->Text();
+    // The box keeps its shown subject when the new list still offers it; an old account set's subject goes.
     box->SetItems(box->SourceItems());
     box->SetValues(box->SourceValues());
-    if (!shown.isEmpty() && box->count() > 0)
-        box->SetText(shown);
     box->ApplySourceLists(true);
 }
 
@@ -613,7 +610,8 @@ void TCFDetailFrm::LoadSubjectLists()
 
 void TCFDetailFrm::LoadBalanceConditions(const QString& fundId, const QString& code)
 {
-    if (code.trimmed().isEmpty())
+    // Without an account set the look-up cannot succeed; asking would only show the server's refusal.
+    if (code.trimmed().isEmpty() || fundId.trimmed().isEmpty())
         return;
     QString set = QStringLiteral("99");
     QVariant data;
@@ -673,6 +671,9 @@ void TCFDetailFrm::ApplySubjectDirection()
         btnSearchDFKM->setEnabled(true);
         return;
     }
+    // No account set chosen yet (a copy whose source the user may not change): nothing to ask.
+    if (cbZT->Value().trimmed().isEmpty())
+        return;
     QString direction;
     if (!LookUpDirection(FDYKMCode, 16, direction))
         return;
@@ -891,6 +892,11 @@ bool PrepareCFDetail(TCFDetailFrm& dlg, TCFDetailMode mode, const QString& fundI
     }
     if (mode == cdmView)
         dlg.cbZT->SetEntryID(0);
+    // A copy is saved into an account set the user may change: with none at all there is nothing to offer.
+    if (mode == cdmCopy && dlg.cbZT->Books().isEmpty()) {
+        vqMsgBox(QStringLiteral("该用户没有可操作的账套权限，请联系管理员"), dlg.windowTitle(), 48);
+        return false;
+    }
     const QVariantList key = nodeId.toList();
     dlg.FItemID = key.value(1).toInt();
     dlg.FFundID = cf::toText(key.value(0));

@@ -322,6 +322,33 @@ TEST_F(EditorTest, AddRefusedForAccountSetNotOffered)
     Connect(QStringLiteral("admin"));
 }
 
+TEST_F(EditorTest, CopyRefusedWhenNoAccountSetMayBeChanged)
+{
+    // The viewer may look at every rule but change none: the copy stops before any look-up.
+    const int src = RuleId(1, kRule0);
+    ASSERT_GT(src, 0);
+    Connect(QStringLiteral("viewer"));
+    messages().clear();
+    rec().calls.clear();
+    bool shown = false;
+    WhenModal([](QWidget* w) { return qobject_cast<TCFDetailFrm*>(w) != nullptr; },
+              [&](QWidget* w) {
+                  shown = true;
+                  static_cast<QDialog*>(w)->reject();
+              },
+              30, false);
+    QVariant out = QStringLiteral("untouched");
+    EXPECT_FALSE(CopyCFDetail(QVariantList{QStringLiteral("1"), src}, out));
+    QTest::qWait(400);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(out.toString(), QStringLiteral("untouched"));
+    ASSERT_EQ(messages().size(), 1) << messageTexts().join('|').toStdString();
+    EXPECT_EQ(messages().at(0).text, QStringLiteral("该用户没有可操作的账套权限，请联系管理员"));
+    EXPECT_EQ(messages().at(0).title, QStringLiteral("清算款结转设置_复制"));
+    EXPECT_TRUE(rec().of("Get_yecltj").isEmpty());
+    Connect(QStringLiteral("admin"));
+}
+
 TEST_F(EditorTest, CopySavesNewRuleAndLeavesSource)
 {
     const int src = RuleId(1, kRule0);
