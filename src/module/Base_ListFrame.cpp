@@ -1106,8 +1106,9 @@ void TBaseListFrame::DBGridEh1DrawColumnCell(const QRect& Rect, TColumnEh* Colum
         const QRect tr = r.adjusted(xm, ym, -xm, -ym);
         if (Column->wordWrap())
             Canvas->drawText(tr, int(h | Qt::AlignTop) | Qt::TextWordWrap, text);
-        else
-            Canvas->drawText(tr, int(h | Qt::AlignVCenter) | Qt::TextSingleLine, text);
+        else // a text too long for its cell ends in an ellipsis rather than a cut character
+            Canvas->drawText(tr, int(h | Qt::AlignVCenter) | Qt::TextSingleLine,
+                             Canvas->fontMetrics().elidedText(text, Qt::ElideRight, tr.width()));
         return;
     }
 
