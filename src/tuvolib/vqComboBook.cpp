@@ -1,5 +1,7 @@
 #include "vqComboBook.h"
 
+#include "SearchKeys.h"
+
 #include "BusinessService.h"
 #include "cfvariant.h"
 
@@ -288,6 +290,8 @@ bool TvqComboBook::ExecuteSearchDialog()
     cancel->setObjectName(QStringLiteral("BBtnCancel"));
     ok->setAutoDefault(false);
     cancel->setAutoDefault(false);
+    ok->setDefault(true); // Enter in the search field takes the entry shown
+    ForwardListKeys(edit, list);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(ok);

@@ -137,6 +137,30 @@ TEST(ComboBook, SearchListChoosesBySearch)
     EXPECT_EQ(spy.count(), 1);
 }
 
+TEST(ComboBook, SearchListWorksFromTheKeyboard)
+{
+    // Filter, move down to the second match with the arrow key in the field, take it with Enter.
+    DemoServer server("admin");
+    QWidget top;
+    auto* book = new TvqComboBook(&top);
+    book->SetBookType(QStringLiteral("管理账套+侧袋账套"));
+    book->SetShowEditButton(true);
+    book->resize(200, 22);
+    top.show();
+    QTimer::singleShot(0, [] {
+        QWidget* dlg = QApplication::activeModalWidget();
+        ASSERT_TRUE(dlg);
+        auto* edit = dlg->findChild<QLineEdit*>("edtSearch");
+        typeText(edit, QStringLiteral("侧袋"));
+        QTest::keyClick(edit, Qt::Key_Down);
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (dlg->isVisible())
+            dlg->close();
+    });
+    QTest::mouseClick(book->findChild<QToolButton*>("btnEdit"), Qt::LeftButton);
+    EXPECT_EQ(book->Value(), "7");
+}
+
 TEST(ComboBook, FailedLoadKeepsTheMessage)
 {
     DisconnectBusinessService();

@@ -1,5 +1,7 @@
 #include "SelectKMForm.h"
 
+#include "SearchKeys.h"
+
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
@@ -49,6 +51,8 @@ TSelectKMDialog::TSelectKMDialog(bool leafOnly, QWidget* parent) : QDialog(paren
     m_cancel->setObjectName(QStringLiteral("BBtnCancel"));
     m_ok->setAutoDefault(false);
     m_cancel->setAutoDefault(false);
+    m_ok->setDefault(true); // Enter in the search field takes the subject shown
+    ForwardListKeys(m_search, m_tree);
 
     auto* top = new QHBoxLayout;
     top->addWidget(findLabel);

@@ -1,5 +1,7 @@
 #include "SelectFundForm.h"
 
+#include "SearchKeys.h"
+
 #include "BusinessService.h"
 #include "cfvariant.h"
 #include "vqMsgBox.h"
@@ -57,6 +59,8 @@ TSelectFundDialog::TSelectFundDialog(const QString& title, int mode, QWidget* pa
     m_cancel->setObjectName(QStringLiteral("BBtnCancel"));
     for (QPushButton* b : {all, none, m_ok, m_cancel})
         b->setAutoDefault(false);
+    // No default button here: Enter must not start a copy by accident.
+    ForwardListKeys(m_search, m_list);
 
     auto* top = new QHBoxLayout;
     top->addWidget(findLabel);

@@ -4,6 +4,7 @@ target_sources(cfui PRIVATE
   ui/Menu.h ui/Menu.cpp
   ui/ToolBar.h ui/ToolBar.cpp
   ui/Images.h ui/Images.cpp
-  ui/Grid.h ui/Grid.cpp)
+  ui/Grid.h ui/Grid.cpp
+  ui/SearchKeys.h ui/SearchKeys.cpp)
 # Users include the headers by name ("Grid.h", "Action.h").
 target_include_directories(cfui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
