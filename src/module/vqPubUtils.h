@@ -25,8 +25,7 @@ struct TSharedSettingsBlock {
 };
 
 // prefix: Null (or not a Boolean) = decided by the dictionary name.
-int FillDictionary(const QString& name, QStringList* values, QStringList* items, const QVariant& prefix,
-                   bool addAll);
+int FillDictionary(const QString& name, QStringList* values, QStringList* items, const QVariant& prefix, bool addAll);
 int FillDictionary(const QString& name, QStringList* values, QStringList* items);
 int FillDictionary(const QString& name, QStringList* values, QStringList* items, bool prefix);
 
