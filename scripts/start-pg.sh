@@ -41,8 +41,24 @@ cf_start_pg() {
     fi
     if ! "$bin/pg_isready" -q -h 127.0.0.1 -p "$port"; then
         [ "$(id -u)" = 0 ] && touch "$dir/server.log" && chown postgres:postgres "$dir/server.log"
-        "${as[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-            -o "-c listen_addresses=127.0.0.1 -p $port -k $dir/sock" start >/dev/null || {
+        local try started=0 pid
+        for try in 1 2 3; do
+            # A server killed without shutting down leaves its lock file behind; drop it once its process is gone.
+            if [ -f "$dir/data/postmaster.pid" ]; then
+                pid=$(head -n 1 "$dir/data/postmaster.pid")
+                if [ -z "$pid" ] || [ "$(cat /proc/"$pid"/comm 2>/dev/null)" != postgres ]; then
+                    rm -f "$dir/data/postmaster.pid"
+                fi
+            fi
+            if "${as[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+                -o "-c listen_addresses=127.0.0.1 -p $port -k $dir/sock" start >/dev/null; then
+                started=1
+                break
+            fi
+            "$bin/pg_isready" -q -h 127.0.0.1 -p "$port" && { started=1; break; }
+            sleep 2
+        done
+        [ "$started" = 1 ] || {
             echo "start-pg: server did not start (see $dir/server.log)" >&2
             return 1
         }
