@@ -1,16 +1,11 @@
 #pragma once
 // A small rule-like recordset shared by the data-layer tests.
+#include "QtPrinters.h"
 #include "cfvariant.h"
 #include "recordset.h"
 
 #include <QString>
 #include <ostream>
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 inline TRecordsetPtr makeRules(int n)
 {

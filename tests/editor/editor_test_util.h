@@ -4,6 +4,7 @@
 // modal dialogs with real key and mouse events.
 #include "AutoCarryForwardCfgSet.h"
 #include "BusinessService.h"
+#include "QtPrinters.h"
 #include "ServerApi.h"
 #include "cfvariant.h"
 #include "vqComboBoxValue.h"
@@ -21,12 +22,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace edtest {
 

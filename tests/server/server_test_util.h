@@ -1,6 +1,7 @@
 #pragma once
 // Test databases on SQLite (temporary file) and PostgreSQL (a private schema), and a plain
 // reader of rowset answers so that server tests need nothing but the server.
+#include "QtPrinters.h"
 #include "ServerApi.h"
 
 #include <QAtomicInt>
