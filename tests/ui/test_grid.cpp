@@ -428,3 +428,34 @@ TEST_F(GridTest, DataSourceRebindsItsGridsAndAutoFitSharesTheSpareWidth)
     EXPECT_GE(total, grid->viewport()->width() - grid->columns().count());
     EXPECT_EQ(cZy->width(), 40); // the design width stays
 }
+
+TEST_F(GridTest, DrawnRowsCarryTheirRecordNumberAfterSortAndFilter)
+{
+    struct Case {
+        const char* sort;
+        const char* filter;
+    } cases[] = {{"L_ZTBH DESC", ""}, {"", "L_KMMS = 2"}, {"N_JE DESC", "L_KMMS <> 3"}};
+    QMap<int, QString> drawn;
+    grid->onDrawColumnCell.set([&](const QRect& r, TColumnEh* c, QPainter*, const TCellParams& p) {
+        if (c == cZy) {
+            drawn.insert(p.recNo, p.fieldValue(QStringLiteral("VC_ZY")).toString());
+            // The rectangle is the one of that record's row in the view.
+            EXPECT_EQ(grid->visualRect(grid->model()->index(p.recNo - 1, 1)).top(), r.top());
+        }
+    });
+    for (const auto& k : cases) {
+        ds.setSort(QString::fromLatin1(k.sort));
+        ds.setFilter(QString::fromLatin1(k.filter));
+        ds.setFiltered(*k.filter != 0);
+        ds.setRecNo(std::min(20, ds.recordCount()));
+        QApplication::processEvents();
+        drawn.clear();
+        grid->grab();
+        ASSERT_FALSE(drawn.isEmpty()) << k.sort << k.filter;
+        for (auto it = drawn.cbegin(); it != drawn.cend(); ++it)
+            EXPECT_EQ(it.value(), cZy->displayText(it.key())) << k.sort << k.filter << it.key();
+        const QString cur = ds.fieldValue(QStringLiteral("VC_ZY")).toString();
+        EXPECT_EQ(drawn.value(ds.recNo()), cur) << k.sort << k.filter;
+    }
+    grid->onDrawColumnCell.set(nullptr);
+}
