@@ -357,15 +357,6 @@ TBaseListFrame::TBaseListFrame(QWidget* AOwner) : QFrame(AOwner), d(std::make_un
     NacFind = PopupMenu1->addItem(QStringLiteral("NacFind"), acFind);
     NacOpen->setDefault(true);
     DBGridEh1->setPopupMenu(PopupMenu1);
-    // A press on a title must not move the current record (the view would select the column and
-    // jump to its top row); title clicks still arrive as clicks.
-    for (QTableView* view : {static_cast<QTableView*>(DBGridEh1), DBGridEh1->frozenView()}) {
-        if (view && view->horizontalHeader()) {
-            QObject::disconnect(view->horizontalHeader(), &QHeaderView::sectionPressed, view, nullptr);
-            QObject::disconnect(view->horizontalHeader(), &QHeaderView::sectionEntered, view, nullptr);
-        }
-    }
-
     DBGridEh1->onDblClick.set([this](const QPoint& p) { GridListDblClick(p); }, this);
     DBGridEh1->onGetCellParams.set([this](TColumnEh* c, TCellParams& p) { DBGridEh1GetCellParams(c, p); }, this);
     DBGridEh1->onDrawColumnCell.set([this](const QRect& r, TColumnEh* c, QPainter* canvas,

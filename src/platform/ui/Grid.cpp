@@ -761,6 +761,12 @@ TDBGridEh::TDBGridEh(QWidget* parent) : QTableView(parent), m_columns(this)
     connect(verticalScrollBar(), &QScrollBar::valueChanged, m_frozen->verticalScrollBar(), &QScrollBar::setValue);
     connect(m_frozen->verticalScrollBar(), &QScrollBar::valueChanged, verticalScrollBar(), &QScrollBar::setValue);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &TDBGridEh::snapHorizontal);
+    // A press on a title must not move the current record (the view would select the column and
+    // jump to its top row); title clicks still arrive as clicks.
+    for (QTableView* view : {static_cast<QTableView*>(this), static_cast<QTableView*>(m_frozen)}) {
+        QObject::disconnect(view->horizontalHeader(), &QHeaderView::sectionPressed, view, nullptr);
+        QObject::disconnect(view->horizontalHeader(), &QHeaderView::sectionEntered, view, nullptr);
+    }
     connect(m_title, &QHeaderView::sectionClicked, this, &TDBGridEh::handleTitleClick);
     connect(m_frozen->horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGridEh::handleTitleClick);
     auto resized = [this](int logical, int, int newSize) {
