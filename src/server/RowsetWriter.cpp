@@ -1,57 +1,10 @@
 #include "RowsetWriter.h"
 
+#include "xmltext.h"
+
 #include <algorithm>
 
 namespace cfserver {
-
-namespace {
-const char16_t* replacement(char16_t c)
-{
-    switch (c) {
-    case '&':
-        return u"&amp;";
-    case '<':
-        return u"&lt;";
-    case '>':
-        return u"&gt;";
-    case '"':
-        return u"&quot;";
-    case '\'':
-        return u"&apos;";
-    // Attribute values normalise raw white space; character references keep it.
-    case '\t':
-        return u"&#9;";
-    case '\n':
-        return u"&#10;";
-    case '\r':
-        return u"&#13;";
-    default:
-        // Other control characters and non-characters cannot appear in XML 1.0: dropped.
-        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
-            return u"";
-        return nullptr;
-    }
-}
-} // namespace
-
-void appendEscaped(QString& out, QStringView text)
-{
-    const char16_t* p = text.utf16();
-    const qsizetype n = text.size();
-    qsizetype run = 0; // start of the pending run of plain characters
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i];
-        if (c >= 0x3F && c < 0xFFFE)
-            continue; // fast path: nothing to replace at or above '?'
-        const char16_t* r = replacement(c);
-        if (!r)
-            continue;
-        out.append(QStringView(p + run, i - run));
-        out.append(QStringView(r));
-        run = i + 1;
-    }
-    out.append(QStringView(p + run, n - run));
-}
 
 void RowsetWriter::addField(const QString& name, Type type, int maxLength)
 {
@@ -95,10 +48,10 @@ void RowsetWriter::setInt(qint64 v)
 void RowsetWriter::setCaption(const QString& code, const QString& name)
 {
     attrStart();
-    appendEscaped(m_body, code);
+    cf::appendXmlEscaped(m_body, code);
     if (!name.isEmpty()) {
         m_body += QLatin1Char(' ');
-        appendEscaped(m_body, name);
+        cf::appendXmlEscaped(m_body, name);
     }
     m_body += QLatin1Char('"');
     ++m_col;
@@ -107,7 +60,7 @@ void RowsetWriter::setCaption(const QString& code, const QString& name)
 void RowsetWriter::setText(const QString& v)
 {
     attrStart();
-    appendEscaped(m_body, v);
+    cf::appendXmlEscaped(m_body, v);
     m_body += QLatin1Char('"');
     ++m_col;
 }

@@ -35,6 +35,4 @@ private:
     bool m_started = false;
 };
 
-void appendEscaped(QString& out, QStringView text);
-
 } // namespace cfserver

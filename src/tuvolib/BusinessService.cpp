@@ -1,4 +1,5 @@
 #include "BusinessService.h"
+#include "xmltext.h"
 
 #include "ServerApi.h"
 #include "libloader.h"
@@ -115,39 +116,7 @@ QString XmlEscapeAttr(const QString& value, bool escapeApostrophe)
 {
     QString out;
     out.reserve(value.size());
-    for (QChar c : value) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        case '\'':
-            if (escapeApostrophe)
-                out += QLatin1String("&apos;");
-            else
-                out += c;
-            break;
-        case '\t':
-            out += QLatin1String("&#9;");
-            break;
-        case '\n':
-            out += QLatin1String("&#10;");
-            break;
-        case '\r':
-            out += QLatin1String("&#13;");
-            break;
-        default:
-            out += c;
-        }
-    }
+    cf::appendXmlEscaped(out, value, escapeApostrophe);
     return out;
 }
 

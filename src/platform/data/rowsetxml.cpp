@@ -2,6 +2,7 @@
 #include "cfvariant.h"
 #include "cfvariant_p.h"
 #include "recordset_p.h"
+#include "xmltext.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -28,35 +29,7 @@ const char* const kNsZ = "#RowsetSchema";
 
 void escapeInto(QString& out, const QString& text)
 {
-    // Plain runs are appended whole; only the characters XML needs spelled out are replaced.
-    const QChar* p = text.constData();
-    const qsizetype n = text.size();
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = p[i].unicode();
-        if (u >= 0x3f || (u != '&' && u != '<' && u != '>' && u != '"' && u >= 0x20))
-            continue;
-        out.append(p + run, i - run);
-        run = i + 1;
-        switch (u) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        default:
-            // Line breaks and tabs as references: a literal one would be read back as a blank.
-            out += QStringLiteral("&#%1;").arg(int(u));
-        }
-    }
-    out.append(p + run, n - run);
+    cf::appendXmlEscaped(out, text, false);
 }
 
 bool isXmlName(const QString& n)
