@@ -5,6 +5,14 @@ target_sources(cfserver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RowsetWriter.h
   ${CMAKE_CURRENT_LIST_DIR}/RowsetWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CallContext.h
+  ${CMAKE_CURRENT_LIST_DIR}/CallContext.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Handlers.h
+  ${CMAKE_CURRENT_LIST_DIR}/Registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuleHandlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CopyHandlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubjectHandlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HostHandlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DemoData.cpp)
 
 add_executable(cfbiz ${CMAKE_CURRENT_LIST_DIR}/cfbiz_main.cpp)

@@ -1,0 +1,255 @@
+#include "CallContext.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+namespace cfserver {
+
+QString subjectCaption(const QString& code, const QVariant& name)
+{
+    if (name.isNull() || name.toString().isEmpty())
+        return code;
+    return code + QLatin1Char(' ') + name.toString();
+}
+
+bool parseStrictInt(const QString& text, qint64& value)
+{
+    static const QRegularExpression re(QStringLiteral("^-?[0-9]{1,9}$"));
+    const QString t = text.trimmed();
+    if (!re.match(t).hasMatch())
+        return false;
+    value = t.toLongLong();
+    return true;
+}
+
+const char* const kRuleColumns = "l_bh, l_ztbh, l_ywlb, vc_jzlx, vc_jzzq, l_ts, l_rqlx, vc_jyrlx, l_kmms, vc_dykm, "
+                                 "vc_jfkm, vc_dfkm, vc_zy, l_yezfbz, vc_llr, d_modified";
+
+Rule ruleFromQuery(const QSqlQuery& q)
+{
+    Rule r;
+    r.id = q.value(0).toLongLong();
+    r.ztbh = q.value(1).toInt();
+    r.ywlb = q.value(2).toInt();
+    r.jzlx = q.value(3).toString();
+    r.jzzq = q.value(4).toString();
+    r.ts = q.value(5).toInt();
+    r.rqlx = q.value(6).toString();
+    r.jyrlx = q.value(7).toString();
+    r.kmms = q.value(8).toString();
+    r.dykm = q.value(9).toString();
+    r.jfkm = q.value(10).toString();
+    r.dfkm = q.value(11).toString();
+    r.zy = q.value(12).toString();
+    r.yezfbz = q.value(13).toString();
+    r.llr = q.value(14).toString();
+    r.modified = q.value(15).toString();
+    return r;
+}
+
+pugi::xml_attribute CallContext::findAttr(const char* name) const
+{
+    for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
+        if (qstricmp(a.name(), name) == 0)
+            return a;
+    }
+    return {};
+}
+
+QString CallContext::text(const char* name) const
+{
+    pugi::xml_attribute a = findAttr(name);
+    if (!a)
+        throw Refusal(QStringLiteral("参数[%1]缺失").arg(QLatin1String(name)));
+    return QString::fromUtf8(a.value());
+}
+
+QString CallContext::optText(const char* name, const QString& def) const
+{
+    pugi::xml_attribute a = findAttr(name);
+    return a ? QString::fromUtf8(a.value()) : def;
+}
+
+qint64 CallContext::integer(const char* name) const
+{
+    const QString t = text(name);
+    qint64 v = 0;
+    if (!parseStrictInt(t, v))
+        throw Refusal(QStringLiteral("参数[%1]的值“%2”不是整数").arg(QLatin1String(name), t.left(40)));
+    return v;
+}
+
+QString CallContext::bookCaption(int ztbh)
+{
+    QVariant n = db.scalar(QStringLiteral("SELECT vc_name FROM cf_account_set WHERE l_ztbh = ?"), {ztbh});
+    return n.isValid() ? QStringLiteral("%1 %2").arg(ztbh).arg(n.toString()) : QString::number(ztbh);
+}
+int CallContext::grantOf(int ztbh)
+{
+    if (super)
+        return 3;
+    QVariant g =
+        db.scalar(QStringLiteral("SELECT l_grant FROM cf_user_book WHERE vc_login = ? AND l_ztbh = ?"), {user, ztbh});
+    return g.isValid() ? g.toInt() : -1;
+}
+int CallContext::visibleBook(const QString& codeText, const char* what)
+{
+    qint64 v = 0;
+    if (!parseStrictInt(codeText, v))
+        throw Refusal(QStringLiteral("参数[%1]的账套代码“%2”不正确").arg(QLatin1String(what), codeText.left(40)));
+    const int ztbh = int(v);
+    if (!db.scalar(QStringLiteral("SELECT 1 FROM cf_account_set WHERE l_ztbh = ?"), {ztbh}).isValid())
+        throw Refusal(QStringLiteral("账套[%1]不存在").arg(ztbh));
+    if (grantOf(ztbh) < 0)
+        throw Refusal(QStringLiteral("用户[%1]无权访问账套[%2]").arg(user, bookCaption(ztbh)));
+    return ztbh;
+}
+void CallContext::requireGrant(int ztbh, int bit)
+{
+    if ((grantOf(ztbh) & bit) == 0) {
+        throw Refusal(bit == 2 ? QStringLiteral("用户[%1]没有账套[%2]的删除权限").arg(user, bookCaption(ztbh))
+                               : QStringLiteral("用户[%1]没有账套[%2]的修改权限").arg(user, bookCaption(ztbh)));
+    }
+}
+QList<int> CallContext::bookList(const QString& listText, const char* what)
+{
+    QList<int> out;
+    for (const QString& part : listText.split(QLatin1Char(','))) {
+        if (part.trimmed().isEmpty())
+            continue;
+        const int z = visibleBook(part, what);
+        if (!out.contains(z))
+            out.append(z);
+    }
+    if (out.isEmpty())
+        throw Refusal(QStringLiteral("参数[%1]没有指定账套").arg(QLatin1String(what)));
+    return out;
+}
+
+bool CallContext::loadRule(qint64 id, Rule& r)
+{
+    QSqlQuery q =
+        db.exec(QStringLiteral("SELECT %1 FROM cf_rule WHERE l_bh = ?").arg(QLatin1String(kRuleColumns)), {id});
+    if (!q.next())
+        return false;
+    r = ruleFromQuery(q);
+    return true;
+}
+Rule CallContext::sourceRule()
+{
+    const int f = visibleBook(text("FundID"));
+    const qint64 id = integer("ItemID");
+    Rule r;
+    if (!loadRule(id, r) || r.ztbh != f)
+        throw Refusal(QStringLiteral("账套[%1]中不存在清算款结转记录[%2]").arg(bookCaption(f)).arg(id));
+    return r;
+}
+
+Subject CallContext::subject(int ztbh, const QString& code)
+{
+    Subject s;
+    QSqlQuery q = db.exec(
+        QStringLiteral("SELECT vc_name, l_leaf, l_kind, vc_yetj FROM cf_subject WHERE l_ztbh = ? AND vc_code = ?"),
+        {ztbh, code});
+    if (q.next()) {
+        s.found = true;
+        s.name = q.value(0).toString();
+        s.leaf = q.value(1).toInt();
+        s.kind = q.value(2).toInt();
+        s.yetj = q.value(3).toString();
+    }
+    return s;
+}
+
+void CallContext::checkSubjectsFor(const Rule& r, int ztbh)
+{
+    const QString boxes[3] = {QStringLiteral("对应科目"), QStringLiteral("借方科目"), QStringLiteral("贷方科目")};
+    const QString codes[3] = {r.dykm, r.jfkm, r.dfkm};
+    for (int box = 0; box < 3; ++box) {
+        const Subject s = subject(ztbh, codes[box]);
+        if (!s.found)
+            throw Refusal(QStringLiteral("[%1]%2在账套[%3]中不存在").arg(boxes[box], codes[box], bookCaption(ztbh)));
+        if (!db.scalar(QStringLiteral("SELECT 1 FROM cf_subject_offer WHERE l_ztbh = ? AND l_ywlb = ? AND "
+                                      "vc_code = ? AND l_jdfx = ?"),
+                       {ztbh, r.ywlb, codes[box], box})
+                 .isValid())
+            throw Refusal(QStringLiteral("科目%1不能作为[%2]使用").arg(codes[box], boxes[box]));
+        if (r.kmms == QLatin1String("1") && s.leaf != 1)
+            throw Refusal(
+                QStringLiteral("[%1]%2为非底级科目，底级科目模式下请选择底级科目").arg(boxes[box], codes[box]));
+    }
+}
+
+void CallContext::validateRule(Rule& r)
+{
+    auto oneOf = [&](const char* name, const QString& v, const QStringList& allowed) {
+        if (!allowed.contains(v))
+            throw Refusal(QStringLiteral("参数[%1]的值“%2”不在允许的范围内（%3）")
+                              .arg(QLatin1String(name), v.left(40), allowed.join(QLatin1Char(','))));
+    };
+    auto code = [&](const char* name, const char* caption) {
+        const QString v = text(name).trimmed();
+        if (v.isEmpty())
+            throw Refusal(QStringLiteral("请选择[%1]").arg(QLatin1String(caption)));
+        if (v.size() > 64)
+            throw Refusal(QStringLiteral("[%1]的代码超过64个字符").arg(QLatin1String(caption)));
+        return v;
+    };
+    const int f = visibleBook(text("FundID"));
+    requireGrant(f, 1);
+    r.ztbh = f;
+    r.ywlb = int(integer("l_ywlb"));
+    r.jzlx = text("vc_jzlx");
+    if (r.jzlx.size() > 8)
+        throw Refusal(QStringLiteral("参数[vc_jzlx]超过8个字符"));
+    r.jzzq = text("vc_jzzq");
+    oneOf("vc_jzzq", r.jzzq, {"04", "03", "02", "01"});
+    const qint64 ts = integer("l_ts");
+    if (ts < 0 || ts > 20)
+        throw Refusal(QStringLiteral("[结转天数]必须在0到20天之间"));
+    r.ts = int(ts);
+    r.rqlx = text("l_rqlx");
+    oneOf("l_rqlx", r.rqlx, {"0", "1"});
+    r.jyrlx = text("vc_JYRLX").trimmed();
+    if (r.rqlx == QLatin1String("0") && r.jyrlx.isEmpty())
+        throw Refusal(QStringLiteral("日期类型为交易日时请选择[交易日类型]"));
+    if (!r.jyrlx.isEmpty() &&
+        !db.scalar(QStringLiteral("SELECT 1 FROM cf_dictionary WHERE vc_dict = '10101' AND vc_code = ?"), {r.jyrlx})
+             .isValid())
+        throw Refusal(QStringLiteral("[交易日类型]“%1”不存在").arg(r.jyrlx.left(40)));
+    r.kmms = text("l_kmms");
+    oneOf("l_kmms", r.kmms, {"1", "2", "3"});
+    r.dykm = code("vc_dykm", "对应科目");
+    r.jfkm = code("vc_jfkm", "借方科目");
+    r.dfkm = code("vc_dfkm", "贷方科目");
+    r.zy = text("vc_zy");
+    if (r.zy.trimmed().isEmpty())
+        throw Refusal(QStringLiteral("请输入[摘要]"));
+    if (r.zy.size() > 100)
+        throw Refusal(QStringLiteral("[摘要]不能超过100个字符"));
+    r.yezfbz = text("l_yezfbz").trimmed();
+    oneOf("l_yezfbz", r.yezfbz, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"});
+    checkSubjectsFor(r, f);
+}
+
+qint64 CallContext::insertRule(Rule r)
+{
+    r.id = db.nextId(QStringLiteral("rule"));
+    db.exec(QStringLiteral("INSERT INTO cf_rule (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                .arg(QLatin1String(kRuleColumns)),
+            {r.id, r.ztbh, r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy,
+             r.yezfbz, user, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))});
+    return r.id;
+}
+
+QStringList CallContext::ruleSubjects(const Rule& r)
+{
+    QStringList out;
+    for (const QString& c : {r.dykm, r.jfkm, r.dfkm}) {
+        if (!c.isEmpty() && !out.contains(c))
+            out.append(c);
+    }
+    return out;
+}
+
+} // namespace cfserver

@@ -1,0 +1,78 @@
+#pragma once
+// What one business-method call sees: the database inside the call's transaction, the signed-in user,
+// the parameter document, and the checks every area shares (rights, account sets, rules, subjects).
+#include "Database.h"
+#include "RowsetWriter.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <pugixml.hpp>
+
+namespace cfserver {
+
+inline constexpr int kCategory = 3101;
+
+// "code name", or the code alone when the subject has no name.
+QString subjectCaption(const QString& code, const QVariant& name);
+// Optional minus sign and at most nine digits, nothing else.
+bool parseStrictInt(const QString& text, qint64& value);
+
+struct Rule {
+    qint64 id = 0;
+    int ztbh = 0;
+    int ywlb = kCategory;
+    QString jzlx, jzzq;
+    int ts = 0;
+    QString rqlx, jyrlx, kmms, dykm, jfkm, dfkm, zy, yezfbz, llr, modified;
+};
+
+extern const char* const kRuleColumns;
+Rule ruleFromQuery(const QSqlQuery& q);
+
+struct Subject {
+    bool found = false;
+    QString name;
+    int leaf = 0, kind = 0;
+    QString yetj;
+};
+
+struct CallContext {
+    explicit CallContext(Database& database) : db(database) {}
+
+    Database& db;
+    QString user;
+    bool super = false;
+    pugi::xml_node root;
+    QString data; // rowset XML answered by reading methods
+
+    // --- parameters (names are found ignoring case); text() and integer() refuse a missing one
+    pugi::xml_attribute findAttr(const char* name) const;
+    bool hasAttr(const char* name) const { return bool(findAttr(name)); }
+    QString text(const char* name) const;
+    QString optText(const char* name, const QString& def = {}) const;
+    qint64 integer(const char* name) const;
+
+    // --- account sets and rights
+    QString bookCaption(int ztbh);
+    // -1 when the user may not see the account set.
+    int grantOf(int ztbh);
+    int visibleBook(const QString& codeText, const char* what = "FundID");
+    void requireGrant(int ztbh, int bit);
+    // Comma list of account-set codes; empty entries are skipped.
+    QList<int> bookList(const QString& listText, const char* what);
+
+    // --- rules and subjects
+    bool loadRule(qint64 id, Rule& r);
+    // The rule named by FundID and ItemID.
+    Rule sourceRule();
+    Subject subject(int ztbh, const QString& code);
+    // Reads and checks a rule from the parameters (account set, rights, ranges, subjects).
+    void validateRule(Rule& r);
+    // Subjects exist in ztbh and are offered for their boxes; mode 1 wants bottom-level subjects.
+    void checkSubjectsFor(const Rule& r, int ztbh);
+    qint64 insertRule(Rule r);
+    static QStringList ruleSubjects(const Rule& r);
+};
+
+} // namespace cfserver

@@ -1,0 +1,123 @@
+// Checks before copying rules into other account sets, and the copy itself.
+#include "CallContext.h"
+#include "Handlers.h"
+
+namespace cfserver {
+
+namespace {
+
+int notExistKm(CallContext& c)
+{
+    const Rule r = c.sourceRule();
+    const QList<int> targets = c.bookList(c.text("ToFundID"), "ToFundID");
+    RowsetWriter w;
+    w.addField(QStringLiteral("kmdm"), RowsetWriter::Type::Text, 64);
+    w.addField(QStringLiteral("ztbh"), RowsetWriter::Type::Int);
+    for (int t : targets) {
+        for (const QString& code : c.ruleSubjects(r)) {
+            if (!c.subject(t, code).found) {
+                w.beginRow();
+                w.setText(code);
+                w.setInt(t);
+                w.endRow();
+            }
+        }
+    }
+    c.data = w.finish();
+    return w.rowCount();
+}
+
+int leafMismatch(CallContext& c)
+{
+    const Rule r = c.sourceRule();
+    const QList<int> targets = c.bookList(c.text("ToFundID"), "ToFundID");
+    RowsetWriter w;
+    using T = RowsetWriter::Type;
+    w.addField(QStringLiteral("kmdm"), T::Text, 64);
+    w.addField(QStringLiteral("kmmc"), T::Text, 100);
+    w.addField(QStringLiteral("ztbh"), T::Int);
+    w.addField(QStringLiteral("toleaf"), T::Int);
+    w.addField(QStringLiteral("fromleaf"), T::Int);
+    for (int t : targets) {
+        for (const QString& code : c.ruleSubjects(r)) {
+            const Subject from = c.subject(r.ztbh, code);
+            const Subject to = c.subject(t, code);
+            if (to.found && (from.leaf == 1) != (to.leaf == 1)) {
+                w.beginRow();
+                w.setText(code);
+                w.setText(from.found ? from.name : to.name);
+                w.setInt(t);
+                w.setInt(to.leaf == 1 ? 1 : 0);
+                w.setInt(from.leaf == 1 ? 1 : 0);
+                w.endRow();
+            }
+        }
+    }
+    c.data = w.finish();
+    return w.rowCount();
+}
+
+int ifSame(CallContext& c)
+{
+    const Rule r = c.sourceRule();
+    const QList<int> targets = c.bookList(c.text("ToFundID"), "ToFundID");
+    if (targets.size() != 1)
+        throw Refusal(QStringLiteral("参数[ToFundID]只能指定一个账套"));
+    const qint64 found =
+        c.db.scalar(QStringLiteral("SELECT COUNT(*) FROM cf_rule WHERE l_ztbh = ? AND l_ywlb = ? AND vc_jzlx = ? AND "
+                                   "vc_jzzq = ? AND l_ts = ? AND l_rqlx = ? AND vc_jyrlx = ? AND l_kmms = ? AND "
+                                   "vc_dykm = ? AND vc_jfkm = ? AND vc_dfkm = ? AND vc_zy = ? AND l_yezfbz = ?"),
+                    {targets[0], r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy,
+                     r.yezfbz})
+            .toLongLong();
+    RowsetWriter w;
+    w.addField(QStringLiteral("l_found"), RowsetWriter::Type::Int);
+    w.beginRow();
+    w.setInt(found);
+    w.endRow();
+    c.data = w.finish();
+    return 0;
+}
+
+int itemCopy(CallContext& c)
+{
+    Rule r = c.sourceRule();
+    const QList<int> targets = c.bookList(c.text("ToFundID"), "ToFundID");
+    if (targets.size() != 1)
+        throw Refusal(QStringLiteral("参数[ToFundID]只能指定一个账套"));
+    const int t = targets[0];
+    c.requireGrant(t, 1);
+    c.checkSubjectsFor(r, t);
+    r.ztbh = t;
+    return int(c.insertRule(r));
+}
+
+int fullNames(CallContext& c)
+{
+    const QList<int> books = c.bookList(c.text("FundID"), "FundID");
+    RowsetWriter w;
+    w.addField(QStringLiteral("l_ztbh"), RowsetWriter::Type::Int);
+    w.addField(QStringLiteral("fname"), RowsetWriter::Type::Text, 200);
+    for (int z : books) {
+        w.beginRow();
+        w.setInt(z);
+        w.setText(
+            c.db.scalar(QStringLiteral("SELECT vc_fullname FROM cf_account_set WHERE l_ztbh = ?"), {z}).toString());
+        w.endRow();
+    }
+    c.data = w.finish();
+    return w.rowCount();
+}
+
+} // namespace
+
+void addCopyHandlers(Registry& r)
+{
+    r.add(QStringLiteral("QSKJZ_NotExistKM"), notExistKm, Access::Read);
+    r.add(QStringLiteral("QSKJZ_SFXDDJKM"), leafMismatch, Access::Read);
+    r.add(QStringLiteral("QSKJZ_IFSAME"), ifSame, Access::Read);
+    r.add(QStringLiteral("QSKJZ_Item_Copy"), itemCopy, Access::Write);
+    r.add(QStringLiteral("QSKJZ_GETZTBHFULLNAME"), fullNames, Access::Read);
+}
+
+} // namespace cfserver

@@ -1,0 +1,44 @@
+#pragma once
+// One registry of business methods. Each area registers its handlers in its own file; the server
+// looks a method up here and runs it inside one transaction.
+#include <QString>
+#include <functional>
+#include <map>
+
+namespace cfserver {
+
+struct CallContext;
+
+// Whether a method changes data (writers take the database's write lock before anything else).
+enum class Access { Read, Write };
+
+class Registry {
+public:
+    using Handler = std::function<int(CallContext&)>;
+    struct Entry {
+        Handler handler;
+        Access access = Access::Read;
+    };
+
+    void add(const QString& method, Handler handler, Access access) { m_map[method] = {std::move(handler), access}; }
+    const Entry* find(const QString& method) const
+    {
+        const auto it = m_map.find(method);
+        return it == m_map.end() ? nullptr : &it->second;
+    }
+    const std::map<QString, Entry>& entries() const { return m_map; }
+
+private:
+    std::map<QString, Entry> m_map;
+};
+
+// Every business method the server answers.
+const Registry& registry();
+
+// Areas, each in its own file.
+void addRuleHandlers(Registry& r);
+void addCopyHandlers(Registry& r);
+void addSubjectHandlers(Registry& r);
+void addHostHandlers(Registry& r);
+
+} // namespace cfserver

@@ -1,0 +1,18 @@
+#include "Handlers.h"
+
+namespace cfserver {
+
+const Registry& registry()
+{
+    static const Registry r = [] {
+        Registry out;
+        addRuleHandlers(out);
+        addCopyHandlers(out);
+        addSubjectHandlers(out);
+        addHostHandlers(out);
+        return out;
+    }();
+    return r;
+}
+
+} // namespace cfserver

@@ -1,0 +1,215 @@
+// Rule list, one rule, adding, updating and deleting rules.
+#include "CallContext.h"
+#include "Handlers.h"
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+
+namespace cfserver {
+
+namespace {
+
+int list(CallContext& c)
+{
+    const QString fund = c.text("FundID").trimmed();
+    QList<int> books;
+    if (fund == QStringLiteral("<全部>")) {
+        QSqlQuery q = c.super ? c.db.exec(QStringLiteral("SELECT l_ztbh FROM cf_account_set ORDER BY l_ztbh"))
+                              : c.db.exec(QStringLiteral("SELECT l_ztbh FROM cf_user_book WHERE vc_login = ? "
+                                                         "ORDER BY l_ztbh"),
+                                          {c.user});
+        while (q.next())
+            books.append(q.value(0).toInt());
+    } else {
+        books = c.bookList(fund, "FundID");
+        std::sort(books.begin(), books.end());
+    }
+    RowsetWriter w;
+    using T = RowsetWriter::Type;
+    w.addField(QStringLiteral("L_BH"), T::Int);
+    w.addField(QStringLiteral("L_ZTBH"), T::Int);
+    w.addField(QStringLiteral("VC_ZY"), T::Text, 100);
+    w.addField(QStringLiteral("L_KMMS"), T::Text, 1);
+    w.addField(QStringLiteral("VC_DYKMMC"), T::Text, 200);
+    w.addField(QStringLiteral("VC_JFKMMC"), T::Text, 200);
+    w.addField(QStringLiteral("VC_DFKMMC"), T::Text, 200);
+    w.addField(QStringLiteral("VC_YEZFBZ"), T::Text, 2);
+    w.addField(QStringLiteral("L_RQLX"), T::Text, 1);
+    w.addField(QStringLiteral("vc_JYRLX"), T::Text, 32);
+    w.addField(QStringLiteral("L_TS"), T::Int);
+    w.addField(QStringLiteral("VC_JZZQ"), T::Text, 2);
+    w.addField(QStringLiteral("VC_LLR"), T::Text, 32);
+    w.addField(QStringLiteral("VC_DYKM"), T::Text, 64);
+    w.addField(QStringLiteral("VC_JFKM"), T::Text, 64);
+    w.addField(QStringLiteral("VC_DFKM"), T::Text, 64);
+    const QString sqlAll = QStringLiteral(
+        "SELECT r.l_bh, r.l_ztbh, r.vc_zy, r.l_kmms, r.vc_dykm, d.vc_name, r.vc_jfkm, j.vc_name, r.vc_dfkm, "
+        "c.vc_name, r.l_yezfbz, r.l_rqlx, r.vc_jyrlx, r.l_ts, r.vc_jzzq, r.vc_llr FROM cf_rule r "
+        "LEFT JOIN cf_subject d ON d.l_ztbh = r.l_ztbh AND d.vc_code = r.vc_dykm "
+        "LEFT JOIN cf_subject j ON j.l_ztbh = r.l_ztbh AND j.vc_code = r.vc_jfkm "
+        "LEFT JOIN cf_subject c ON c.l_ztbh = r.l_ztbh AND c.vc_code = r.vc_dfkm ");
+    auto emitRows = [&](QSqlQuery& q) {
+        while (q.next()) {
+            w.beginRow();
+            w.setInt(q.value(0).toLongLong());
+            w.setInt(q.value(1).toLongLong());
+            w.setText(q.value(2).toString());
+            w.setText(q.value(3).toString());
+            const QString dy = q.value(4).toString(), jf = q.value(6).toString(), df = q.value(8).toString();
+            w.setCaption(dy, q.value(5).toString());
+            w.setCaption(jf, q.value(7).toString());
+            w.setCaption(df, q.value(9).toString());
+            w.setText(q.value(10).toString());
+            w.setText(q.value(11).toString());
+            w.setText(q.value(12).toString());
+            w.setInt(q.value(13).toLongLong());
+            w.setText(q.value(14).toString());
+            w.setText(q.value(15).toString());
+            w.setText(dy);
+            w.setText(jf);
+            w.setText(df);
+            w.endRow();
+        }
+    };
+    if (fund == QStringLiteral("<全部>") && c.super) {
+        QSqlQuery q = c.db.exec(sqlAll + QStringLiteral("ORDER BY r.l_ztbh, r.l_bh"));
+        emitRows(q);
+    } else if (fund == QStringLiteral("<全部>")) {
+        QSqlQuery q = c.db.exec(sqlAll + QStringLiteral("JOIN cf_user_book b ON b.l_ztbh = r.l_ztbh AND b.vc_login = ? "
+                                                        "ORDER BY r.l_ztbh, r.l_bh"),
+                                {c.user});
+        emitRows(q);
+    } else {
+        for (int z : books) {
+            QSqlQuery q = c.db.exec(sqlAll + QStringLiteral("WHERE r.l_ztbh = ? ORDER BY r.l_bh"), {z});
+            emitRows(q);
+        }
+    }
+    c.data = w.finish();
+    return w.rowCount();
+}
+
+int item(CallContext& c)
+{
+    const int f = c.visibleBook(c.text("FundID"));
+    const qint64 id = c.integer("ItemID");
+    RowsetWriter w;
+    using T = RowsetWriter::Type;
+    const QList<std::pair<const char*, T>> fields = {
+        {"ItemID", T::Int},     {"l_ztbh", T::Int},   {"l_ywlb", T::Int},          {"vc_jzlx", T::Text},
+        {"vc_jzzq", T::Text},   {"l_ts", T::Int},     {"l_rqlx", T::Text},         {"vc_JYRLX", T::Text},
+        {"l_kmms", T::Text},    {"vc_dykm", T::Text}, {"vc_dykmmc", T::Text},      {"vc_jfkm", T::Text},
+        {"vc_JFkmmc", T::Text}, {"vc_dfkm", T::Text}, {"vc_DFkmmc", T::Text},      {"vc_zy", T::Text},
+        {"l_yezfbz", T::Text},  {"vc_llr", T::Text},  {"d_modified", T::DateTime},
+    };
+    for (const auto& [name, type] : fields)
+        w.addField(QLatin1String(name), type, 200);
+    Rule r;
+    if (c.loadRule(id, r) && r.ztbh == f) {
+        w.beginRow();
+        w.setInt(r.id);
+        w.setInt(r.ztbh);
+        w.setInt(r.ywlb);
+        w.setText(r.jzlx);
+        w.setText(r.jzzq);
+        w.setInt(r.ts);
+        w.setText(r.rqlx);
+        w.setText(r.jyrlx);
+        w.setText(r.kmms);
+        for (const QString& code : {r.dykm, r.jfkm, r.dfkm}) {
+            w.setText(code);
+            const Subject s = c.subject(r.ztbh, code);
+            w.setText(subjectCaption(code, s.found ? QVariant(s.name) : QVariant()));
+        }
+        w.setText(r.zy);
+        w.setText(r.yezfbz);
+        w.setText(r.llr);
+        w.setDateTime(r.modified);
+        w.endRow();
+    }
+    c.data = w.finish();
+    return w.rowCount();
+}
+
+int itemSave(CallContext& c, bool add)
+{
+    Rule r;
+    const qint64 id = c.integer("ItemID");
+    c.validateRule(r);
+    if (add)
+        return int(c.insertRule(r));
+    Rule old;
+    if (!c.loadRule(id, old))
+        throw Refusal(QStringLiteral("清算款结转记录[%1]不存在").arg(id));
+    if (old.ztbh != r.ztbh)
+        throw Refusal(QStringLiteral("清算款结转记录[%1]不属于账套[%2]").arg(id).arg(c.bookCaption(r.ztbh)));
+    c.db.exec(
+        QStringLiteral("UPDATE cf_rule SET l_ywlb = ?, vc_jzlx = ?, vc_jzzq = ?, l_ts = ?, l_rqlx = ?, "
+                       "vc_jyrlx = ?, l_kmms = ?, vc_dykm = ?, vc_jfkm = ?, vc_dfkm = ?, vc_zy = ?, l_yezfbz = ?, "
+                       "vc_llr = ?, d_modified = ? WHERE l_bh = ?"),
+        {r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy, r.yezfbz, c.user,
+         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")), id});
+    return int(id);
+}
+
+int itemDel(CallContext& c)
+{
+    auto numbers = [&](const char* name) {
+        QList<qint64> out;
+        for (const QString& p : c.text(name).split(QLatin1Char(','))) {
+            qint64 v = 0;
+            if (!parseStrictInt(p, v))
+                throw Refusal(QStringLiteral("参数[%1]的列表无法解析").arg(QLatin1String(name)));
+            out.append(v);
+        }
+        return out;
+    };
+    const QList<qint64> funds = numbers("FundID");
+    const QList<qint64> ids = numbers("ItemID");
+    static const QRegularExpression pairRe(QStringLiteral("^'([0-9]{1,9})_([0-9]{1,9})'$"));
+    QList<std::pair<qint64, qint64>> pairs;
+    for (const QString& p : c.text("ztbh_ItemID").split(QLatin1Char(','))) {
+        const auto m = pairRe.match(p.trimmed());
+        if (!m.hasMatch())
+            throw Refusal(QStringLiteral("参数[ztbh_ItemID]的列表无法解析：“%1”").arg(p.left(40)));
+        pairs.append({m.captured(1).toLongLong(), m.captured(2).toLongLong()});
+    }
+    if (funds.size() != pairs.size() || ids.size() != pairs.size())
+        throw Refusal(QStringLiteral("参数[FundID]、[ItemID]与[ztbh_ItemID]的个数不一致"));
+    QSet<qint64> seen;
+    QList<std::pair<int, qint64>> todo;
+    for (int i = 0; i < pairs.size(); ++i) {
+        if (pairs[i].first != funds[i] || pairs[i].second != ids[i])
+            throw Refusal(QStringLiteral("参数[ztbh_ItemID]的第%1项与[FundID]、[ItemID]不一致").arg(i + 1));
+        const int z = c.visibleBook(QString::number(pairs[i].first));
+        Rule r;
+        if (!c.loadRule(pairs[i].second, r) || r.ztbh != z)
+            throw Refusal(
+                QStringLiteral("账套[%1]中不存在清算款结转记录[%2]").arg(c.bookCaption(z)).arg(pairs[i].second));
+        if (!seen.contains(r.id)) {
+            seen.insert(r.id);
+            todo.append({z, r.id});
+        }
+    }
+    for (const auto& [z, id] : todo)
+        c.requireGrant(z, 2);
+    for (const auto& [z, id] : todo)
+        c.db.exec(QStringLiteral("DELETE FROM cf_rule WHERE l_bh = ? AND l_ztbh = ?"), {id, z});
+    return int(todo.size());
+}
+
+} // namespace
+
+void addRuleHandlers(Registry& r)
+{
+    r.add(QStringLiteral("QSKZDJZ_List"), list, Access::Read);
+    r.add(QStringLiteral("QSKJZ_Item"), item, Access::Read);
+    r.add(
+        QStringLiteral("QSKJZ_Item_Add"), [](CallContext& c) { return itemSave(c, true); }, Access::Write);
+    r.add(
+        QStringLiteral("QSKJZ_Item_Update"), [](CallContext& c) { return itemSave(c, false); }, Access::Write);
+    r.add(QStringLiteral("QSKJZ_Item_Del"), itemDel, Access::Write);
+}
+
+} // namespace cfserver
