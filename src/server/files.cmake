@@ -15,5 +15,6 @@ target_sources(cfserver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HostHandlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DemoData.cpp)
 
-add_executable(cfbiz ${CMAKE_CURRENT_LIST_DIR}/cfbiz_main.cpp)
+add_executable(cfbiz ${CMAKE_CURRENT_LIST_DIR}/cfbiz/main.cpp ${CMAKE_CURRENT_LIST_DIR}/cfbiz/Command.h)
+target_include_directories(cfbiz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cfbiz)
 target_link_libraries(cfbiz PRIVATE cfserver Qt6::Core)

@@ -1,0 +1,37 @@
+#pragma once
+// cfbiz commands: each area's commands live in a file of their own and are listed once in main.cpp.
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+
+namespace cfbiz {
+
+// Options every command may use; args holds the command's own words and flags, the command name first.
+struct Options {
+    QString db;     // --db URL: the database, opened directly
+    QString user;   // --user NAME
+    QString server; // --server HOST:PORT: a business server over the network
+    QString ca;     // --ca FILE: the server's certificate authority
+    bool json = false;
+    QStringList args;
+};
+
+struct Command {
+    const char* name;
+    const char* usage; // one or more lines, without the leading "cfbiz"
+    int (*run)(Options& options);
+};
+
+void print(FILE* f, const QString& text);
+// Prints the usage of every command; returns the exit code for a usage error.
+int usage();
+
+// Value of "--name VALUE" in args (removed from args); empty when absent.
+QString takeOption(QStringList& args, const QString& name);
+// Whether "--name" is in args (removed from args).
+bool takeFlag(QStringList& args, const QString& name);
+
+int runInit(Options& o);
+int runCall(Options& o);
+
+} // namespace cfbiz

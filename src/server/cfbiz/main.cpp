@@ -1,0 +1,131 @@
+// cfbiz: creates or migrates a database and runs business methods, for administrators and scripts.
+#include "Command.h"
+#include "ServerApi.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace cfbiz {
+
+namespace {
+
+const Command kCommands[] = {
+    {"init", "--db URL init [--demo] [--rules N]", runInit},
+    {"call", "--db URL --user NAME call METHOD DOCUMENT [--json]", runCall},
+};
+
+} // namespace
+
+void print(FILE* f, const QString& text)
+{
+    const QByteArray b = text.toUtf8();
+    std::fwrite(b.constData(), 1, size_t(b.size()), f);
+}
+
+int usage()
+{
+    QString text = QStringLiteral("用法:\n");
+    for (const Command& c : kCommands) {
+        for (const QString& line : QString::fromUtf8(c.usage).split(QLatin1Char('\n')))
+            text += QStringLiteral("  cfbiz ") + line + QLatin1Char('\n');
+    }
+    text +=
+        QStringLiteral("URL: sqlite:路径 或 postgresql://用户@主机:端口/数据库（密码取自 PGPASSWORD 或 .pgpass）\n");
+    print(stderr, text);
+    return 2;
+}
+
+QString takeOption(QStringList& args, const QString& name)
+{
+    const qsizetype i = args.indexOf(name);
+    if (i < 0 || i + 1 >= args.size())
+        return {};
+    const QString value = args[i + 1];
+    args.remove(i, 2);
+    return value;
+}
+
+bool takeFlag(QStringList& args, const QString& name)
+{
+    return args.removeAll(name) > 0;
+}
+
+int runInit(Options& o)
+{
+    QStringList& a = o.args;
+    const bool demo = takeFlag(a, QStringLiteral("--demo"));
+    int rules = 0;
+    if (a.contains(QLatin1String("--rules"))) {
+        bool ok = false;
+        rules = takeOption(a, QStringLiteral("--rules")).toInt(&ok);
+        if (!ok || rules < 0)
+            return usage();
+    }
+    if (o.db.isEmpty() || a.size() != 1)
+        return usage();
+    QString error;
+    if (!cfserver::InitDatabase(o.db, demo, rules, &error)) {
+        print(stderr, error + QLatin1Char('\n'));
+        return 1;
+    }
+    print(stdout, QStringLiteral("数据库已就绪\n"));
+    return 0;
+}
+
+int runCall(Options& o)
+{
+    if (o.db.isEmpty() || o.args.size() != 3 || o.user.isEmpty())
+        return usage();
+    cfserver::BusinessServer server;
+    QString error;
+    if (!server.open(o.db, &error)) {
+        print(stderr, error + QLatin1Char('\n'));
+        return 1;
+    }
+    QString data, message;
+    const int result = server.call(o.user, o.args[1], o.args[2], data, message);
+    if (o.json) {
+        QJsonObject obj;
+        obj.insert(QStringLiteral("result"), result);
+        obj.insert(QStringLiteral("message"), message);
+        obj.insert(QStringLiteral("data"), data);
+        print(stdout, QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    } else {
+        print(stdout, QStringLiteral("result: %1\nmessage: %2\ndata:\n%3\n").arg(result).arg(message, data));
+    }
+    return result < 0 ? 1 : 0;
+}
+
+} // namespace cfbiz
+
+int main(int argc, char** argv)
+{
+    using namespace cfbiz;
+    QCoreApplication app(argc, argv);
+    Options o;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--db") && hasValue)
+            o.db = args[++i];
+        else if (a == QLatin1String("--user") && hasValue)
+            o.user = args[++i];
+        else if (a == QLatin1String("--server") && hasValue)
+            o.server = args[++i];
+        else if (a == QLatin1String("--ca") && hasValue)
+            o.ca = args[++i];
+        else if (a == QLatin1String("--json"))
+            o.json = true;
+        else
+            o.args.append(a);
+    }
+    if (o.args.isEmpty())
+        return usage();
+    for (const Command& c : kCommands) {
+        if (o.args[0] == QLatin1String(c.name))
+            return c.run(o);
+    }
+    return usage();
+}
