@@ -40,43 +40,6 @@ private:
     bool& m_flag;
 };
 
-// 8-bit business methods: the document goes in the host's code page.
-int CallGbk(const char* method, const QString& document, QVariant& data, QString& message)
-{
-    data = QVariant();
-    message.clear();
-    bool ok = false;
-    const QByteArray doc = UnicodeToGbk(document, &ok);
-    if (!ok) {
-        message = QStringLiteral("参数含有无法转换为GBK的字符");
-        return -1;
-    }
-    return BussinessMethod(QByteArray(method), doc, data, message);
-}
-
-int CallWide(const QString& method, const QString& document, QVariant& data, QString& message)
-{
-    data = QVariant();
-    message.clear();
-    return BussinessMethod(method, document, data, message);
-}
-
-// The first row of a result, or null when there is none.
-TRecordsetPtr FirstRow(const QVariant& data)
-{
-    TRecordsetPtr rs;
-    if (!XmlToRecordSet(data.toString(), rs) || !rs || rs->recordCount() == 0)
-        return nullptr;
-    rs->moveFirst();
-    return rs;
-}
-
-void ShowMessage(const QString& message, const QString& title, int flags)
-{
-    if (!message.isEmpty())
-        vqMsgBox(message, title, flags);
-}
-
 void* DefaultPickerLookup()
 {
     return GetLibProcAddress(QStringLiteral("CustForm.dll"), QStringLiteral("CustEntryFunc"));
@@ -152,22 +115,6 @@ QString FormatDays(double days)
     if (days == 0)
         days = 0; // no "-0"
     return QString::number(days, 'g', QLocale::FloatingPointShortest);
-}
-
-QString FormatDocument(const QString& pattern, const QStringList& values)
-{
-    QString out;
-    out.reserve(pattern.size() + 32);
-    int next = 0;
-    for (int i = 0; i < pattern.size(); ++i) {
-        if (pattern.at(i) == QLatin1Char('%') && i + 1 < pattern.size() && pattern.at(i + 1) == QLatin1Char('s')) {
-            out += XmlEscapeAttr(values.value(next++));
-            ++i;
-        } else {
-            out += pattern.at(i);
-        }
-    }
-    return out;
 }
 
 QString SelectKmDocument(const QString& km, const QString& fundId, const QString& leafOnly, const QString& ywlb,
@@ -423,11 +370,11 @@ void TCFDetailFrm::LoadItem()
 {
     QVariant data;
     QString message;
-    if (CallWide(QStringLiteral("QSKJZ_Item"), cfeditor::BuildLoadXml(FFundID, FItemID), data, message) < 0) {
-        ShowMessage(message, QStringLiteral("获取清算款结转记录"), 48);
+    if (CallBusinessWide(QStringLiteral("QSKJZ_Item"), cfeditor::BuildLoadXml(FFundID, FItemID), data, message) < 0) {
+        ShowCallFailure(message, QStringLiteral("获取清算款结转记录"), 48);
         return;
     }
-    TRecordsetPtr rs = FirstRow(data);
+    TRecordsetPtr rs = AnswerFirstRow(data);
     if (!rs)
         return;
     SeedListsFromItem(rs.get());
@@ -503,17 +450,17 @@ int TCFDetailFrm::SaveItem()
     QVariant data;
     QString message;
     if (FMode == cdmNew || FMode == cdmCopy) {
-        const int result = CallWide(QStringLiteral("QSKJZ_Item_Add"), BuildSaveXml(), data, message);
+        const int result = CallBusinessWide(QStringLiteral("QSKJZ_Item_Add"), BuildSaveXml(), data, message);
         if (result >= 0)
             FItemID = result;
         else
-            ShowMessage(message, QStringLiteral("新建清算款结转记录"), 48);
+            ShowCallFailure(message, QStringLiteral("新建清算款结转记录"), 48);
         return result;
     }
     if (FMode == cdmEdit) {
-        const int result = CallWide(QStringLiteral("QSKJZ_Item_Update"), BuildSaveXml(), data, message);
+        const int result = CallBusinessWide(QStringLiteral("QSKJZ_Item_Update"), BuildSaveXml(), data, message);
         if (result < 0)
-            ShowMessage(message, QStringLiteral("修改清算款结转记录"), 48);
+            ShowCallFailure(message, QStringLiteral("修改清算款结转记录"), 48);
         return result;
     }
     return -1;
@@ -571,10 +518,10 @@ void TCFDetailFrm::LoadSubjectLists()
         return;
     QVariant data;
     QString message;
-    if (CallGbk("Account_KMList_Order",
-                cfeditor::FormatDocument(QStringLiteral("<param FundID=\"%s\" YWLB = \"%s\"/>"), {FFundID, kCategory}),
-                data, message) < 0) {
-        ShowMessage(message, QStringLiteral("获取会计科目信息"), 48);
+    if (CallBusinessGbk("Account_KMList_Order",
+                        FormatDocument(QStringLiteral("<param FundID=\"%s\" YWLB = \"%s\"/>"), {FFundID, kCategory}),
+                        data, message) < 0) {
+        ShowCallFailure(message, QStringLiteral("获取会计科目信息"), 48);
         return;
     }
     TvqComboBoxValue* const boxes[3] = {cbbAccCode, cbbJFKM, cbbDFKM};
@@ -582,7 +529,7 @@ void TCFDetailFrm::LoadSubjectLists()
         box->SourceItems().clear();
         box->SourceValues().clear();
     }
-    TRecordsetPtr rs = FirstRow(data);
+    TRecordsetPtr rs = AnswerFirstRow(data);
     if (!rs) {
         // No subject here: empty the boxes rather than keep offering another account set's subjects.
         for (TvqComboBoxValue* box : boxes) {
@@ -616,13 +563,13 @@ void TCFDetailFrm::LoadBalanceConditions(const QString& fundId, const QString& c
     QString set = QStringLiteral("99");
     QVariant data;
     QString message;
-    if (CallGbk("Get_yecltj",
-                cfeditor::FormatDocument(QStringLiteral("<param FundID=\"%s\" kmdm=\"%s\"/>"), {fundId, code}), data,
-                message) < 0) {
-        ShowMessage(message, QStringLiteral("获取余额处理条件"), 16);
+    if (CallBusinessGbk("Get_yecltj",
+                        FormatDocument(QStringLiteral("<param FundID=\"%s\" kmdm=\"%s\"/>"), {fundId, code}), data,
+                        message) < 0) {
+        ShowCallFailure(message, QStringLiteral("获取余额处理条件"), 16);
         return;
     }
-    if (TRecordsetPtr rs = FirstRow(data))
+    if (TRecordsetPtr rs = AnswerFirstRow(data))
         set = cf::toText(rs->value(QStringLiteral("yetj")));
     if (const std::optional<QStringList> offered = cfeditor::ConditionSet(set)) {
         QString ratio;
@@ -640,17 +587,16 @@ bool TCFDetailFrm::LookUpDirection(const QString& code, int flags, QString& dire
     direction.clear();
     QVariant data;
     QString message;
-    if (CallGbk(
-            "Account_KM_Item",
-            cfeditor::FormatDocument(QStringLiteral("<Param FundID=\"%s\" VC_Code=\"%s\" />"), {cbZT->Value(), code}),
-            data, message) < 0) {
+    if (CallBusinessGbk("Account_KM_Item",
+                        FormatDocument(QStringLiteral("<Param FundID=\"%s\" VC_Code=\"%s\" />"), {cbZT->Value(), code}),
+                        data, message) < 0) {
         if (!message.isEmpty()) {
             vqMsgBox(message, QStringLiteral("获取对应科目方向"), flags);
             return false;
         }
         return true; // silent failure: no direction
     }
-    if (TRecordsetPtr rs = FirstRow(data))
+    if (TRecordsetPtr rs = AnswerFirstRow(data))
         direction = cf::toText(rs->value(QStringLiteral("l_kind")));
     return true;
 }
@@ -701,7 +647,7 @@ bool TCFDetailFrm::SelectSubject(QString& code, QString& caption, const QString&
     QVariant data;
     QString message;
     if (entry(&function, &params, &data, &message) <= 0) {
-        ShowMessage(message, QStringLiteral("调用dll"), 16);
+        ShowCallFailure(message, QStringLiteral("调用dll"), 16);
         return false;
     }
     const QByteArray utf8 = data.toString().toUtf8();
@@ -801,13 +747,13 @@ bool TCFDetailFrm::IsLeafSubject(const QString& fundId, const QString& code)
     QVariant data;
     QString message;
     // Zero counts as failure for this method.
-    if (CallGbk("JZKM_Djkm",
-                cfeditor::FormatDocument(QStringLiteral("<Param FundID=\"%s\" Code=\"%s\"/>"), {fundId, code}), data,
-                message) <= 0) {
-        ShowMessage(message, QStringLiteral("判断科目是否为底级科目"), 16);
+    if (CallBusinessGbk("JZKM_Djkm",
+                        FormatDocument(QStringLiteral("<Param FundID=\"%s\" Code=\"%s\"/>"), {fundId, code}), data,
+                        message) <= 0) {
+        ShowCallFailure(message, QStringLiteral("判断科目是否为底级科目"), 16);
         return false;
     }
-    TRecordsetPtr rs = FirstRow(data);
+    TRecordsetPtr rs = AnswerFirstRow(data);
     return rs && cf::toText(rs->value(QStringLiteral("l_leaf"))) == QLatin1String("1");
 }
 

@@ -55,8 +55,6 @@ QStringList SeedConditions(const QString& ruleCondition);
 // The day count as the save document carries it: the shortest form, no decimal point for a whole number.
 QString FormatDays(double days);
 
-// Fills each "%s" of pattern, in order, with the value made safe for a double-quoted attribute.
-QString FormatDocument(const QString& pattern, const QStringList& values);
 // <Params KM=".." FundID=".." LeafOnly=".." Ywlb=".." Jdfx=".."/> for the subject picker.
 QString SelectKmDocument(const QString& km, const QString& fundId, const QString& leafOnly, const QString& ywlb,
                          const QString& jdfx);

@@ -22,38 +22,6 @@ namespace {
 
 const QString kListTitle = QStringLiteral("清算款结转");
 
-// The result of a business call as a recordset; null when it does not convert.
-TRecordsetPtr ToRecordset(const QVariant& data)
-{
-    TRecordsetPtr rs;
-    if (data.typeId() == QMetaType::QByteArray)
-        XmlToRecordSet(data.toByteArray(), rs);
-    else
-        XmlToRecordSet(data.toString(), rs);
-    return rs;
-}
-
-// The 8-bit form of a call: name and document in the host's code page.
-int CallGbk(const QString& method, const QString& document, QVariant& data, QString& message)
-{
-    data.clear();
-    message.clear();
-    return BussinessMethod(UnicodeToGbk(method), UnicodeToGbk(document), data, message);
-}
-
-int CallWide(const QString& method, const QString& document, QVariant& data, QString& message)
-{
-    data.clear();
-    message.clear();
-    return BussinessMethod(method, document, data, message);
-}
-
-void ShowFailure(const QString& message, const QString& title, int flags)
-{
-    if (!message.isEmpty())
-        vqMsgBox(message, title, flags);
-}
-
 // The root element's FundID of a parameter document; empty when the text does not parse.
 QString RootFundID(const QString& document)
 {
@@ -94,27 +62,6 @@ public:
 
 // ---------------------------------------------------------------------------------------------
 namespace cflist {
-
-QString XmlEscape(const QString& value)
-{
-    // Apostrophes stay literal: the values sit in double quotes and the pair list quotes with them.
-    return XmlEscapeAttr(value, false);
-}
-
-QString FormatDocument(const QString& pattern, const QStringList& values)
-{
-    QString out;
-    int next = 0;
-    for (int i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == QLatin1Char('%') && i + 1 < pattern.size() && pattern[i + 1] == QLatin1Char('s')) {
-            out += XmlEscape(values.value(next++));
-            ++i;
-        } else {
-            out += pattern[i];
-        }
-    }
-    return out;
-}
 
 QVariantList SelectedNodes(const QVariant& answer)
 {
@@ -358,11 +305,11 @@ void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
         return;
     QVariant data;
     QString message;
-    if (CallWide(QStringLiteral("QSKZDJZ_List"), params, data, message) >= 0) {
-        if (TRecordsetPtr rs = ToRecordset(data))
+    if (CallBusinessWide(QStringLiteral("QSKZDJZ_List"), params, data, message) >= 0) {
+        if (TRecordsetPtr rs = AnswerRecordset(data))
             ADODataSet1->setRecordset(rs);
     } else {
-        ShowFailure(message, QStringLiteral("获取自动结转定义列表"), 16);
+        ShowCallFailure(message, QStringLiteral("获取自动结转定义列表"), 16);
     }
     ADataSet = ADODataSet1;
 }
@@ -382,9 +329,9 @@ bool TFrameCF_List::DoDelNode(const QVariant& /*NodeID*/)
         return false;
     QVariant data;
     QString message;
-    if (CallWide(QStringLiteral("QSKJZ_Item_Del"), cflist::DeleteDocument(answer), data, message) >= 0)
+    if (CallBusinessWide(QStringLiteral("QSKJZ_Item_Del"), cflist::DeleteDocument(answer), data, message) >= 0)
         return true;
-    ShowFailure(message, QStringLiteral("删除账户数据"), 48);
+    ShowCallFailure(message, QStringLiteral("删除账户数据"), 48);
     return false;
 }
 
@@ -504,9 +451,9 @@ int TFrameCF_List::DoCopyToFunds(const QByteArray& targetBytes)
         QVariant data;
         QString message;
         const QString doc =
-            cflist::FormatDocument(QStringLiteral("<Param FundID=\"%s\" />"), {duplicates.join(QLatin1Char(','))});
-        if (CallGbk(QStringLiteral("QSKJZ_GETZTBHFULLNAME"), doc, data, message) >= 0) {
-            if (TRecordsetPtr rs = ToRecordset(data))
+            FormatDocument(QStringLiteral("<Param FundID=\"%s\" />"), {duplicates.join(QLatin1Char(','))});
+        if (CallBusinessGbk(QStringLiteral("QSKJZ_GETZTBHFULLNAME"), doc, data, message) >= 0) {
+            if (TRecordsetPtr rs = AnswerRecordset(data))
                 for (rs->moveFirst(); !rs->eof(); rs->moveNext())
                     names << FieldText(rs.get(), "fname");
         }
@@ -518,8 +465,8 @@ int TFrameCF_List::DoCopyToFunds(const QByteArray& targetBytes)
 namespace {
 QString CheckDocument(const QString& fundId, const QString& itemId, const QString& targets)
 {
-    return cflist::FormatDocument(QStringLiteral("<Param FundID=\"%s\" ItemID=\"%s\" ToFundID=\"%s\" />"),
-                                  {fundId, itemId, targets});
+    return FormatDocument(QStringLiteral("<Param FundID=\"%s\" ItemID=\"%s\" ToFundID=\"%s\" />"),
+                          {fundId, itemId, targets});
 }
 } // namespace
 
@@ -527,11 +474,12 @@ bool TFrameCF_List::CheckSubjectsExist(const QString& fundId, const QString& tar
 {
     QVariant data;
     QString message;
-    if (CallGbk(QStringLiteral("QSKJZ_NotExistKM"), CheckDocument(fundId, itemId, targets), data, message) < 0) {
-        ShowFailure(message, QStringLiteral("取账套未维护科目"), 16);
+    if (CallBusinessGbk(QStringLiteral("QSKJZ_NotExistKM"), CheckDocument(fundId, itemId, targets), data, message) <
+        0) {
+        ShowCallFailure(message, QStringLiteral("取账套未维护科目"), 16);
         return false;
     }
-    TRecordsetPtr rs = ToRecordset(data);
+    TRecordsetPtr rs = AnswerRecordset(data);
     if (!rs || rs->recordCount() == 0)
         return false;
     vqMsgBox(cflist::MissingSubjectsMessage(rs.get()), QStringLiteral("提示"), 48);
@@ -542,11 +490,11 @@ bool TFrameCF_List::CheckLeafConsistency(const QString& fundId, const QString& t
 {
     QVariant data;
     QString message;
-    if (CallGbk(QStringLiteral("QSKJZ_SFXDDJKM"), CheckDocument(fundId, itemId, targets), data, message) < 0) {
-        ShowFailure(message, QStringLiteral("取账套未维护科目"), 16);
+    if (CallBusinessGbk(QStringLiteral("QSKJZ_SFXDDJKM"), CheckDocument(fundId, itemId, targets), data, message) < 0) {
+        ShowCallFailure(message, QStringLiteral("取账套未维护科目"), 16);
         return false;
     }
-    TRecordsetPtr rs = ToRecordset(data);
+    TRecordsetPtr rs = AnswerRecordset(data);
     if (!rs || rs->recordCount() == 0)
         return false;
     vqMsgBox(cflist::LeafMismatchMessage(fundId, rs.get()), QStringLiteral("判断科目是否为底级科目"), 48);
@@ -557,11 +505,11 @@ bool TFrameCF_List::RuleExistsInTarget(const QString& target, const QString& fun
 {
     QVariant data;
     QString message;
-    if (CallGbk(QStringLiteral("QSKJZ_IFSAME"), CheckDocument(fundId, itemId, target), data, message) < 0) {
-        ShowFailure(message, QStringLiteral("获取结转定义是否已存在"), 16);
+    if (CallBusinessGbk(QStringLiteral("QSKJZ_IFSAME"), CheckDocument(fundId, itemId, target), data, message) < 0) {
+        ShowCallFailure(message, QStringLiteral("获取结转定义是否已存在"), 16);
         return false;
     }
-    TRecordsetPtr rs = ToRecordset(data);
+    TRecordsetPtr rs = AnswerRecordset(data);
     if (!rs || rs->recordCount() == 0)
         return false;
     rs->moveFirst();
@@ -579,10 +527,10 @@ void TFrameCF_List::CopyRuleToTarget(const QString& target, const QString& fundI
     }
     QVariant data;
     QString message;
-    if (CallGbk(QStringLiteral("QSKJZ_Item_Copy"), CheckDocument(fundId, itemId, target), data, message) >= 0)
+    if (CallBusinessGbk(QStringLiteral("QSKJZ_Item_Copy"), CheckDocument(fundId, itemId, target), data, message) >= 0)
         outcome.clear();
     else
-        ShowFailure(message, QStringLiteral("复制自动结转条目"), 48);
+        ShowCallFailure(message, QStringLiteral("复制自动结转条目"), 48);
 }
 
 // --- the frame factory ---------------------------------------------------------------------------

@@ -15,12 +15,6 @@ class TMenuItem;
 // Pieces of the list's documents and messages that need no widget.
 namespace cflist {
 
-// Escapes the XML special characters of a value put into a double-quoted attribute of a "%s"
-// document (&, <, >, "); ordinary values come out unchanged.
-QString XmlEscape(const QString& value);
-// Fills the "%s" placeholders of pattern in order with the escaped values.
-QString FormatDocument(const QString& pattern, const QStringList& values);
-
 // Rows for an action as MultiSelectAction answers them: [n, key1 .. keyn]; empty when Null.
 QVariantList SelectedNodes(const QVariant& answer);
 

@@ -35,6 +35,68 @@ QString hostSettingsFile()
 
 } // namespace
 
+QString FormatDocument(const QString& pattern, const QStringList& values)
+{
+    QString out;
+    out.reserve(pattern.size() + 32);
+    int next = 0;
+    for (int i = 0; i < pattern.size(); ++i) {
+        if (pattern.at(i) == QLatin1Char('%') && i + 1 < pattern.size() && pattern.at(i + 1) == QLatin1Char('s')) {
+            out += XmlEscapeAttr(values.value(next++), false);
+            ++i;
+        } else {
+            out += pattern.at(i);
+        }
+    }
+    return out;
+}
+
+int CallBusinessGbk(const QString& method, const QString& document, QVariant& data, QString& message)
+{
+    data = QVariant();
+    message.clear();
+    bool okName = false, okDoc = false;
+    const QByteArray name = UnicodeToGbk(method, &okName);
+    const QByteArray doc = UnicodeToGbk(document, &okDoc);
+    if (!okName || !okDoc) {
+        message = QStringLiteral("业务方法[%1]的参数含有无法转换为GBK的字符").arg(method);
+        return -1;
+    }
+    return BussinessMethod(name, doc, data, message);
+}
+
+int CallBusinessWide(const QString& method, const QString& document, QVariant& data, QString& message)
+{
+    data = QVariant();
+    message.clear();
+    return BussinessMethod(method, document, data, message);
+}
+
+TRecordsetPtr AnswerRecordset(const QVariant& data)
+{
+    TRecordsetPtr rs;
+    if (data.typeId() == QMetaType::QByteArray)
+        XmlToRecordSet(data.toByteArray(), rs);
+    else
+        XmlToRecordSet(data.toString(), rs);
+    return rs;
+}
+
+TRecordsetPtr AnswerFirstRow(const QVariant& data)
+{
+    TRecordsetPtr rs = AnswerRecordset(data);
+    if (!rs || rs->recordCount() == 0)
+        return nullptr;
+    rs->moveFirst();
+    return rs;
+}
+
+void ShowCallFailure(const QString& message, const QString& title, int flags)
+{
+    if (!message.isEmpty())
+        vqMsgBox(message, title, flags);
+}
+
 int FillDictionary(const QString& name, QStringList* values, QStringList* items, const QVariant& prefix, bool addAll)
 {
     auto fill = reinterpret_cast<TFillDictionaryToItems>(
@@ -100,28 +162,17 @@ QDate GetAccountDate()
 int ReadAccountParam(int fundId, const QString& name, const QString& defaultValue, QString& value)
 {
     value = defaultValue;
-    // Values are escaped so that a name or default with XML characters still makes a valid document.
-    const QString doc = QStringLiteral("<Param FundID=\"%1\" Param=\"%2\" Default=\"%3\" Desc=\"\"/>")
-                            .arg(fundId)
-                            .arg(XmlEscapeAttr(name.toUpper()), XmlEscapeAttr(defaultValue));
-    bool ok = false;
-    const QByteArray gbkDoc = UnicodeToGbk(doc, &ok);
+    const QString doc = FormatDocument(QStringLiteral("<Param FundID=\"%s\" Param=\"%s\" Default=\"%s\" Desc=\"\"/>"),
+                                       {QString::number(fundId), name.toUpper(), defaultValue});
     QVariant data;
     QString message;
-    int result = -1;
-    if (ok) {
-        result = BussinessMethod(QByteArray("Get_Account_SysParam"), gbkDoc, data, message);
-    } else {
-        message = QStringLiteral("参数[%1]含有无法转换为GBK的字符").arg(name);
-    }
+    const int result = CallBusinessGbk(QStringLiteral("Get_Account_SysParam"), doc, data, message);
     if (result < 0) {
-        if (!message.isEmpty())
-            vqMsgBox(message, QStringLiteral("获取参数"), 48);
+        ShowCallFailure(message, QStringLiteral("获取参数"), 48);
         return result;
     }
-    TRecordsetPtr rs;
-    if (XmlToRecordSet(data.toString(), rs) && rs && rs->recordCount() > 0 && rs->fieldCount() > 0) {
-        rs->moveFirst();
+    TRecordsetPtr rs = AnswerFirstRow(data);
+    if (rs && rs->fieldCount() > 0) {
         const QVariant v = rs->value(0);
         value = v.isNull() ? QString() : v.toString();
     }

@@ -1,7 +1,9 @@
 #pragma once
-// The module's small services that reach into the host: dictionaries, server and
-// accounting dates, account-set parameters, the account-set selection window,
-// the dialog skin, and the shared settings block the host publishes.
+// The module's small services that reach into the host: the business calls and their
+// documents, dictionaries, server and accounting dates, account-set parameters, the
+// account-set selection window, the dialog skin, and the shared settings block the host publishes.
+#include "recordset.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,24 @@ struct TSharedSettingsBlock {
     static constexpr int SelRowColorOffset = 268;
     static constexpr int UnverifiedFontColorOffset = 308;
 };
+
+// ---- Business calls: the one set the list, the editor and the utilities use.
+
+// Fills each "%s" of pattern, in order, with the value made safe for a double-quoted attribute:
+// & < > " and control characters become references; apostrophes stay literal (the values sit in
+// double quotes, and the deletion's pair list quotes its entries with them).
+QString FormatDocument(const QString& pattern, const QStringList& values);
+// 8-bit form: name and document go in the host's code page. A document without a GBK form is not
+// sent: the result is -1 with a message saying so. data and message are cleared first.
+int CallBusinessGbk(const QString& method, const QString& document, QVariant& data, QString& message);
+// UTF-16 form.
+int CallBusinessWide(const QString& method, const QString& document, QVariant& data, QString& message);
+// The answer of a call as a recordset; null when it does not convert.
+TRecordsetPtr AnswerRecordset(const QVariant& data);
+// The answer positioned on its first row; null when it has no row.
+TRecordsetPtr AnswerFirstRow(const QVariant& data);
+// The failure box of a call: the message under the operation's title; nothing when the server sent none.
+void ShowCallFailure(const QString& message, const QString& title, int flags);
 
 // prefix: Null (or not a Boolean) = decided by the dictionary name.
 int FillDictionary(const QString& name, QStringList* values, QStringList* items, const QVariant& prefix, bool addAll);

@@ -114,11 +114,6 @@ TEST(EditorPieces, DocumentsAndDays)
     EXPECT_EQ(cfeditor::FormatDays(0), QStringLiteral("0"));
     EXPECT_EQ(cfeditor::FormatDays(-0.0), QStringLiteral("0"));
     EXPECT_EQ(cfeditor::FormatDays(2.5), QStringLiteral("2.5"));
-    // Ordinary values unchanged; special characters escaped.
-    EXPECT_EQ(cfeditor::FormatDocument("<param FundID=\"%s\" YWLB = \"%s\"/>", {"3", "3101"}),
-              QStringLiteral("<param FundID=\"3\" YWLB = \"3101\"/>"));
-    EXPECT_EQ(cfeditor::FormatDocument("<Param FundID=\"%s\" VC_Code=\"%s\" />", {"1", "a\"/><x y=\"<&"}),
-              QStringLiteral("<Param FundID=\"1\" VC_Code=\"a&quot;/&gt;&lt;x y=&quot;&lt;&amp;\" />"));
     EXPECT_EQ(cfeditor::SelectKmDocument("1002", "3", "True", "3101", "1"),
               QStringLiteral("<Params KM=\"1002\" FundID=\"3\" LeafOnly=\"True\" Ywlb=\"3101\" Jdfx=\"1\"/>"));
     EXPECT_EQ(cfeditor::BuildLoadXml("3", 17), QStringLiteral("<Params FundID=\"3\" ItemID=\"17\"/>"));

@@ -40,14 +40,6 @@ TEST(ListDocuments, ConfirmationTexts)
         (QStringList{QStringLiteral("当前选择的记录有2条可删除，请确认是否批量删除？"), QStringLiteral("批量删除")}));
 }
 
-TEST(ListDocuments, EscapingLeavesOrdinaryValuesAlone)
-{
-    EXPECT_EQ(cflist::XmlEscape(QStringLiteral("3,5 '3_12' 上交所")), QStringLiteral("3,5 '3_12' 上交所"));
-    EXPECT_EQ(cflist::FormatDocument(QStringLiteral("<Param FundID=\"%s\" ItemID=\"%s\" />"),
-                                     {QStringLiteral("1\" x=\"&<>"), QStringLiteral("2")}),
-              QStringLiteral("<Param FundID=\"1&quot; x=&quot;&amp;&lt;&gt;\" ItemID=\"2\" />"));
-}
-
 TEST(ListDocuments, ExportNames)
 {
     struct Case {

@@ -216,6 +216,102 @@ TEST(PubUtils, AccountParametersFromTheServer)
     DisconnectBusinessService();
 }
 
+TEST(PubUtils, DocumentsFromPatterns)
+{
+    const struct {
+        const char* pattern;
+        QStringList values;
+        const char* expected;
+    } cases[] = {
+        {"<param FundID=\"%s\" YWLB = \"%s\"/>", {"3", "3101"}, "<param FundID=\"3\" YWLB = \"3101\"/>"},
+        // The deletion's pair list keeps its apostrophes: the server splits the list at them.
+        {"<Param ztbh_ItemID=\"%s\"/>", {"'3_12','5_7'"}, "<Param ztbh_ItemID=\"'3_12','5_7'\"/>"},
+        {"<Param FundID=\"%s\" VC_Code=\"%s\" />",
+         {"1", "a\"/><x y=\"<&"},
+         "<Param FundID=\"1\" VC_Code=\"a&quot;/&gt;&lt;x y=&quot;&lt;&amp;\" />"},
+        {"<p v=\"%s\"/>", {"上交所\t1\n2"}, "<p v=\"上交所&#9;1&#10;2\"/>"},
+        {"<p a=\"%s\" b=\"%s\"/>", {"1"}, "<p a=\"1\" b=\"\"/>"}, // a missing value is empty
+        {"<p a=\"100%\" b=\"%d\"/>", {"x"}, "<p a=\"100%\" b=\"%d\"/>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatDocument(QString::fromUtf8(c.pattern), c.values), QString::fromUtf8(c.expected)) << c.pattern;
+}
+
+namespace {
+// Records what reaches the server and answers with a fixed rowset.
+class RecordingTransport : public IBusinessTransport {
+public:
+    int call(const QString& method, const QString& document, QString& data, QString& message) override
+    {
+        calls.append(method + QLatin1Char('|') + document);
+        data = answer;
+        message = reply;
+        return result;
+    }
+    QStringList calls;
+    QString answer, reply;
+    int result = 0;
+};
+
+const char* kOneRow =
+    "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:rs='urn:schemas-microsoft-com:rowset' "
+    "xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'><s:ElementType name='row' content='eltOnly'>"
+    "<s:AttributeType name='vc_mc'><s:datatype dt:type='string'/></s:AttributeType></s:ElementType>"
+    "</s:Schema><rs:data><z:row vc_mc='目录'/></rs:data></xml>";
+} // namespace
+
+TEST(PubUtils, BusinessCallsInBothForms)
+{
+    auto* rec = new RecordingTransport;
+    auto old = SetBusinessTransport(std::unique_ptr<IBusinessTransport>(rec));
+    QStringList shown;
+    TMsgBoxResponder oldBox = vqSetMsgBoxResponder([&](const QString& text, const QString& title, int flags) {
+        shown.append(QStringLiteral("%1|%2|%3").arg(text, title).arg(flags));
+        return 1;
+    });
+    QVariant data = QStringLiteral("stale");
+    QString message = QStringLiteral("stale");
+    rec->answer = QString::fromUtf8(kOneRow);
+    EXPECT_EQ(CallBusinessGbk(QStringLiteral("Get_yecltj"), QStringLiteral("<param kmdm=\"上交所\"/>"), data, message),
+              0);
+    EXPECT_EQ(rec->calls, QStringList{QStringLiteral("Get_yecltj|<param kmdm=\"上交所\"/>")});
+    EXPECT_TRUE(message.isEmpty());
+    TRecordsetPtr rs = AnswerFirstRow(data);
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->value(QStringLiteral("VC_MC")).toString(), QStringLiteral("目录"));
+
+    // A document without a GBK form is not sent as an empty one: refused with a message.
+    rec->calls.clear();
+    data = QStringLiteral("stale");
+    EXPECT_EQ(CallBusinessGbk(QStringLiteral("QSKJZ_IFSAME"), QStringLiteral("<Param FundID=\"\U0001F600\"/>"), data,
+                              message),
+              -1);
+    EXPECT_TRUE(rec->calls.isEmpty());
+    EXPECT_FALSE(data.isValid());
+    EXPECT_TRUE(message.contains(QStringLiteral("QSKJZ_IFSAME")) && message.contains(QStringLiteral("GBK")))
+        << message.toStdString();
+
+    rec->result = -1;
+    rec->reply = QStringLiteral("没有权限");
+    rec->answer.clear();
+    EXPECT_EQ(CallBusinessWide(QStringLiteral("QSKJZ_Item"), QStringLiteral("<Params/>"), data, message), -1);
+    EXPECT_EQ(message, QStringLiteral("没有权限"));
+    EXPECT_FALSE(AnswerRecordset(data));
+    ShowCallFailure(message, QStringLiteral("获取清算款结转记录"), 48);
+    ShowCallFailure(QString(), QStringLiteral("获取清算款结转记录"), 48); // nothing to say: no box
+    EXPECT_EQ(shown, QStringList{QStringLiteral("没有权限|获取清算款结转记录|48")});
+
+    // 8-bit answers convert as well; a rowset without rows has no first row.
+    EXPECT_TRUE(AnswerFirstRow(QVariant(UnicodeToGbk(QString::fromUtf8(kOneRow)))));
+    QString empty = QString::fromUtf8(kOneRow);
+    empty.replace(QStringLiteral("<z:row vc_mc='目录'/>"), QString());
+    EXPECT_TRUE(AnswerRecordset(QVariant(empty)));
+    EXPECT_FALSE(AnswerFirstRow(QVariant(empty)));
+
+    vqSetMsgBoxResponder(oldBox);
+    SetBusinessTransport(std::move(old));
+}
+
 TEST(PubUtils, SecurityTypesInTheirOrder)
 {
     EXPECT_STREQ(SecurityTypes[0].code, "1");
