@@ -4,6 +4,8 @@
 #include "recordset.h"
 #include "rowsetxml.h"
 
+#include "BenchRatios.h"
+
 #include <QString>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -88,8 +90,6 @@ const QString& rulesXml()
     static const QString xml = RowsetXml::write(*rules());
     return xml;
 }
-
-std::map<std::string, double> g_times; // seconds per iteration by benchmark name
 
 // ---------------------------------------------------------------- rowset XML
 
@@ -271,21 +271,6 @@ void BM_SortByText(benchmark::State& state)
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                g_times[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e9 *
-                                              (r.time_unit == benchmark::kMillisecond   ? 1e6
-                                               : r.time_unit == benchmark::kMicrosecond ? 1e3
-                                               : r.time_unit == benchmark::kSecond      ? 1e9
-                                                                                        : 1.0);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 BENCHMARK(BM_XmlParseOnly)->Unit(benchmark::kMillisecond);
@@ -302,31 +287,16 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     rulesXml(); // the generator's cost stays out of the runs
-    RatioReporter reporter;
+    cfbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    struct Pair {
-        const char* what;
-        const char* scenario;
-        const char* baseline;
-        double target;
-    };
-    const Pair pairs[] = {
+    reporter.printRatios({
         {"rowset XML 100k rows -> recordset vs pugixml parse", "BM_XmlToRecordset", "BM_XmlParseOnly", 3},
         {"rowset XML bytes -> recordset vs pugixml parse", "BM_XmlBytesToRecordset", "BM_XmlParseOnly", 3},
         {"locate two-field key vs unordered_map lookup", "BM_Locate", "BM_LocateBaseline", 5},
         {"backward scan deleting every second of 100k vs erase-remove", "BM_DeleteBackwardScan", "BM_DeleteBaseline",
          5},
         {"sort 100k by text vs std::stable_sort", "BM_SortByText", "BM_SortBaseline", 3},
-    };
-    std::printf("\n");
-    for (const Pair& p : pairs) {
-        const auto s = g_times.find(p.scenario), b = g_times.find(p.baseline);
-        if (s == g_times.end() || b == g_times.end() || b->second <= 0)
-            continue;
-        const double ratio = s->second / b->second;
-        std::printf("%-62s ratio %5.2fx (target <= %.0fx) %s\n", p.what, ratio, p.target,
-                    ratio <= p.target ? "ok" : "OVER");
-    }
+    });
     return 0;
 }

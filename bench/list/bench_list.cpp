@@ -7,11 +7,12 @@
 #include "cfvariant.h"
 #include "vqCarryForward_Container.h"
 
+#include "BenchRatios.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <map>
 
 namespace {
 
@@ -108,20 +109,6 @@ void BM_KeysOfEveryRow(benchmark::State& st)
 }
 BENCHMARK(BM_KeysOfEveryRow)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-std::map<std::string, double> g_times;
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                g_times[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] =
-                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -147,22 +134,15 @@ int main(int argc, char** argv)
     g_frame->SelectSpread();
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    cfbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto s = g_times.find("BM_IdleUpdatePass"), b = g_times.find("BM_OneLocatePerSelectedKey");
-    if (s != g_times.end() && b != g_times.end() && b->second > 0) {
-        // Four handlers, each with a fresh copy, a locate per key, the row's rights and the answer.
-        constexpr double target = 40;
-        const double ratio = s->second / b->second;
-        std::printf("\n%-66s ratio %6.2fx (target <= %.0fx) %s\n",
-                    "idle pass of edit, delete, copy, copy-to / one locate per key", ratio, target,
-                    ratio <= target ? "ok" : "OVER");
-    }
-    const auto old = g_times.find("BM_KeysOfEveryRow");
-    if (s != g_times.end() && old != g_times.end() && s->second > 0)
-        std::printf("%-66s ratio %6.0fx (for information)\n", "keys of every row (one handler) / idle pass",
-                    old->second / s->second);
+    // Four handlers, each with a fresh copy, a locate per key, the row's rights and the answer.
+    reporter.printRatios({
+        {"idle pass of edit, delete, copy, copy-to / one locate per key", "BM_IdleUpdatePass",
+         "BM_OneLocatePerSelectedKey", 40},
+        {"keys of every row (one handler) / idle pass", "BM_KeysOfEveryRow", "BM_IdleUpdatePass", 0},
+    });
     delete g_window;
     DisconnectBusinessService();
     return 0;

@@ -5,12 +5,13 @@
 #include "Grid.h"
 #include "vqComboBoxValue.h"
 
+#include "BenchRatios.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <map>
 #include <unordered_set>
 #include <vector>
 
@@ -81,31 +82,6 @@ TBenchFrame& frame()
 }
 
 // ---------------------------------------------------------------- reload
-
-void BM_ReloadKeepingRecord(benchmark::State& st)
-{
-    TBenchFrame& f = frame();
-    f.ds->setSort(QString());
-    for (auto _ : st) {
-        f.ds->setRecNo(kRows / 2);
-        f.RefreshList();
-        if (f.ds->recNo() != kRows / 2)
-            st.SkipWithError("lost the record");
-    }
-}
-BENCHMARK(BM_ReloadKeepingRecord)->Unit(benchmark::kMillisecond);
-
-void BM_RebindOnly(benchmark::State& st)
-{
-    TBenchFrame& f = frame();
-    for (auto _ : st) {
-        f.ds->setRecNo(kRows / 2);
-        f.ds->disableControls();
-        f.ds->setRecordset(f.source);
-        f.ds->enableControls();
-    }
-}
-BENCHMARK(BM_RebindOnly)->Unit(benchmark::kMillisecond);
 
 // A fresh recordset each time (as the server's answer is): the key index is built anew.
 void BM_ReloadFreshRecordset(benchmark::State& st)
@@ -228,19 +204,25 @@ void BM_PruneColdIndex(benchmark::State& st)
 }
 BENCHMARK(BM_PruneColdIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The same keys looked up in a plain hash set of every record's key packed in 64 bits.
 void BM_TenThousandHashLookups(benchmark::State& st)
 {
-    // The same keys looked up in a hash over every record's key.
     TBenchFrame& f = frame();
-    cf::TKeyList all;
+    std::unordered_set<quint64> all;
     const int a = f.ds->findField("L_ZTBH").index(), b = f.ds->findField("L_BH").index();
+    const auto pack = [](const QVariant& x, const QVariant& y) {
+        return (quint64(quint32(x.toInt())) << 32) | quint32(y.toInt());
+    };
+    all.reserve(kRows);
     for (int r = 1; r <= kRows; ++r)
-        all.add(QVariantList{f.ds->exactValueAt(r, a), f.ds->exactValueAt(r, b)});
+        all.insert(pack(f.ds->exactValueAt(r, a), f.ds->exactValueAt(r, b)));
     const QList<QVariant> keys = tenThousandKeys();
     for (auto _ : st) {
         int found = 0;
-        for (const QVariant& k : keys)
-            found += all.contains(k);
+        for (const QVariant& k : keys) {
+            const QVariantList& parts = *static_cast<const QVariantList*>(k.constData());
+            found += int(all.count(pack(parts[0], parts[1])));
+        }
         benchmark::DoNotOptimize(found);
     }
 }
@@ -369,21 +351,6 @@ BENCHMARK(BM_StableSortValues)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- ratios
 
-std::map<std::string, double> g_times;
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (!r.error_occurred && r.iterations > 0)
-                g_times[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] =
-                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -392,39 +359,22 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    cfbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const struct {
-        const char* what;
-        const char* scenario;
-        const char* baseline;
-        double target;
-    } pairs[] = {
-        {"reload keeping the record by key / rebinding", "BM_ReloadKeepingRecord", "BM_RebindOnly", 3},
-        {"  (fresh recordset each reload) / rebinding it", "BM_ReloadFreshRecordset", "BM_RebindFreshRecordset", 3},
+    reporter.printRatios({
+        {"reload keeping the record (fresh recordset) / rebinding it", "BM_ReloadFreshRecordset",
+         "BM_RebindFreshRecordset", 3},
         {"select all by the _Select title / one pass reading the keys", "BM_SelectAllByTitle", "BM_ReadAllKeys", 3},
-        {"pruning 10k selected keys after a reload / 10k hash look-ups", "BM_PruneAfterReload",
+        {"pruning 10k selected keys after a reload / 10k unordered_set finds", "BM_PruneAfterReload",
          "BM_TenThousandHashLookups", 5},
-        {"  (index built by the pruning itself) / 10k hash look-ups", "BM_PruneColdIndex", "BM_TenThousandHashLookups",
-         0},
+        {"  (index built by the pruning itself) / 10k unordered_set finds", "BM_PruneColdIndex",
+         "BM_TenThousandHashLookups", 0},
         {"cell parameters of a screen, 10k selected / 10 selected", "BM_CellParamsScreen10kSelected",
          "BM_CellParamsScreen10Selected", 1.5},
         {"filter of two conditions removing half / one pass, same tests", "BM_FilterTwoConditions",
          "BM_OnePassSameTests", 5},
         {"title-click sort / std::stable_sort of the values", "BM_TitleClickSort", "BM_StableSortValues", 3},
-    };
-    std::printf("\n");
-    for (const auto& p : pairs) {
-        const auto s = g_times.find(p.scenario), b = g_times.find(p.baseline);
-        if (s == g_times.end() || b == g_times.end() || b->second <= 0)
-            continue;
-        const double ratio = s->second / b->second;
-        if (p.target > 0)
-            std::printf("%-66s ratio %6.2fx (target <= %.1fx) %s\n", p.what, ratio, p.target,
-                        ratio <= p.target ? "ok" : "OVER");
-        else
-            std::printf("%-66s ratio %6.2fx (for information)\n", p.what, ratio);
-    }
+    });
     return 0;
 }

@@ -3,10 +3,11 @@
 #include "BusinessService.h"
 #include "ServerApi.h"
 
+#include "BenchRatios.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstdio>
 #include <pugixml.hpp>
 #include <sqlite3.h>
@@ -45,8 +46,6 @@ Fixture& fixture()
     return f;
 }
 
-double g_endToEnd = 0, g_baseline = 0;
-
 void BM_ListAll_EndToEnd(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -54,9 +53,7 @@ void BM_ListAll_EndToEnd(benchmark::State& state)
         state.SkipWithError("set-up failed");
         return;
     }
-    double total = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
         QVariant data;
         QString message;
         const int r = BussinessMethod(QStringLiteral("QSKZDJZ_List"), QStringLiteral("<param FundID=\"<全部>\"/>"),
@@ -67,9 +64,7 @@ void BM_ListAll_EndToEnd(benchmark::State& state)
             return;
         }
         benchmark::DoNotOptimize(rs);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    g_endToEnd = total / double(state.iterations());
     state.counters["rows"] = kRules;
 }
 
@@ -92,9 +87,7 @@ void BM_ListAll_RawSelectPlusParse(benchmark::State& state)
                       "LEFT JOIN cf_subject j ON j.l_ztbh = r.l_ztbh AND j.vc_code = r.vc_jfkm "
                       "LEFT JOIN cf_subject c ON c.l_ztbh = r.l_ztbh AND c.vc_code = r.vc_dfkm "
                       "ORDER BY r.l_ztbh, r.l_bh";
-    double total = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
         size_t bytes = 0;
@@ -114,10 +107,8 @@ void BM_ListAll_RawSelectPlusParse(benchmark::State& state)
             state.SkipWithError("wrong row count");
             break;
         }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     sqlite3_close(db);
-    g_baseline = total / double(state.iterations());
 }
 
 BENCHMARK(BM_ListAll_EndToEnd)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -129,12 +120,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    cfbench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (g_endToEnd > 0 && g_baseline > 0)
-        std::printf("QSKZDJZ_List <全部> 100k rules: end to end %.1f ms, raw select + parse %.1f ms, ratio %.2fx "
-                    "(target <= 4x)\n",
-                    g_endToEnd * 1e3, g_baseline * 1e3, g_endToEnd / g_baseline);
+    reporter.printRatios({
+        {"QSKZDJZ_List <全部> 100k to a recordset / raw select + pugixml parse", "BM_ListAll_EndToEnd",
+         "BM_ListAll_RawSelectPlusParse", 1.5},
+    });
     DisconnectBusinessService();
     return 0;
 }

@@ -1,14 +1,17 @@
-// The grid over 100k rows: binding and painting one screen, beside building the same rows into
-// the data set alone; the ratios are printed at the end.
+// The grid over 100k rows: binding and painting one screen, beside a plain QTableView over a
+// minimal table model of the same rows doing the same; the ratios are printed at the end.
 #include "Grid.h"
 
+#include "BenchRatios.h"
+
+#include <QAbstractTableModel>
 #include <QApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QPainter>
+#include <QTableView>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -74,16 +77,64 @@ const TRecordsetPtr& sharedRows()
     return rs;
 }
 
-// Baseline: the rows built into a data set, nothing shown.
-void BM_BuildRowsIntoDataSet(benchmark::State& st)
+// Baseline: a minimal model answering the display texts of the same rows straight from the
+// recordset, under a plain QTableView of the grid's size and columns.
+class PlainModel : public QAbstractTableModel {
+public:
+    explicit PlainModel(TRecordsetPtr rs) : m_rs(std::move(rs)) {}
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : m_rs->recordCount(); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : m_rs->fieldCount(); }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role != Qt::DisplayRole)
+            return {};
+        return m_rs->valueAt(index.row() + 1, index.column()).toString();
+    }
+
+private:
+    TRecordsetPtr m_rs;
+};
+
+struct PlainScreen {
+    QWidget* host;
+    QTableView* view;
+    QImage canvas;
+    PlainScreen() : canvas(1024, 600, QImage::Format_ARGB32_Premultiplied)
+    {
+        host = new QWidget;
+        view = new QTableView(host);
+        view->resize(1024, 600);
+        view->horizontalHeader()->setDefaultSectionSize(150);
+        host->show();
+    }
+    ~PlainScreen() { delete host; }
+    void paint()
+    {
+        QPainter p(&canvas);
+        view->render(&p);
+    }
+};
+
+PlainScreen* g_plain = nullptr;
+
+void BM_PlainTableViewBindAndPaint(benchmark::State& st)
 {
+    if (!g_plain)
+        g_plain = new PlainScreen;
+    PlainScreen& s = *g_plain;
     for (auto _ : st) {
-        TADODataSet ds;
-        ds.setRecordset(makeRows(kRows));
-        benchmark::DoNotOptimize(ds.recordCount());
+        st.PauseTiming();
+        auto* model = new PlainModel(sharedRows());
+        st.ResumeTiming();
+        s.view->setModel(model);
+        s.paint();
+        st.PauseTiming();
+        s.view->setModel(nullptr);
+        delete model;
+        st.ResumeTiming();
     }
 }
-BENCHMARK(BM_BuildRowsIntoDataSet)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainTableViewBindAndPaint)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Scenario: an open data set of 100k rows bound to the grid, and one screen painted.
 void BM_BindAndPaintScreen(benchmark::State& st)
@@ -140,19 +191,6 @@ void BM_PaintScreenMiddle(benchmark::State& st)
 }
 BENCHMARK(BM_PaintScreenMiddle)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-std::map<std::string, double> g_times;
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                g_times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -161,33 +199,20 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    cfbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     delete g_screen; // widgets go before the application
     g_screen = nullptr;
-    const struct {
-        const char* what;
-        const char* scenario;
-        const char* baseline;
-        double target;
-    } pairs[] = {
-        {"bind 100k rows to the grid and paint a screen / build them into the data set",
-         "BM_BindAndPaintScreen/iterations:5", "BM_BuildRowsIntoDataSet/iterations:5", 2},
-        {"reload on a bound grid and paint / build the rows into the data set", "BM_ReloadBoundAndPaint/iterations:5",
-         "BM_BuildRowsIntoDataSet/iterations:5", 0},
-    };
-    std::printf("\n");
-    for (const auto& p : pairs) {
-        const auto s = g_times.find(p.scenario), b = g_times.find(p.baseline);
-        if (s == g_times.end() || b == g_times.end() || b->second <= 0)
-            continue;
-        const double ratio = s->second / b->second;
-        if (p.target > 0)
-            std::printf("%-80s ratio %6.3fx (target <= %.1fx) %s\n", p.what, ratio, p.target,
-                        ratio <= p.target ? "ok" : "OVER");
-        else
-            std::printf("%-80s ratio %6.3fx (for information)\n", p.what, ratio);
-    }
+    delete g_plain;
+    g_plain = nullptr;
+    reporter.printRatios({
+        {"bind 100k rows to the grid and paint a screen / plain QTableView, same", "BM_BindAndPaintScreen",
+         "BM_PlainTableViewBindAndPaint", 2},
+        {"reload on a bound grid and paint / plain QTableView bind and paint", "BM_ReloadBoundAndPaint",
+         "BM_PlainTableViewBindAndPaint", 0},
+        {"paint a screen in the middle / plain QTableView bind and paint", "BM_PaintScreenMiddle",
+         "BM_PlainTableViewBindAndPaint", 0},
+    });
     return 0;
 }

@@ -1,0 +1,97 @@
+#pragma once
+// Ratios of scenario to baseline for every benchmark program: the ratio of medians over the
+// repetitions, and the lowest and highest ratio of one repetition's pair, so that figures hold
+// under --benchmark_repetitions (aggregate rows are never paired with each other).
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cfbench {
+
+struct Pair {
+    const char* what;
+    const char* scenario; // function names, e.g. "BM_SortByText"
+    const char* baseline;
+    double target; // 0: for information
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.iterations <= 0)
+                continue;
+            const double seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            const std::string& name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Iteration)
+                m_times[name].push_back(seconds);
+            else if (r.aggregate_name == "median")
+                m_medians[name] = seconds; // only aggregates reported: the median is all there is
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Seconds per iteration of each repetition (empty when the benchmark did not run).
+    std::vector<double> times(const std::string& name) const
+    {
+        const auto it = m_times.find(name);
+        if (it != m_times.end())
+            return it->second;
+        const auto m = m_medians.find(name);
+        return m != m_medians.end() ? std::vector<double>{m->second} : std::vector<double>{};
+    }
+
+    static double median(std::vector<double> v)
+    {
+        if (v.empty())
+            return 0;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+
+    // Prints one line per pair that ran; returns the number of pairs over their target.
+    int printRatios(const std::vector<Pair>& pairs, int width = 70) const
+    {
+        std::printf("\n%-*s %8s %17s %8s\n", width, "ratio of medians (min-max over repetitions)", "median", "min-max",
+                    "target");
+        int over = 0;
+        for (const Pair& p : pairs) {
+            const std::vector<double> s = times(p.scenario), b = times(p.baseline);
+            if (s.empty() || b.empty() || median(b) <= 0)
+                continue;
+            const double ratio = median(s) / median(b);
+            double lo = ratio, hi = ratio;
+            const size_t n = std::min(s.size(), b.size());
+            if (n > 1) {
+                lo = 1e300;
+                hi = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    if (b[i] <= 0)
+                        continue;
+                    lo = std::min(lo, s[i] / b[i]);
+                    hi = std::max(hi, s[i] / b[i]);
+                }
+            }
+            if (p.target > 0) {
+                const bool ok = ratio <= p.target;
+                over += ok ? 0 : 1;
+                std::printf("%-*s %7.2fx %7.2fx-%6.2fx %6.1fx %s\n", width, p.what, ratio, lo, hi, p.target,
+                            ok ? "ok" : "OVER");
+            } else {
+                std::printf("%-*s %7.2fx %7.2fx-%6.2fx %7s\n", width, p.what, ratio, lo, hi, "info");
+            }
+        }
+        return over;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> m_times;
+    std::map<std::string, double> m_medians;
+};
+
+} // namespace cfbench
