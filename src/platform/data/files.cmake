@@ -7,7 +7,8 @@ target_sources(cfdata PRIVATE
   ${_d}/recordset.h ${_d}/recordset_p.h ${_d}/recordset.cpp
   ${_d}/dataset.h ${_d}/dataset.cpp
   ${_d}/rowsetxml.h ${_d}/rowsetxml.cpp
-  ${_d}/xmltext.h ${_d}/xmltext.cpp)
+  ${_d}/xmltext.h ${_d}/xmltext.cpp
+  ${_d}/XlsxReader.h ${_d}/XlsxReader.cpp)
 unset(_d)
 # Calls between the layer's own exported functions may be inlined (they are never interposed).
 target_compile_options(cfdata PRIVATE -fno-semantic-interposition)
