@@ -1,6 +1,7 @@
 // Checks before copying rules into other account sets, and the copy itself.
 #include "CallContext.h"
 #include "Handlers.h"
+#include "History.h"
 
 namespace cfserver {
 
@@ -88,8 +89,12 @@ int itemCopy(CallContext& c)
     const int t = targets[0];
     c.requireGrant(t, 1);
     c.checkSubjectsFor(r, t);
+    const qint64 sourceId = r.id;
+    const int sourceZtbh = r.ztbh;
     r.ztbh = t;
-    return int(c.insertRule(r));
+    const qint64 copied = c.insertRule(r);
+    recordHistory(c, historyop::kCopy, nullptr, copied, sourceId, sourceZtbh);
+    return int(copied);
 }
 
 int fullNames(CallContext& c)

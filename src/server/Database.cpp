@@ -58,6 +58,17 @@ const QList<QStringList>& migrations()
             "INSERT INTO cf_dictionary VALUES ('10101', 3, '03', '港股通交易日')",
             "INSERT INTO cf_dictionary VALUES ('10101', 4, '04', '期货交易日')",
         },
+        {
+            // Append-only change history of the rules: the whole rule before and after each change.
+            "CREATE TABLE cf_history (l_id INTEGER PRIMARY KEY, d_time VARCHAR(19) NOT NULL,"
+            " vc_login VARCHAR(32) NOT NULL, vc_op VARCHAR(8) NOT NULL, l_ztbh INTEGER NOT NULL,"
+            " l_bh INTEGER NOT NULL, l_source INTEGER NOT NULL DEFAULT 0, l_source_ztbh INTEGER NOT NULL DEFAULT 0,"
+            " vc_before TEXT NOT NULL, vc_after TEXT NOT NULL)",
+            "CREATE INDEX ix_cf_history_rule ON cf_history (l_bh, l_id)",
+            "CREATE INDEX ix_cf_history_book ON cf_history (l_ztbh, d_time, l_id)",
+            "CREATE INDEX ix_cf_history_op ON cf_history (l_ztbh, vc_op, l_source)",
+            "INSERT INTO cf_counter (vc_name, l_value) VALUES ('history', 0)",
+        },
     };
     return list;
 }

@@ -40,5 +40,6 @@ void addRuleHandlers(Registry& r);
 void addCopyHandlers(Registry& r);
 void addSubjectHandlers(Registry& r);
 void addHostHandlers(Registry& r);
+void addHistoryHandlers(Registry& r);
 
 } // namespace cfserver

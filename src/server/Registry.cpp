@@ -10,6 +10,7 @@ const Registry& registry()
         addCopyHandlers(out);
         addSubjectHandlers(out);
         addHostHandlers(out);
+        addHistoryHandlers(out);
         return out;
     }();
     return r;

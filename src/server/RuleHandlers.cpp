@@ -1,6 +1,7 @@
 // Rule list, one rule, adding, updating and deleting rules.
 #include "CallContext.h"
 #include "Handlers.h"
+#include "History.h"
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSet>
@@ -137,8 +138,11 @@ int itemSave(CallContext& c, bool add)
     Rule r;
     const qint64 id = c.integer("ItemID");
     c.validateRule(r);
-    if (add)
-        return int(c.insertRule(r));
+    if (add) {
+        const qint64 added = c.insertRule(r);
+        recordHistory(c, historyop::kAdd, nullptr, added);
+        return int(added);
+    }
     Rule old;
     if (!c.loadRule(id, old))
         throw Refusal(QStringLiteral("清算款结转记录[%1]不存在").arg(id));
@@ -150,6 +154,7 @@ int itemSave(CallContext& c, bool add)
                        "vc_llr = ?, d_modified = ? WHERE l_bh = ?"),
         {r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy, r.yezfbz, c.user,
          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")), id});
+    recordHistory(c, historyop::kUpdate, &old, id);
     return int(id);
 }
 
@@ -178,7 +183,7 @@ int itemDel(CallContext& c)
     if (funds.size() != pairs.size() || ids.size() != pairs.size())
         throw Refusal(QStringLiteral("参数[FundID]、[ItemID]与[ztbh_ItemID]的个数不一致"));
     QSet<qint64> seen;
-    QList<std::pair<int, qint64>> todo;
+    QList<Rule> todo;
     for (int i = 0; i < pairs.size(); ++i) {
         if (pairs[i].first != funds[i] || pairs[i].second != ids[i])
             throw Refusal(QStringLiteral("参数[ztbh_ItemID]的第%1项与[FundID]、[ItemID]不一致").arg(i + 1));
@@ -189,13 +194,15 @@ int itemDel(CallContext& c)
                 QStringLiteral("账套[%1]中不存在清算款结转记录[%2]").arg(c.bookCaption(z)).arg(pairs[i].second));
         if (!seen.contains(r.id)) {
             seen.insert(r.id);
-            todo.append({z, r.id});
+            todo.append(r);
         }
     }
-    for (const auto& [z, id] : todo)
-        c.requireGrant(z, 2);
-    for (const auto& [z, id] : todo)
-        c.db.exec(QStringLiteral("DELETE FROM cf_rule WHERE l_bh = ? AND l_ztbh = ?"), {id, z});
+    for (const Rule& r : todo)
+        c.requireGrant(r.ztbh, 2);
+    for (const Rule& r : todo) {
+        recordHistory(c, historyop::kDelete, &r, 0);
+        c.db.exec(QStringLiteral("DELETE FROM cf_rule WHERE l_bh = ? AND l_ztbh = ?"), {r.id, r.ztbh});
+    }
     return int(todo.size());
 }
 

@@ -1,6 +1,7 @@
 #include "CallContext.h"
 #include "Database.h"
 #include "Handlers.h"
+#include "History.h"
 #include "ServerApi.h"
 
 #include <QCryptographicHash>
@@ -91,6 +92,16 @@ bool BusinessServer::generateRules(int rules, int accountSets, QString* error)
     return generateRulesIn(d->db, rules, accountSets, error);
 }
 
+int BusinessServer::pruneHistory(const QString& user, const QString& beforeDate, QString* error)
+{
+    if (!d->db.isOpen()) {
+        if (error)
+            *error = QStringLiteral("业务服务器未连接数据库");
+        return -1;
+    }
+    return pruneHistoryIn(d->db, user, beforeDate, error);
+}
+
 bool BusinessServer::isOpen() const
 {
     return d->db.isOpen();
@@ -179,6 +190,7 @@ QString BusinessServer::checksum()
         "cf_dictionary ORDER BY vc_dict, vc_code",
         "cf_account_param ORDER BY l_ztbh, vc_param",
         "cf_rule ORDER BY l_bh",
+        "cf_history ORDER BY l_id",
     };
     QCryptographicHash h(QCryptographicHash::Sha256);
     try {

@@ -34,6 +34,10 @@ public:
     // Methods this server answers.
     static QStringList methods();
 
+    // Removes the change history before the date (yyyy-MM-dd) for a super user and records the
+    // removal in the history itself; the count removed, or -1 with *error.
+    int pruneHistory(const QString& user, const QString& beforeDate, QString* error = nullptr);
+
     // Digest of every table's content (tests: "the database is unchanged").
     QString checksum();
 

@@ -13,8 +13,12 @@ target_sources(cfserver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CopyHandlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubjectHandlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HostHandlers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DemoData.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/DemoData.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/History.h
+  ${CMAKE_CURRENT_LIST_DIR}/History.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HistoryHandlers.cpp)
 
-add_executable(cfbiz ${CMAKE_CURRENT_LIST_DIR}/cfbiz/main.cpp ${CMAKE_CURRENT_LIST_DIR}/cfbiz/Command.h)
+add_executable(cfbiz ${CMAKE_CURRENT_LIST_DIR}/cfbiz/main.cpp ${CMAKE_CURRENT_LIST_DIR}/cfbiz/Command.h
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/HistoryCommand.cpp)
 target_include_directories(cfbiz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cfbiz)
 target_link_libraries(cfbiz PRIVATE cfserver Qt6::Core)

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -91,6 +92,37 @@ public:
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("cftest_drop"));
+    }
+    // Runs one statement on the database past the server (to set up what no business method does).
+    bool rawExec(const QString& sql, QString* error = nullptr) const
+    {
+        const QString name = QStringLiteral("cftest_raw");
+        bool ok = false;
+        {
+            QSqlDatabase db;
+            if (m_schema.isEmpty()) {
+                db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(m_url.mid(7));
+            } else {
+                const QUrl u(qEnvironmentVariable("CF_TEST_PG_URL"));
+                db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+                db.setHostName(u.host());
+                db.setPort(u.port(5432));
+                db.setUserName(u.userName());
+                db.setDatabaseName(u.path().mid(1));
+            }
+            if (db.open()) {
+                QSqlQuery q(db);
+                ok = (m_schema.isEmpty() || q.exec(QStringLiteral("SET search_path TO ") + m_schema)) && q.exec(sql);
+                if (!ok && error)
+                    *error = q.lastError().text();
+            } else if (error) {
+                *error = db.lastError().text();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return ok;
     }
     bool available() const { return m_available; }
     QString why() const { return m_why; }

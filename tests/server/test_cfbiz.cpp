@@ -1,6 +1,7 @@
 // The administrators' command line: init with demo data, then one call as JSON on one line.
 #include "server_test_util.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -48,4 +49,43 @@ TEST(Cfbiz, InitAndCallAsJson)
     EXPECT_TRUE(refused.value("message").toString().contains(QStringLiteral("删除权限")));
 
     EXPECT_EQ(cfbiz({"--db", db.url(), "frobnicate"}).exitCode, 2);
+}
+
+TEST(Cfbiz, HistoryOfARuleAndPruningIt)
+{
+    cftest::TestDb db(QStringLiteral("sqlite"));
+    ASSERT_EQ(cfbiz({"--db", db.url(), "init", "--demo"}).exitCode, 0);
+    const QString update = "<param ItemID=\"1\" FundID=\"1\" l_ywlb=\"3101\" vc_jzlx=\"01\" vc_jzzq=\"04\" l_ts=\"3\" "
+                           "vc_JYRLX=\"01\" l_rqlx=\"0\" l_kmms=\"1\" vc_dykm=\"300301\" vc_jfkm=\"102101\" "
+                           "vc_dfkm=\"300301\" vc_zy=\"上交所清算款结转至备付金\" l_yezfbz=\"1\"/>";
+    ASSERT_EQ(cfbiz({"--db", db.url(), "--user", "clerk", "call", "QSKJZ_Item_Update", update}).exitCode, 0);
+
+    CliRun r = cfbiz({"--db", db.url(), "--user", "clerk", "history", "--fund", "1", "--rule", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("clerk  修改  账套1  规则1"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("l_ts: 0 → 3"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("vc_llr: admin → clerk"))) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("vc_zy"))) << r.out.toStdString(); // unchanged fields are left out
+
+    r = cfbiz({"--db", db.url(), "--user", "clerk", "history", "--fund", "1", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toObject().value("operation").toString(), QStringLiteral("修改"));
+    EXPECT_EQ(rows[0].toObject().value("before").toObject().value("l_ts").toInt(), 0);
+    EXPECT_EQ(rows[0].toObject().value("after").toObject().value("l_ts").toInt(), 3);
+
+    // Not a number: a usage error before anything reaches the server; an unseen account set: refused.
+    EXPECT_EQ(cfbiz({"--db", db.url(), "--user", "clerk", "history", "--fund", "1\" ItemID=\"2"}).exitCode, 2);
+    r = cfbiz({"--db", db.url(), "--user", "clerk", "history", "--fund", "8"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("无权访问"))) << r.err.toStdString();
+
+    r = cfbiz({"--db", db.url(), "--user", "clerk", "history", "prune", "--before", "2999-01-01"});
+    EXPECT_EQ(r.exitCode, 1);
+    r = cfbiz({"--db", db.url(), "--user", "admin", "history", "prune", "--before", "2999-01-01", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object().value("removed").toInt(), 1);
+    r = cfbiz({"--db", db.url(), "--user", "admin", "history", "--fund", "<全部>"});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("admin  清理"))) << r.out.toStdString();
 }

@@ -33,5 +33,6 @@ bool takeFlag(QStringList& args, const QString& name);
 
 int runInit(Options& o);
 int runCall(Options& o);
+int runHistory(Options& o);
 
 } // namespace cfbiz

@@ -13,6 +13,10 @@ namespace {
 const Command kCommands[] = {
     {"init", "--db URL init [--demo] [--rules N]", runInit},
     {"call", "--db URL --user NAME call METHOD DOCUMENT [--json]", runCall},
+    {"history",
+     "--db URL --user NAME history --fund CODE|<全部> [--rule ID] [--from yyyy-MM-dd] [--to yyyy-MM-dd] [--json]\n"
+     "--db URL --user NAME history prune --before yyyy-MM-dd [--json]",
+     runHistory},
 };
 
 } // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// The append-only change history of the rules: one row per changed rule, written in the call's
+// transaction, with the whole rule before and after as compact JSON.
+#include "CallContext.h"
+
+namespace cfserver {
+
+// Operations as the history names them.
+namespace historyop {
+inline const QString kAdd = QStringLiteral("新增");
+inline const QString kUpdate = QStringLiteral("修改");
+inline const QString kDelete = QStringLiteral("删除");
+inline const QString kCopy = QStringLiteral("复制");
+inline const QString kRestore = QStringLiteral("恢复");
+inline const QString kPrune = QStringLiteral("清理");
+} // namespace historyop
+
+// The rule's fields and its subjects' names at this moment, as compact JSON.
+QString ruleSnapshot(CallContext& c, const Rule& r);
+// The rule a snapshot holds; false when the text is no snapshot.
+bool ruleFromSnapshot(const QString& json, Rule& r);
+
+// One history row: before is null for a new rule, afterId 0 for a deleted one (the rule as it is
+// stored now is the after). source names the rule copied from or restored.
+void recordHistory(CallContext& c, const QString& op, const Rule* before, qint64 afterId, qint64 sourceId = 0,
+                   int sourceZtbh = 0);
+
+// Removes the history before the date (yyyy-MM-dd) for a super user, recording the removal itself,
+// in one transaction. The count removed, or -1 with *error.
+int pruneHistoryIn(Database& db, const QString& user, const QString& beforeDate, QString* error);
+
+} // namespace cfserver
