@@ -11,7 +11,8 @@ namespace {
 
 QAtomicInt g_connectionSerial;
 
-// Each migration is applied once, in order, inside one transaction.
+// Each migration is applied once, in order, inside one transaction. A statement starting "pg:" runs on
+// PostgreSQL only (SQLite neither needs nor knows it).
 const QList<QStringList>& migrations()
 {
     static const QList<QStringList> list = {
@@ -68,6 +69,22 @@ const QList<QStringList>& migrations()
             "CREATE INDEX ix_cf_history_book ON cf_history (l_ztbh, d_time, l_id)",
             "CREATE INDEX ix_cf_history_op ON cf_history (l_ztbh, vc_op, l_source)",
             "INSERT INTO cf_counter (vc_name, l_value) VALUES ('history', 0)",
+        },
+        {
+            // Sign-in: argon2id password hashes, disabled accounts, sessions (token kept as its SHA-256)
+            // and recent sign-in failures for throttling; times are milliseconds since 1970 UTC.
+            "ALTER TABLE cf_user ADD COLUMN vc_password VARCHAR(255)",
+            "ALTER TABLE cf_user ADD COLUMN l_disabled INTEGER NOT NULL DEFAULT 0",
+            "CREATE TABLE cf_session (vc_token CHAR(64) PRIMARY KEY,"
+            " vc_login VARCHAR(32) NOT NULL REFERENCES cf_user(vc_login) ON DELETE CASCADE,"
+            " l_created BIGINT NOT NULL, l_last_used BIGINT NOT NULL)",
+            "CREATE INDEX ix_cf_session_login ON cf_session (vc_login)",
+            "CREATE TABLE cf_signin_failure (vc_login VARCHAR(32) NOT NULL, vc_peer VARCHAR(64) NOT NULL,"
+            " l_at BIGINT NOT NULL)",
+            "CREATE INDEX ix_cf_signin_failure_login ON cf_signin_failure (vc_login, l_at)",
+            "CREATE INDEX ix_cf_signin_failure_peer ON cf_signin_failure (vc_peer, l_at)",
+            // Modification stamps with milliseconds, so that two saves within a second are told apart.
+            "pg:ALTER TABLE cf_rule ALTER COLUMN d_modified TYPE VARCHAR(23)",
         },
     };
     return list;
@@ -134,7 +151,8 @@ bool Database::open(const QString& url, QString* error)
     if (m_url.sqlite) {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         m_db.setDatabaseName(m_url.path);
-        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        // Writers wait for each other's lock (BEGIN IMMEDIATE) for up to this long.
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
     } else {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
         m_db.setHostName(m_url.host);
@@ -229,6 +247,24 @@ void Database::begin()
         throw Refusal(QStringLiteral("数据库错误：无法开始事务：%1").arg(m_db.lastError().text()));
 }
 
+int Database::execCount(const QString& sql, const QVariantList& values)
+{
+    return exec(sql, values).numRowsAffected();
+}
+
+void Database::beginWrite()
+{
+    if (m_url.sqlite) {
+        // Takes the write lock now (waiting up to the busy timeout): a deferred transaction that reads first
+        // cannot wait for it later and fails at once with "database is locked".
+        exec(QStringLiteral("BEGIN IMMEDIATE"));
+        return;
+    }
+    begin();
+    // One lock per schema: writers of one database's data run one after the other, also across servers.
+    exec(QStringLiteral("SELECT pg_advisory_xact_lock(6366, hashtext(current_schema()))"));
+}
+
 void Database::commit()
 {
     if (!m_db.commit())
@@ -267,8 +303,12 @@ bool Database::migrate(QString* error)
         int version = v.toInt();
         const auto& list = migrations();
         for (int i = version; i < list.size(); ++i) {
-            for (const QString& sql : list[i])
-                exec(sql);
+            for (const QString& sql : list[i]) {
+                if (!sql.startsWith(QLatin1String("pg:")))
+                    exec(sql);
+                else if (!m_url.sqlite)
+                    exec(sql.mid(3));
+            }
         }
         if (version < list.size())
             exec(QStringLiteral("UPDATE cf_schema SET l_version = ?"), {int(list.size())});

@@ -45,7 +45,12 @@ public:
     QSqlQuery exec(const QString& sql, const QVariantList& values);
     // First column of the first row, or an invalid variant.
     QVariant scalar(const QString& sql, std::initializer_list<QVariant> values = {});
+    // Rows changed by a data-changing statement with bound values.
+    int execCount(const QString& sql, const QVariantList& values);
     void begin();
+    // Begins a transaction holding the database's write lock, so that writers run one after the other and
+    // what they read stays true until they commit (SQLite: BEGIN IMMEDIATE; PostgreSQL: an advisory lock).
+    void beginWrite();
     void commit();
     void rollback();
     int schemaVersion();

@@ -1,3 +1,4 @@
+#include "Accounts.h"
 #include "Database.h"
 #include "ServerApi.h"
 
@@ -125,12 +126,17 @@ void ensureUsers(Database& db)
         const char* login;
         const char* name;
         int super;
+        const char* password; // published with the demo data (README)
     };
-    for (const U& u : {U{"admin", "系统管理员", 1}, U{"clerk", "核算员张敏", 0}, U{"viewer", "查询员李静", 0}}) {
-        if (!db.scalar(QStringLiteral("SELECT 1 FROM cf_user WHERE vc_login = ?"), {QString::fromUtf8(u.login)})
-                 .isValid())
+    for (const U& u : {U{"admin", "系统管理员", 1, "admin-demo"}, U{"clerk", "核算员张敏", 0, "clerk-demo"},
+                       U{"viewer", "查询员李静", 0, "viewer-demo"}}) {
+        const QString login = QString::fromUtf8(u.login);
+        if (!db.scalar(QStringLiteral("SELECT 1 FROM cf_user WHERE vc_login = ?"), {login}).isValid())
             db.exec(QStringLiteral("INSERT INTO cf_user (vc_login, vc_name, l_super) VALUES (?, ?, ?)"),
-                    {QString::fromUtf8(u.login), QString::fromUtf8(u.name), u.super});
+                    {login, QString::fromUtf8(u.name), u.super});
+        // A password set since is kept.
+        db.exec(QStringLiteral("UPDATE cf_user SET vc_password = ? WHERE vc_login = ? AND vc_password IS NULL"),
+                {accounts::hashPassword(QString::fromUtf8(u.password), accounts::HashCost::Minimal), login});
     }
 }
 

@@ -1,3 +1,4 @@
+#include "Accounts.h"
 #include "CallContext.h"
 #include "Database.h"
 #include "Handlers.h"
@@ -5,6 +6,7 @@
 #include "ServerApi.h"
 
 #include <QCryptographicHash>
+#include <QSet>
 #include <QSqlRecord>
 #include <pugixml.hpp>
 
@@ -37,19 +39,29 @@ QString notWellFormed(const pugi::xml_document& doc)
         return QStringLiteral("没有根元素");
     if (elements > 1)
         return QStringLiteral("有多个根元素");
-    // Attribute names repeat neither exactly nor in another case (parameters are found ignoring case).
+    // Attribute names repeat neither exactly nor in another case (parameters are found ignoring case), and no
+    // element has more attributes than the limit: one pass, each name looked up in a set.
     struct Walker : pugi::xml_tree_walker {
         QString why;
+        QSet<QByteArray> names;
         bool for_each(pugi::xml_node& node) override
         {
+            names.clear();
+            int count = 0;
             for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-                for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
-                    if (qstricmp(a.name(), b.name()) == 0) {
-                        why = QStringLiteral("元素<%1>的属性[%2]重复")
-                                  .arg(QString::fromUtf8(node.name()), QString::fromUtf8(b.name()));
-                        return false;
-                    }
+                if (++count > kMaxAttributesPerElement) {
+                    why = QStringLiteral("元素<%1>的属性超过%2个")
+                              .arg(QString::fromUtf8(node.name()).left(64))
+                              .arg(kMaxAttributesPerElement);
+                    return false;
                 }
+                const QByteArray lower = QByteArray(a.name()).toLower();
+                if (names.contains(lower)) {
+                    why = QStringLiteral("元素<%1>的属性[%2]重复")
+                              .arg(QString::fromUtf8(node.name()).left(64), QString::fromUtf8(a.name()).left(64));
+                    return false;
+                }
+                names.insert(lower);
             }
             return true;
         }
@@ -60,10 +72,57 @@ QString notWellFormed(const pugi::xml_document& doc)
     return {};
 }
 
+bool forbiddenControl(uint c)
+{
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f;
+}
+
+// Offset of the first control character other than tab, CR and LF, written out or as a character reference
+// (the parser would turn "&#0;" into a NUL that silently cuts the value short); -1 when there is none.
+qsizetype controlCharacterAt(const QByteArray& utf8)
+{
+    const char* p = utf8.constData();
+    const qsizetype n = utf8.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar b = uchar(p[i]);
+        if (forbiddenControl(b))
+            return i;
+        if (b != '&' || i + 2 >= n || p[i + 1] != '#')
+            continue;
+        qsizetype j = i + 2;
+        const bool hex = p[j] == 'x' || p[j] == 'X';
+        if (hex)
+            ++j;
+        uint value = 0;
+        int digits = 0;
+        for (; j < n && digits < 10; ++j, ++digits) {
+            const char c = p[j];
+            int d = -1;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            if (d < 0)
+                break;
+            value = value * (hex ? 16 : 10) + uint(d);
+        }
+        if (digits > 0 && digits < 10 && forbiddenControl(value))
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 struct BusinessServer::Impl {
     Database db;
+    qint64 sessionIdle = kDefaultSessionIdleSeconds;
+
+    // The user checked, then the document, then the handler in one transaction.
+    int run(const QString& user, const QString& method, const QByteArray& utf8, QString& data, QString& message,
+            Refused& refused);
 };
 
 // ---------------------------------------------------------------- the server
@@ -118,10 +177,55 @@ QStringList BusinessServer::methods()
 int BusinessServer::call(const QString& user, const QString& method, const QString& document, QString& data,
                          QString& message)
 {
+    Refused refused = Refused::No;
+    return d->run(user, method, document.toUtf8(), data, message, refused);
+}
+
+int BusinessServer::callWithToken(const QString& token, const QString& method, const QByteArray& document,
+                                  QString& data, QString& message, Refused& refused, QString* user)
+{
     data.clear();
     message.clear();
+    refused = Refused::No;
+    if (user)
+        user->clear();
     if (!d->db.isOpen()) {
         message = QStringLiteral("业务服务器未连接数据库");
+        return -1;
+    }
+    QString login;
+    if (!accounts::sessionUser(d->db, token, d->sessionIdle, login, message)) {
+        refused = Refused::Unauthenticated;
+        return -1;
+    }
+    if (user)
+        *user = login;
+    return d->run(login, method, document, data, message, refused);
+}
+
+int BusinessServer::Impl::run(const QString& user, const QString& method, const QByteArray& utf8, QString& data,
+                              QString& message, Refused& refused)
+{
+    data.clear();
+    message.clear();
+    if (!db.isOpen()) {
+        message = QStringLiteral("业务服务器未连接数据库");
+        return -1;
+    }
+    // The user first: nothing of the document is looked at for an unknown or disabled one.
+    try {
+        const QVariant disabled =
+            db.scalar(QStringLiteral("SELECT l_disabled FROM cf_user WHERE vc_login = ?"), {user});
+        if (!disabled.isValid()) {
+            message = QStringLiteral("用户[%1]不存在").arg(user.left(32));
+            return -1;
+        }
+        if (disabled.toInt() != 0) {
+            message = QStringLiteral("账户[%1]已停用，请联系系统管理员").arg(user.left(32));
+            return -1;
+        }
+    } catch (const Refusal& r) {
+        message = r.text();
         return -1;
     }
     const Registry::Entry* entry = registry().find(method);
@@ -129,7 +233,15 @@ int BusinessServer::call(const QString& user, const QString& method, const QStri
         message = QStringLiteral("业务方法[%1]不存在").arg(method.left(64));
         return -1;
     }
-    const QByteArray utf8 = document.toUtf8();
+    if (utf8.size() > kMaxDocumentBytes) {
+        refused = Refused::TooLarge;
+        message = QStringLiteral("业务方法[%1]的参数文档超过%2 MB的上限").arg(method).arg(kMaxDocumentBytes >> 20);
+        return -1;
+    }
+    if (const qsizetype at = controlCharacterAt(utf8); at >= 0) {
+        message = QStringLiteral("业务方法[%1]的参数含有不允许的控制字符（位置%2）").arg(method).arg(qint64(at));
+        return -1;
+    }
     pugi::xml_document doc;
     // As a fragment, so that text or further elements beside the root stay visible and can be refused.
     const pugi::xml_parse_result parsed =
@@ -146,9 +258,12 @@ int BusinessServer::call(const QString& user, const QString& method, const QStri
         message = QStringLiteral("业务方法[%1]的参数不是合法的XML文档：%2").arg(method, why);
         return -1;
     }
-    CallContext ctx(d->db);
+    CallContext ctx(db);
     try {
-        ctx.db.begin();
+        if (entry->access == Access::Write)
+            ctx.db.beginWrite();
+        else
+            ctx.db.begin();
     } catch (const Refusal& r) {
         message = r.text();
         return -1;
@@ -174,6 +289,86 @@ int BusinessServer::call(const QString& user, const QString& method, const QStri
         message = QStringLiteral("业务方法[%1]执行失败：%2").arg(method, QString::fromLocal8Bit(e.what()));
         return -1;
     }
+}
+
+int BusinessServer::signIn(const QString& user, const QString& password, const QString& peer, QString& token,
+                           QString& login, QString& message)
+{
+    if (!d->db.isOpen()) {
+        message = QStringLiteral("业务服务器未连接数据库");
+        return -1;
+    }
+    return accounts::signIn(d->db, user, password, peer, d->sessionIdle, token, login, message);
+}
+
+int BusinessServer::signOut(const QString& token, QString& message, QString* user)
+{
+    if (!d->db.isOpen()) {
+        message = QStringLiteral("业务服务器未连接数据库");
+        return -1;
+    }
+    return accounts::signOut(d->db, token, message, user);
+}
+
+void BusinessServer::setSessionIdle(qint64 seconds)
+{
+    d->sessionIdle = std::max<qint64>(1, seconds);
+}
+
+qint64 BusinessServer::sessionIdle() const
+{
+    return d->sessionIdle;
+}
+
+namespace {
+
+template <typename F> bool administer(Database& db, QString* error, F&& f)
+{
+    try {
+        if (!db.isOpen())
+            throw Refusal(QStringLiteral("业务服务器未连接数据库"));
+        f();
+        return true;
+    } catch (const Refusal& r) {
+        if (error)
+            *error = r.text();
+        return false;
+    }
+}
+
+} // namespace
+
+bool BusinessServer::addUser(const QString& login, const QString& name, const QString& password, bool super,
+                             QString* error)
+{
+    return administer(d->db, error, [&] { accounts::addUser(d->db, login, name, password, super); });
+}
+
+bool BusinessServer::setPassword(const QString& login, const QString& password, QString* error)
+{
+    return administer(d->db, error, [&] { accounts::setPassword(d->db, login, password); });
+}
+
+bool BusinessServer::setUserDisabled(const QString& login, bool disabled, QString* error)
+{
+    return administer(d->db, error, [&] { accounts::setDisabled(d->db, login, disabled); });
+}
+
+bool BusinessServer::grantBook(const QString& login, int ztbh, int bits, QString* error)
+{
+    return administer(d->db, error, [&] { accounts::grantBook(d->db, login, ztbh, bits); });
+}
+
+bool BusinessServer::grantForm(const QString& login, const QString& formClass, int bits, QString* error)
+{
+    return administer(d->db, error, [&] { accounts::grantForm(d->db, login, formClass, bits); });
+}
+
+QList<UserInfo> BusinessServer::users(QString* error)
+{
+    QList<UserInfo> out;
+    administer(d->db, error, [&] { out = accounts::listUsers(d->db); });
+    return out;
 }
 
 QString BusinessServer::checksum()

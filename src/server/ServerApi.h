@@ -3,11 +3,26 @@
 // Every call runs in one transaction; a negative result leaves the database as it was.
 #include "cfserver_export.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <memory>
 
 namespace cfserver {
+
+// Limits on what a caller may send: larger documents, elements with more attributes and longer lists are
+// refused with a message before any work is done for them.
+inline constexpr int kMaxDocumentBytes = 1024 * 1024;
+inline constexpr int kMaxAttributesPerElement = 256;
+inline constexpr int kMaxListEntries = 10000;
+// A session ends after this long without a call, unless the server is told otherwise.
+inline constexpr qint64 kDefaultSessionIdleSeconds = 8 * 3600;
+
+struct UserInfo {
+    QString login, name;
+    bool super = false, disabled = false, hasPassword = false;
+};
 
 // Creates or migrates the database named by url ("sqlite:/path/file.db" or
 // "postgresql://user@host:port/dbname", password from PGPASSWORD or ~/.pgpass);
@@ -30,6 +45,31 @@ public:
     // Runs one business method as user. data receives rowset XML text (empty for methods that
     // change data: add, update, delete, copy); message a Chinese text on failure. Negative result = failure.
     int call(const QString& user, const QString& method, const QString& document, QString& data, QString& message);
+
+    // --- sign-in for the network server: the user of a call comes from its session token only.
+    // 0 with token and login on success; negative with a Chinese message. peer names the caller for throttling.
+    int signIn(const QString& user, const QString& password, const QString& peer, QString& token, QString& login,
+               QString& message);
+    // *user receives whose session ended.
+    int signOut(const QString& token, QString& message, QString* user = nullptr);
+    void setSessionIdle(qint64 seconds);
+    qint64 sessionIdle() const;
+
+    // Why a call got no business answer.
+    enum class Refused { No, Unauthenticated, TooLarge };
+    // Runs one business method as the user of the session token (document in UTF-8). The token is checked before
+    // anything of the document is looked at; *user receives the session's user.
+    int callWithToken(const QString& token, const QString& method, const QByteArray& document, QString& data,
+                      QString& message, Refused& refused, QString* user = nullptr);
+
+    // --- administration of users and rights; false with *error on failure
+    bool addUser(const QString& login, const QString& name, const QString& password, bool super,
+                 QString* error = nullptr);
+    bool setPassword(const QString& login, const QString& password, QString* error = nullptr);
+    bool setUserDisabled(const QString& login, bool disabled, QString* error = nullptr);
+    bool grantBook(const QString& login, int ztbh, int bits, QString* error = nullptr);
+    bool grantForm(const QString& login, const QString& formClass, int bits, QString* error = nullptr);
+    QList<UserInfo> users(QString* error = nullptr);
 
     // Methods this server answers.
     static QStringList methods();

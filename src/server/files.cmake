@@ -16,7 +16,9 @@ target_sources(cfserver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DemoData.cpp
   ${CMAKE_CURRENT_LIST_DIR}/History.h
   ${CMAKE_CURRENT_LIST_DIR}/History.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/HistoryHandlers.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/HistoryHandlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Accounts.h
+  ${CMAKE_CURRENT_LIST_DIR}/Accounts.cpp)
 
 add_executable(cfbiz ${CMAKE_CURRENT_LIST_DIR}/cfbiz/main.cpp ${CMAKE_CURRENT_LIST_DIR}/cfbiz/Command.h
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/HistoryCommand.cpp)

@@ -1,0 +1,311 @@
+#include "Accounts.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <sodium.h>
+
+namespace cfserver::accounts {
+
+namespace {
+
+void initSodium()
+{
+    static const bool ok = sodium_init() >= 0;
+    if (!ok)
+        throw Refusal(QStringLiteral("密码库初始化失败"));
+}
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QString tokenHash(const QString& token)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(token.toLatin1(), QCryptographicHash::Sha256).toHex());
+}
+
+// A hash of a password nobody knows, so that an unknown user costs as much as a wrong password.
+const QString& dummyHash()
+{
+    static const QString h = [] {
+        unsigned char random[16];
+        randombytes_buf(random, sizeof random);
+        return hashPassword(
+            QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex()));
+    }();
+    return h;
+}
+
+const QString kWrongCredentials = QStringLiteral("用户名或密码不正确");
+
+void requireUser(Database& db, const QString& login)
+{
+    if (!db.scalar(QStringLiteral("SELECT 1 FROM cf_user WHERE vc_login = ?"), {login}).isValid())
+        throw Refusal(QStringLiteral("用户[%1]不存在").arg(login.left(32)));
+}
+
+void checkPassword(const QString& password)
+{
+    if (password.isEmpty())
+        throw Refusal(QStringLiteral("密码不能为空"));
+    if (password.toUtf8().size() > 1024)
+        throw Refusal(QStringLiteral("密码不能超过1024个字节"));
+}
+
+// Runs f in one write transaction; a Refusal rolls back and propagates.
+template <typename F> void inWrite(Database& db, F&& f)
+{
+    db.beginWrite();
+    try {
+        f();
+        db.commit();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+} // namespace
+
+QString hashPassword(const QString& password, HashCost cost)
+{
+    initSodium();
+    const QByteArray utf8 = password.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    const unsigned long long ops =
+        cost == HashCost::Minimal ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    const size_t mem = cost == HashCost::Minimal ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    if (crypto_pwhash_str_alg(out, utf8.constData(), size_t(utf8.size()), ops, mem, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw Refusal(QStringLiteral("密码散列失败（内存不足）"));
+    return QString::fromLatin1(out);
+}
+
+bool verifyPassword(const QString& hash, const QString& password)
+{
+    initSodium();
+    const QByteArray h = hash.toLatin1();
+    const QByteArray utf8 = password.toUtf8();
+    if (h.isEmpty() || h.size() >= crypto_pwhash_STRBYTES)
+        return false;
+    return crypto_pwhash_str_verify(h.constData(), utf8.constData(), size_t(utf8.size())) == 0;
+}
+
+int signIn(Database& db, const QString& user, const QString& password, const QString& peer, qint64 idleSeconds,
+           QString& token, QString& login, QString& message)
+{
+    token.clear();
+    login.clear();
+    const QString name = user.trimmed().left(32);
+    const QString from = peer.left(64);
+    const qint64 now = nowMs();
+    try {
+        const qint64 since = now - kFailureWindowMs;
+        const qint64 byUser =
+            db.scalar(QStringLiteral("SELECT COUNT(*) FROM cf_signin_failure WHERE vc_login = ? AND l_at > ?"),
+                      {name, since})
+                .toLongLong();
+        const qint64 byPeer =
+            db.scalar(QStringLiteral("SELECT COUNT(*) FROM cf_signin_failure WHERE vc_peer = ? AND l_at > ?"),
+                      {from, since})
+                .toLongLong();
+        if (byUser >= kMaxFailures || byPeer >= kMaxFailures) {
+            message = QStringLiteral("登录失败次数过多，请%1分钟后再试").arg(kFailureWindowMs / 60000);
+            return -2;
+        }
+        QString hash;
+        bool disabled = false;
+        {
+            QSqlQuery q =
+                db.exec(QStringLiteral("SELECT vc_password, l_disabled FROM cf_user WHERE vc_login = ?"), {name});
+            if (q.next()) {
+                hash = q.value(0).toString();
+                disabled = q.value(1).toInt() != 0;
+            }
+        }
+        // The same work and the same answer whether the user is unknown, has no password or typed a wrong one.
+        const bool known = !hash.isEmpty();
+        const bool right = verifyPassword(known ? hash : dummyHash(), password) && known && !password.isEmpty();
+        if (!right) {
+            db.exec(QStringLiteral("DELETE FROM cf_signin_failure WHERE l_at <= ?"), {since});
+            db.exec(QStringLiteral("INSERT INTO cf_signin_failure (vc_login, vc_peer, l_at) VALUES (?, ?, ?)"),
+                    {name, from, now});
+            message = kWrongCredentials;
+            return -1;
+        }
+        if (disabled) {
+            message = QStringLiteral("账户[%1]已停用，请联系系统管理员").arg(name);
+            return -3;
+        }
+        unsigned char random[32];
+        randombytes_buf(random, sizeof random);
+        token = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex());
+        sodium_memzero(random, sizeof random);
+        db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_login = ? AND l_last_used < ?"),
+                {name, now - idleSeconds * 1000});
+        db.exec(QStringLiteral("INSERT INTO cf_session (vc_token, vc_login, l_created, l_last_used) "
+                               "VALUES (?, ?, ?, ?)"),
+                {tokenHash(token), name, now, now});
+        login = name;
+        return 0;
+    } catch (const Refusal& r) {
+        token.clear();
+        message = r.text();
+        return -1;
+    }
+}
+
+int signOut(Database& db, const QString& token, QString& message, QString* user)
+{
+    try {
+        const QString key = tokenHash(token);
+        if (user)
+            *user = db.scalar(QStringLiteral("SELECT vc_login FROM cf_session WHERE vc_token = ?"), {key}).toString();
+        if (db.execCount(QStringLiteral("DELETE FROM cf_session WHERE vc_token = ?"), {key}) == 0) {
+            message = QStringLiteral("会话无效或已退出");
+            return -1;
+        }
+        return 0;
+    } catch (const Refusal& r) {
+        message = r.text();
+        return -1;
+    }
+}
+
+bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, QString& user, QString& message)
+{
+    user.clear();
+    if (token.isEmpty()) {
+        message = QStringLiteral("未登录，请先登录");
+        return false;
+    }
+    static const QRegularExpression shape(QStringLiteral("^[0-9a-f]{64}$"));
+    const QString invalid = QStringLiteral("会话无效或已退出，请重新登录");
+    if (!shape.match(token).hasMatch()) {
+        message = invalid;
+        return false;
+    }
+    try {
+        const QString key = tokenHash(token);
+        QSqlQuery q = db.exec(QStringLiteral("SELECT s.vc_login, s.l_last_used, u.l_disabled FROM cf_session s "
+                                             "JOIN cf_user u ON u.vc_login = s.vc_login WHERE s.vc_token = ?"),
+                              {key});
+        if (!q.next()) {
+            message = invalid;
+            return false;
+        }
+        const QString login = q.value(0).toString();
+        const qint64 lastUsed = q.value(1).toLongLong();
+        const bool disabled = q.value(2).toInt() != 0;
+        q.finish();
+        const qint64 now = nowMs();
+        const qint64 idleMs = idleSeconds * 1000;
+        if (now - lastUsed > idleMs) {
+            db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_token = ?"), {key});
+            message = QStringLiteral("会话已过期，请重新登录");
+            return false;
+        }
+        if (disabled) {
+            message = QStringLiteral("账户[%1]已停用，请联系系统管理员").arg(login);
+            return false;
+        }
+        // Written now and then rather than on every call: readers need not wait for the write lock.
+        if (now - lastUsed > std::min<qint64>(60000, idleMs / 10))
+            db.exec(QStringLiteral("UPDATE cf_session SET l_last_used = ? WHERE vc_token = ?"), {now, key});
+        user = login;
+        return true;
+    } catch (const Refusal& r) {
+        message = r.text();
+        return false;
+    }
+}
+
+QList<UserInfo> listUsers(Database& db)
+{
+    QList<UserInfo> out;
+    QSqlQuery q = db.exec(
+        QStringLiteral("SELECT vc_login, vc_name, l_super, l_disabled, vc_password FROM cf_user ORDER BY vc_login"));
+    while (q.next()) {
+        UserInfo u;
+        u.login = q.value(0).toString();
+        u.name = q.value(1).toString();
+        u.super = q.value(2).toInt() != 0;
+        u.disabled = q.value(3).toInt() != 0;
+        u.hasPassword = !q.value(4).toString().isEmpty();
+        out.append(u);
+    }
+    return out;
+}
+
+void addUser(Database& db, const QString& login, const QString& name, const QString& password, bool super)
+{
+    static const QRegularExpression loginRe(QStringLiteral("^[A-Za-z0-9_.@-]{1,32}$"));
+    if (!loginRe.match(login).hasMatch())
+        throw Refusal(QStringLiteral("用户名只能由1到32个字母、数字或 _ . @ - 组成"));
+    if (name.size() > 64)
+        throw Refusal(QStringLiteral("用户姓名不能超过64个字符"));
+    checkPassword(password);
+    const QString hash = hashPassword(password);
+    inWrite(db, [&] {
+        if (db.scalar(QStringLiteral("SELECT 1 FROM cf_user WHERE vc_login = ?"), {login}).isValid())
+            throw Refusal(QStringLiteral("用户[%1]已存在").arg(login));
+        db.exec(QStringLiteral("INSERT INTO cf_user (vc_login, vc_name, l_super, vc_password, l_disabled) "
+                               "VALUES (?, ?, ?, ?, 0)"),
+                {login, name.isEmpty() ? login : name, super ? 1 : 0, hash});
+    });
+}
+
+void setPassword(Database& db, const QString& login, const QString& password)
+{
+    checkPassword(password);
+    const QString hash = hashPassword(password);
+    inWrite(db, [&] {
+        if (db.execCount(QStringLiteral("UPDATE cf_user SET vc_password = ? WHERE vc_login = ?"), {hash, login}) == 0)
+            throw Refusal(QStringLiteral("用户[%1]不存在").arg(login.left(32)));
+        // A new password ends the sessions signed in with the old one.
+        db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_login = ?"), {login});
+    });
+}
+
+void setDisabled(Database& db, const QString& login, bool disabled)
+{
+    inWrite(db, [&] {
+        if (db.execCount(QStringLiteral("UPDATE cf_user SET l_disabled = ? WHERE vc_login = ?"),
+                         {disabled ? 1 : 0, login}) == 0)
+            throw Refusal(QStringLiteral("用户[%1]不存在").arg(login.left(32)));
+        if (disabled)
+            db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_login = ?"), {login});
+    });
+}
+
+void grantBook(Database& db, const QString& login, int ztbh, int bits)
+{
+    if (bits < 0 || bits > 3)
+        throw Refusal(QStringLiteral("权限位只能是0到3（1修改，2删除）"));
+    inWrite(db, [&] {
+        requireUser(db, login);
+        if (!db.scalar(QStringLiteral("SELECT 1 FROM cf_account_set WHERE l_ztbh = ?"), {ztbh}).isValid())
+            throw Refusal(QStringLiteral("账套[%1]不存在").arg(ztbh));
+        db.exec(QStringLiteral("DELETE FROM cf_user_book WHERE vc_login = ? AND l_ztbh = ?"), {login, ztbh});
+        db.exec(QStringLiteral("INSERT INTO cf_user_book (vc_login, l_ztbh, l_grant) VALUES (?, ?, ?)"),
+                {login, ztbh, bits});
+    });
+}
+
+void grantForm(Database& db, const QString& login, const QString& formClass, int bits)
+{
+    if (bits < 0 || bits > 3)
+        throw Refusal(QStringLiteral("权限位只能是0到3（1修改，2删除）"));
+    static const QRegularExpression classRe(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,63}$"));
+    if (!classRe.match(formClass).hasMatch())
+        throw Refusal(QStringLiteral("窗口类名“%1”不正确").arg(formClass.left(64)));
+    inWrite(db, [&] {
+        requireUser(db, login);
+        db.exec(QStringLiteral("DELETE FROM cf_user_form WHERE vc_login = ? AND vc_formclass = ?"), {login, formClass});
+        db.exec(QStringLiteral("INSERT INTO cf_user_form (vc_login, vc_formclass, l_grant) VALUES (?, ?, ?)"),
+                {login, formClass, bits});
+    });
+}
+
+} // namespace cfserver::accounts

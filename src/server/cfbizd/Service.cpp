@@ -1,0 +1,128 @@
+#include "Service.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+namespace cfbizd {
+
+namespace {
+
+QString fromUtf8(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// "ipv4:10.1.2.3:51234" -> "ipv4:10.1.2.3": failures are counted per machine, not per connection.
+QString peerHost(const std::string& peer)
+{
+    const QString p = fromUtf8(peer);
+    static const QRegularExpression port(QStringLiteral(":[0-9]+$"));
+    QString host = p;
+    host.remove(port);
+    return host;
+}
+
+const char* kStopping = "业务服务器正在关闭，请稍后重试";
+
+} // namespace
+
+grpc::Status Service::SignIn(grpc::ServerContext* context, const cfbiz::SignInRequest* request,
+                             cfbiz::SignInReply* reply)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString user = fromUtf8(request->user());
+    if (m_stopping) {
+        m_log.call(user, QStringLiteral("SignIn"), QStringLiteral("UNAVAILABLE"), 0, fromUtf8(context->peer()));
+        return {grpc::StatusCode::UNAVAILABLE, kStopping};
+    }
+    const QString password = fromUtf8(request->password());
+    QString token, login, message;
+    int result = -1;
+    qint64 idle = 0;
+    m_pool.run([&](cfserver::BusinessServer& server) {
+        result = server.signIn(user, password, peerHost(context->peer()), token, login, message);
+        idle = server.sessionIdle();
+    });
+    reply->set_result(result);
+    reply->set_message(message.toStdString());
+    if (result >= 0) {
+        reply->set_token(token.toStdString());
+        reply->set_user(login.toStdString());
+        reply->set_idle_timeout_seconds(idle);
+    }
+    m_log.call(user, QStringLiteral("SignIn"), QString::number(result), timer.nsecsElapsed() / 1000,
+               fromUtf8(context->peer()));
+    return grpc::Status::OK;
+}
+
+grpc::Status Service::SignOut(grpc::ServerContext* context, const cfbiz::SignOutRequest* request,
+                              cfbiz::SignOutReply* reply)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (m_stopping) {
+        m_log.call({}, QStringLiteral("SignOut"), QStringLiteral("UNAVAILABLE"), 0, fromUtf8(context->peer()));
+        return {grpc::StatusCode::UNAVAILABLE, kStopping};
+    }
+    const QString token = fromUtf8(request->token());
+    QString message, user;
+    int result = -1;
+    m_pool.run([&](cfserver::BusinessServer& server) { result = server.signOut(token, message, &user); });
+    reply->set_result(result);
+    reply->set_message(message.toStdString());
+    m_log.call(user, QStringLiteral("SignOut"), QString::number(result), timer.nsecsElapsed() / 1000,
+               fromUtf8(context->peer()));
+    return grpc::Status::OK;
+}
+
+grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallRequest* request,
+                           grpc::ServerWriter<cfbiz::CallReply>* writer)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString method = fromUtf8(request->method());
+    const QString peer = fromUtf8(context->peer());
+    if (m_stopping) {
+        m_log.call({}, method, QStringLiteral("UNAVAILABLE"), 0, peer);
+        return {grpc::StatusCode::UNAVAILABLE, kStopping};
+    }
+    const QString token = fromUtf8(request->token());
+    const std::string& document = request->document();
+    QString data, message, user;
+    int result = -1;
+    auto refused = cfserver::BusinessServer::Refused::No;
+    m_pool.run([&](cfserver::BusinessServer& server) {
+        result =
+            server.callWithToken(token, method, QByteArray::fromRawData(document.data(), qsizetype(document.size())),
+                                 data, message, refused, &user);
+    });
+    if (refused == cfserver::BusinessServer::Refused::Unauthenticated) {
+        m_log.call(user, method, QStringLiteral("UNAUTHENTICATED"), timer.nsecsElapsed() / 1000, peer);
+        return {grpc::StatusCode::UNAUTHENTICATED, message.toStdString()};
+    }
+    if (refused == cfserver::BusinessServer::Refused::TooLarge) {
+        m_log.call(user, method, QStringLiteral("RESOURCE_EXHAUSTED"), timer.nsecsElapsed() / 1000, peer);
+        return {grpc::StatusCode::RESOURCE_EXHAUSTED, message.toStdString()};
+    }
+    const QByteArray bytes = data.toUtf8();
+    data.clear();
+    qsizetype at = 0;
+    bool sent = true;
+    do {
+        cfbiz::CallReply reply;
+        if (at == 0) {
+            reply.set_result(result);
+            reply.set_message(message.toStdString());
+        }
+        const qsizetype n = std::min<qsizetype>(kChunkBytes, bytes.size() - at);
+        reply.set_data(bytes.constData() + at, size_t(n));
+        at += n;
+        sent = writer->Write(reply);
+    } while (sent && at < bytes.size());
+    m_log.call(user, method, sent ? QString::number(result) : QStringLiteral("CANCELLED"), timer.nsecsElapsed() / 1000,
+               peer);
+    return grpc::Status::OK;
+}
+
+} // namespace cfbizd

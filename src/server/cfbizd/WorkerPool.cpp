@@ -1,0 +1,89 @@
+#include "WorkerPool.h"
+
+#include <future>
+
+namespace cfbizd {
+
+WorkerPool::WorkerPool(QString url, int workers, qint64 sessionIdleSeconds)
+    : m_url(std::move(url)), m_count(std::max(1, workers)), m_idle(sessionIdleSeconds)
+{
+}
+
+WorkerPool::~WorkerPool()
+{
+    stop();
+}
+
+bool WorkerPool::start(QString* error)
+{
+    for (int i = 0; i < m_count; ++i)
+        m_threads.emplace_back([this, i] { work(i); });
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [&] { return m_opened == m_count || !m_error.isEmpty(); });
+    if (!m_error.isEmpty()) {
+        if (error)
+            *error = m_error;
+        lock.unlock();
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void WorkerPool::run(const std::function<void(cfserver::BusinessServer&)>& job)
+{
+    std::promise<void> done;
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.emplace_back([&](cfserver::BusinessServer& server) {
+            job(server);
+            done.set_value();
+        });
+    }
+    m_wake.notify_one();
+    done.get_future().wait();
+}
+
+void WorkerPool::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
+    m_threads.clear();
+}
+
+void WorkerPool::work(int)
+{
+    cfserver::BusinessServer server;
+    QString error;
+    const bool opened = server.open(m_url, &error);
+    server.setSessionIdle(m_idle);
+    {
+        std::lock_guard lock(m_mutex);
+        if (opened)
+            ++m_opened;
+        else if (m_error.isEmpty())
+            m_error = error;
+    }
+    m_ready.notify_all();
+    if (!opened)
+        return;
+    for (;;) {
+        std::function<void(cfserver::BusinessServer&)> job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return; // stopping, nothing left
+            job = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        job(server);
+    }
+}
+
+} // namespace cfbizd

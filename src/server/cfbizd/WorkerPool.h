@@ -1,0 +1,45 @@
+#pragma once
+// Worker threads, each with a business server of its own: a database connection is used only by the thread
+// that opened it, so a call's work is handed to a worker rather than run on the network thread.
+#include "ServerApi.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace cfbizd {
+
+class WorkerPool {
+public:
+    WorkerPool(QString url, int workers, qint64 sessionIdleSeconds);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Starts the workers and opens their connections; false with *error when one cannot connect.
+    bool start(QString* error);
+    // Runs job on the next free worker and waits until it is done.
+    void run(const std::function<void(cfserver::BusinessServer&)>& job);
+    // Lets the workers finish what is queued, then ends them.
+    void stop();
+
+private:
+    void work(int index);
+
+    const QString m_url;
+    const int m_count;
+    const qint64 m_idle;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_ready;
+    std::deque<std::function<void(cfserver::BusinessServer&)>> m_queue;
+    std::vector<std::thread> m_threads;
+    int m_opened = 0;
+    QString m_error;
+    bool m_stopping = false;
+};
+
+} // namespace cfbizd

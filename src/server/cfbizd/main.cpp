@@ -1,0 +1,186 @@
+// cfbizd: serves every business method over gRPC to many users of one database.
+#include "CallLog.h"
+#include "Service.h"
+#include "WorkerPool.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <csignal>
+#include <cstdio>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <pthread.h>
+
+namespace {
+
+void print(FILE* f, const QString& text)
+{
+    const QByteArray b = text.toUtf8();
+    std::fwrite(b.constData(), 1, size_t(b.size()), f);
+    std::fflush(f);
+}
+
+int usage()
+{
+    print(stderr, QStringLiteral(
+                      "用法: cfbizd --db URL --listen HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
+                      "              [--workers N] [--session-idle SECONDS] [--log FILE] [--shutdown-grace SECONDS]\n"
+                      "  没有证书时只在本机回环地址（127.0.0.1、::1、localhost）上以明文监听。\n"
+                      "  PORT 为 0 时由系统选择端口，实际地址打印为 \"cfbizd: listening on HOST:PORT\"。\n"));
+    return 2;
+}
+
+struct Listen {
+    QString host;
+    int port = -1;
+};
+
+// "host:port", "[v6]:port".
+bool parseListen(const QString& text, Listen& out)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    out.host = text.left(colon);
+    bool ok = false;
+    out.port = text.mid(colon + 1).toInt(&ok);
+    return ok && out.port >= 0 && out.port <= 65535 && !out.host.isEmpty();
+}
+
+bool isLoopback(const QString& host)
+{
+    return host == QLatin1String("localhost") || host == QLatin1String("[::1]") || host == QLatin1String("::1") ||
+           host.startsWith(QLatin1String("127."));
+}
+
+bool readFile(const QString& path, std::string& out, QString& error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("无法读取文件%1：%2").arg(path, f.errorString());
+        return false;
+    }
+    out = f.readAll().toStdString();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // SIGTERM and SIGINT are taken by the main thread alone (sigwait); every thread started later inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QString db, listenText, certPath, keyPath, logPath;
+    int workers = 8;
+    qint64 idle = cfserver::kDefaultSessionIdleSeconds;
+    int grace = 30;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (i + 1 >= args.size())
+            return usage();
+        const QString v = args[++i];
+        bool ok = true;
+        if (a == QLatin1String("--db"))
+            db = v;
+        else if (a == QLatin1String("--listen"))
+            listenText = v;
+        else if (a == QLatin1String("--tls-cert"))
+            certPath = v;
+        else if (a == QLatin1String("--tls-key"))
+            keyPath = v;
+        else if (a == QLatin1String("--log"))
+            logPath = v;
+        else if (a == QLatin1String("--workers"))
+            workers = v.toInt(&ok);
+        else if (a == QLatin1String("--session-idle"))
+            idle = v.toLongLong(&ok);
+        else if (a == QLatin1String("--shutdown-grace"))
+            grace = v.toInt(&ok);
+        else
+            return usage();
+        if (!ok || workers < 1 || workers > 256 || idle < 1 || grace < 0)
+            return usage();
+    }
+    Listen listen;
+    if (db.isEmpty() || !parseListen(listenText, listen) || certPath.isEmpty() != keyPath.isEmpty())
+        return usage();
+    const bool tls = !certPath.isEmpty();
+    if (!tls && !isLoopback(listen.host)) {
+        print(stderr, QStringLiteral("cfbizd: 没有证书时不能在%1上监听：明文只允许本机回环地址（127.0.0.1、::1）。"
+                                     "请用 --tls-cert 和 --tls-key 指定服务器证书和私钥。\n")
+                          .arg(listen.host));
+        return 2;
+    }
+    cfbizd::CallLog log;
+    QString error;
+    if (!logPath.isEmpty() && !log.open(logPath, &error)) {
+        print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
+        return 1;
+    }
+    std::shared_ptr<grpc::ServerCredentials> credentials;
+    if (tls) {
+        grpc::SslServerCredentialsOptions options(GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE);
+        grpc::SslServerCredentialsOptions::PemKeyCertPair pair;
+        if (!readFile(certPath, pair.cert_chain, error) || !readFile(keyPath, pair.private_key, error)) {
+            print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
+            return 1;
+        }
+        options.pem_key_cert_pairs.push_back(pair);
+        credentials = grpc::SslServerCredentials(options);
+    } else {
+        credentials = grpc::InsecureServerCredentials();
+    }
+    {
+        // Creates or migrates the schema once, before the workers connect.
+        cfserver::BusinessServer first;
+        if (!first.open(db, &error)) {
+            print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
+            return 1;
+        }
+    }
+    cfbizd::WorkerPool pool(db, workers, idle);
+    if (!pool.start(&error)) {
+        print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
+        return 1;
+    }
+    cfbizd::Service service(pool, log);
+    grpc::EnableDefaultHealthCheckService(true);
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort(listenText.toStdString(), credentials, &port);
+    builder.RegisterService(&service);
+    // A request larger than a document may be is refused as it arrives, before it is held in memory.
+    builder.SetMaxReceiveMessageSize(cfserver::kMaxDocumentBytes + 64 * 1024);
+    builder.SetDefaultCompressionAlgorithm(GRPC_COMPRESS_GZIP);
+    builder.SetDefaultCompressionLevel(GRPC_COMPRESS_LEVEL_LOW);
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    if (!server || port == 0) {
+        print(stderr, QStringLiteral("cfbizd: 无法在%1上监听\n").arg(listenText));
+        pool.stop();
+        return 1;
+    }
+    server->GetHealthCheckService()->SetServingStatus(true);
+    print(stdout, QStringLiteral("cfbizd: listening on %1:%2%3\n")
+                      .arg(listen.host)
+                      .arg(port)
+                      .arg(tls ? QStringLiteral(" (TLS)") : QString()));
+    log.note(QStringLiteral("cfbizd: started, %1 workers, session idle %2 s").arg(workers).arg(idle));
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    log.note(QStringLiteral("cfbizd: stopping (signal %1), finishing the calls in flight").arg(signal));
+    service.stopAccepting();
+    server->GetHealthCheckService()->SetServingStatus(false);
+    server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(grace));
+    server->Wait();
+    pool.stop();
+    log.note(QStringLiteral("cfbizd: stopped"));
+    return 0;
+}

@@ -1,0 +1,2 @@
+// Parallel writers on one database.
+#include "server_test_util.h"
