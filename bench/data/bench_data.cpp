@@ -1,5 +1,6 @@
 // Speed of the data layer on realistic rule rows; each scenario runs beside its baseline and the
 // ratio is printed at the end.
+#include "cfvariant.h"
 #include "dataset.h"
 #include "recordset.h"
 #include "rowsetxml.h"
@@ -15,6 +16,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -271,6 +273,49 @@ void BM_SortByText(benchmark::State& state)
     }
 }
 
+// The list frame's selection: 10k two-field keys selected, every key of a 30-row screen asked per
+// column (13 x 30), then every second key pruned walking from the back.
+constexpr int kSelectedKeys = 10000;
+
+void BM_KeyListBaseline(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::vector<std::pair<int, int>> order;
+        std::unordered_set<qint64> index;
+        order.reserve(kSelectedKeys);
+        for (int i = 0; i < kSelectedKeys; ++i) {
+            order.emplace_back(i % 50 + 1, i);
+            index.insert((qint64(i % 50 + 1) << 32) | i);
+        }
+        int hits = 0;
+        for (int r = 0; r < 30 * 13; ++r)
+            hits += int(index.count((qint64(r % 50 + 1) << 32) | (r * 7)));
+        for (int i = int(order.size()) - 1; i >= 0; i -= 2)
+            index.erase((qint64(order[i].first) << 32) | order[i].second);
+        std::erase_if(order,
+                      [&](const std::pair<int, int>& k) { return !index.count((qint64(k.first) << 32) | k.second); });
+        benchmark::DoNotOptimize(hits);
+        benchmark::DoNotOptimize(order.size());
+    }
+}
+
+void BM_KeyList(benchmark::State& state)
+{
+    for (auto _ : state) {
+        cf::TKeyList keys;
+        keys.reserve(kSelectedKeys);
+        for (int i = 0; i < kSelectedKeys; ++i)
+            keys.add(QVariant(QVariantList{i % 50 + 1, i}));
+        int hits = 0;
+        for (int r = 0; r < 30 * 13; ++r)
+            hits += keys.contains(QVariant(QVariantList{r % 50 + 1, r * 7}));
+        for (int i = keys.count() - 1; i >= 0; i -= 2)
+            keys.removeAt(i);
+        benchmark::DoNotOptimize(hits);
+        benchmark::DoNotOptimize(keys.items().size());
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_XmlParseOnly)->Unit(benchmark::kMillisecond);
@@ -282,6 +327,8 @@ BENCHMARK(BM_DeleteBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteBackwardScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortByText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyListBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyList)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -297,6 +344,8 @@ int main(int argc, char** argv)
         {"backward scan deleting every second of 100k vs erase-remove", "BM_DeleteBackwardScan", "BM_DeleteBaseline",
          5},
         {"sort 100k by text vs std::stable_sort", "BM_SortByText", "BM_SortBaseline", 3},
+        {"10k selected keys: add, screen lookups, prune half vs vector+unordered_set", "BM_KeyList",
+         "BM_KeyListBaseline", 10},
     });
     return 0;
 }

@@ -60,41 +60,6 @@ private:
     quint8 m_bits = 0;
 };
 
-// The selected keys: in selection order, with a hash index so that "is this key selected" costs
-// the same however many keys are selected (cell drawing asks it for every cell). Removals leave
-// gaps that are squeezed out in one pass later, so removing many keys stays linear.
-class TSelectedKeyList {
-public:
-    int count() const { return m_alive; }
-    bool isEmpty() const { return m_alive == 0; }
-    const QVariant& at(int i) const { return items().at(i); }
-    const QList<QVariant>& items() const;
-    bool contains(const QVariant& key) const { return find(key) >= 0; }
-    void add(const QVariant& key); // appends, also when present
-    void reserve(int n);
-    bool remove(const QVariant& key);
-    // Removes the key when present, else adds it; true when it is selected afterwards.
-    bool toggle(const QVariant& key);
-    void clear();
-    // Visits the keys from the last to the first and removes those for which pred answers true.
-    void removeIf(const std::function<bool(const QVariant&)>& pred);
-
-private:
-    struct Entry {
-        QVariant key;
-        size_t hash;
-        bool alive;
-    };
-    int find(const QVariant& key) const; // entry position, -1 when absent
-    void rehash(size_t n);
-    void squeeze();
-    QList<Entry> m_entries;
-    std::vector<int> m_slots; // entry position + 1; 0 = empty
-    int m_alive = 0;
-    mutable QList<QVariant> m_items;
-    mutable bool m_itemsValid = true;
-};
-
 class TBaseListFrame : public QFrame {
     Q_OBJECT
     Q_PROPERTY(QString ID READ ID WRITE SetID)
@@ -203,7 +168,7 @@ public:
     // Selected keys in selection order; empty (and SelectedKeys() null) while multi-select is off.
     int SelectedCount() const { return FSelectedKeys ? FSelectedKeys->count() : 0; }
     QVariant SelectedKey(int i) const { return FSelectedKeys ? FSelectedKeys->at(i) : QVariant(); }
-    const TSelectedKeyList* SelectedKeys() const { return FSelectedKeys.get(); }
+    const cf::TKeyList* SelectedKeys() const { return FSelectedKeys.get(); }
     // Record number of the anchor of range selection; -1 for none.
     int AnchorRow() const { return FAnchorRow; }
     bool IsSelected(const QVariant& NodeID) const { return FSelectedKeys && FSelectedKeys->contains(NodeID); }
@@ -238,7 +203,7 @@ public:
 
 protected:
     // The selection itself, for derived lists that select by program; null while multi-select is off.
-    TSelectedKeyList* SelectionList() { return FSelectedKeys.get(); }
+    cf::TKeyList* SelectionList() { return FSelectedKeys.get(); }
     // Key of the current record; of the recordset row at position pos when pos > 0 (exact values).
     QVariant ReadNodeID(int recNo = 0);
     bool NeedsRecordsetKeys();
@@ -293,7 +258,7 @@ private:
     bool FVerifyEnabled = false;
     TVerifyModes FVerifyModes{vmUnVerify};
     bool FShowSerialNO = false;
-    std::unique_ptr<TSelectedKeyList> FSelectedKeys;
+    std::unique_ptr<cf::TKeyList> FSelectedKeys;
     int FAnchorRow = -1;
     bool FKeysFromRecordset = false;
     bool FInBringToFront = false;

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <gtest/gtest.h>
+#include <random>
 
 TEST(Values, EqualityAndHashAgree)
 {
@@ -66,6 +67,86 @@ TEST(KeyList, OrderLookupAndRemoval)
     EXPECT_TRUE(l.remove(QVariantList{5, 1}));
     EXPECT_EQ(l.indexOf(QVariantList{5, 1}), 1); // the later duplicate moved down
     EXPECT_EQ(l.count(), 2);
+}
+
+TEST(KeyList, SelectionOrderThroughRemoveIfAndToggle)
+{
+    cf::TKeyList l;
+    for (int i = 0; i < 1000; ++i)
+        l.add(QVariantList{i % 7, i});
+    EXPECT_EQ(l.count(), 1000);
+    EXPECT_TRUE(l.contains(QVariantList{3, 500}));
+    EXPECT_TRUE(l.contains(QVariantList{3.0, 500})); // numbers compare as numbers
+    EXPECT_FALSE(l.contains(QVariantList{4, 500}));
+    EXPECT_FALSE(l.contains(QVariant(500)));
+    // Remove every key but each tenth; the rest keeps its order and stays findable.
+    l.removeIf([](const QVariant& k) { return k.toList().at(1).toInt() % 10 != 0; });
+    ASSERT_EQ(l.count(), 100);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(l.at(i), QVariant(QVariantList{(i * 10) % 7, i * 10}));
+    EXPECT_FALSE(l.contains(QVariantList{1, 1}));
+    EXPECT_TRUE(l.contains(QVariantList{990 % 7, 990}));
+    EXPECT_FALSE(l.toggle(QVariantList{0, 0}));
+    EXPECT_TRUE(l.toggle(QVariantList{0, 0}));
+    EXPECT_EQ(l.items().last(), QVariant(QVariantList{0, 0}));
+    EXPECT_EQ(l.at(0), QVariant(QVariantList{10 % 7, 10}));
+    EXPECT_TRUE(l.remove(QVariantList{10 % 7, 10}));
+    EXPECT_FALSE(l.remove(QVariantList{10 % 7, 10}));
+    EXPECT_EQ(l.count(), 99);
+    l.removeIf([](const QVariant&) { return true; });
+    EXPECT_TRUE(l.isEmpty());
+    EXPECT_FALSE(l.contains(QVariantList{0, 0}));
+    l.add(7);
+    EXPECT_EQ(l.items(), QList<QVariant>{7});
+}
+
+TEST(KeyList, AgreesWithAPlainListUnderRandomOperations)
+{
+    cf::TKeyList l;
+    QList<int> model; // the same keys in a plain list
+    std::mt19937 rng(7);
+    auto firstIndex = [&](int k) { return int(model.indexOf(k)); };
+    for (int step = 0; step < 20000; ++step) {
+        const int k = int(rng() % 300);
+        switch (rng() % 7) {
+        case 0:
+        case 1:
+            EXPECT_EQ(l.add(k), int(model.size()));
+            model.append(k);
+            break;
+        case 2:
+            EXPECT_EQ(l.remove(k), model.removeOne(k));
+            break;
+        case 3:
+            if (!model.isEmpty()) {
+                const int i = int(rng() % model.size());
+                l.removeAt(i);
+                model.removeAt(i);
+            }
+            break;
+        case 4:
+            EXPECT_EQ(l.toggle(k), !model.removeOne(k)) << step;
+            if (model.size() != l.count())
+                model.append(k);
+            break;
+        case 5:
+            l.removeIf([&](const QVariant& v) { return v.toInt() % 5 == k % 5 && v.toInt() > k; });
+            model.removeIf([&](int v) { return v % 5 == k % 5 && v > k; });
+            break;
+        default:
+            EXPECT_EQ(l.indexOf(k), firstIndex(k)) << step;
+            break;
+        }
+        ASSERT_EQ(l.count(), model.size()) << step;
+        if (!model.isEmpty()) {
+            const int i = int(rng() % model.size());
+            ASSERT_EQ(l.at(i).toInt(), model.at(i)) << step;
+        }
+    }
+    QList<QVariant> expected;
+    for (int k : model)
+        expected.append(k);
+    EXPECT_EQ(l.items(), expected);
 }
 
 TEST(KeyList, PruningFromTheBackAndMixedRemovals)

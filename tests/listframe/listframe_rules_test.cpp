@@ -186,34 +186,3 @@ TEST(MultiSelectRules, CheckBoxBox)
     for (const auto& tc : cases)
         EXPECT_EQ(TBaseListFrame::CheckBoxRect(tc.cell), tc.box);
 }
-
-TEST(MultiSelectRules, SelectedKeyListKeepsOrderThroughRemovals)
-{
-    TSelectedKeyList l;
-    for (int i = 0; i < 1000; ++i)
-        l.add(QVariantList{i % 7, i});
-    EXPECT_EQ(l.count(), 1000);
-    EXPECT_TRUE(l.contains(QVariantList{3, 500}));
-    EXPECT_TRUE(l.contains(QVariantList{3.0, 500})); // numbers compare as numbers
-    EXPECT_FALSE(l.contains(QVariantList{4, 500}));
-    EXPECT_FALSE(l.contains(QVariant(500)));
-    // Remove every key but each tenth; the rest keeps its order and stays findable.
-    l.removeIf([](const QVariant& k) { return k.toList().at(1).toInt() % 10 != 0; });
-    ASSERT_EQ(l.count(), 100);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(l.at(i), QVariant(QVariantList{(i * 10) % 7, i * 10}));
-    EXPECT_FALSE(l.contains(QVariantList{1, 1}));
-    EXPECT_TRUE(l.contains(QVariantList{990 % 7, 990}));
-    EXPECT_FALSE(l.toggle(QVariantList{0, 0}));
-    EXPECT_TRUE(l.toggle(QVariantList{0, 0}));
-    EXPECT_EQ(l.items().last(), QVariant(QVariantList{0, 0}));
-    EXPECT_EQ(l.at(0), QVariant(QVariantList{10 % 7, 10}));
-    EXPECT_TRUE(l.remove(QVariantList{10 % 7, 10}));
-    EXPECT_FALSE(l.remove(QVariantList{10 % 7, 10}));
-    EXPECT_EQ(l.count(), 99);
-    l.removeIf([](const QVariant&) { return true; });
-    EXPECT_TRUE(l.isEmpty());
-    EXPECT_FALSE(l.contains(QVariantList{0, 0}));
-    l.add(7);
-    EXPECT_EQ(l.items(), QList<QVariant>{7});
-}

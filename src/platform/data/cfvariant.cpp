@@ -399,48 +399,84 @@ size_t variantHash(const QVariant& v, bool caseInsensitive)
 
 // ---------------------------------------------------------------- TKeyList
 
-int TKeyList::count() const
-{
-    return static_cast<int>(m_items.size() - static_cast<qsizetype>(m_pending.size()));
-}
-
-bool TKeyList::isEmpty() const
-{
-    return count() == 0;
-}
-
 const QVariant& TKeyList::at(int i) const
 {
-    // Positions below the lowest pending removal have not moved.
-    if (!m_pending.empty() && i >= m_pending.back())
-        compact();
-    return m_items.at(i);
+    if (m_firstDead < 0 || i < m_firstDead)
+        return m_entries.at(i).key;
+    return items().at(i);
+}
+
+const QList<QVariant>& TKeyList::items() const
+{
+    if (!m_itemsValid) {
+        m_items.clear();
+        m_items.reserve(m_alive);
+        for (const Entry& e : m_entries)
+            if (e.alive)
+                m_items.append(e.key);
+        m_itemsValid = true;
+    }
+    return m_items;
+}
+
+int TKeyList::find(const QVariant& key) const
+{
+    if (m_alive == 0)
+        return -1;
+    // Probe order is insertion order among equal hashes, so the first live match is the first occurrence.
+    const size_t h = variantHash(key);
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = h & mask; m_slots[i] != 0; i = (i + 1) & mask) {
+        const int pos = m_slots[i] - 1;
+        const Entry& e = m_entries[pos];
+        if (e.alive && e.hash == h && variantEquals(e.key, key))
+            return pos;
+    }
+    return -1;
 }
 
 int TKeyList::indexOf(const QVariant& key) const
 {
-    compact();
-    const auto it = m_index.constFind(variantHash(key));
-    if (it == m_index.constEnd())
-        return -1;
-    for (int pos : *it)
-        if (variantEquals(m_items.at(pos), key))
-            return pos;
-    return -1;
+    int pos = find(key);
+    if (pos < 0 || m_firstDead < 0 || pos < m_firstDead)
+        return pos;
+    squeeze(true);
+    return find(key);
 }
 
-bool TKeyList::contains(const QVariant& key) const
+void TKeyList::rehash(size_t n) const
 {
-    return indexOf(key) >= 0;
+    m_slots.assign(n, 0);
+    const size_t mask = n - 1;
+    for (int pos = 0; pos < m_entries.size(); ++pos) {
+        size_t i = m_entries[pos].hash & mask;
+        while (m_slots[i] != 0)
+            i = (i + 1) & mask;
+        m_slots[i] = pos + 1;
+    }
 }
 
 int TKeyList::add(const QVariant& key)
 {
-    compact();
-    const int pos = count();
-    m_items.append(key);
-    m_index[variantHash(key)].append(pos); // positions stay ascending, so indexOf finds the first
-    return pos;
+    squeeze(false);
+    const size_t need = size_t(m_entries.size() + 1) * 2;
+    if (m_slots.size() < need) {
+        size_t n = m_slots.empty() ? 16 : m_slots.size();
+        while (n < need)
+            n *= 2;
+        rehash(n);
+    }
+    const size_t h = variantHash(key);
+    m_entries.append({key, h, true});
+    const size_t mask = m_slots.size() - 1;
+    size_t i = h & mask;
+    while (m_slots[i] != 0)
+        i = (i + 1) & mask;
+    m_slots[i] = int(m_entries.size());
+    ++m_alive;
+    if (m_itemsValid)
+        m_items.append(key);
+    return m_alive - 1;
 }
 
 bool TKeyList::addUnique(const QVariant& key)
@@ -451,63 +487,95 @@ bool TKeyList::addUnique(const QVariant& key)
     return true;
 }
 
+void TKeyList::kill(int pos)
+{
+    m_entries[pos].alive = false;
+    --m_alive;
+    m_itemsValid = false;
+    if (m_firstDead < 0 || pos < m_firstDead)
+        m_firstDead = pos;
+}
+
 void TKeyList::removeAt(int i)
 {
-    if (i < 0 || i >= count())
+    if (i < 0 || i >= m_alive)
         return;
-    if (!m_pending.empty() && i >= m_pending.back())
-        compact();
-    m_pending.push_back(i);
+    if (m_firstDead >= 0 && i >= m_firstDead)
+        squeeze(true);
+    kill(i);
+    squeeze(false);
 }
 
 bool TKeyList::remove(const QVariant& key)
 {
-    const int i = indexOf(key);
-    if (i < 0)
+    const int pos = find(key);
+    if (pos < 0)
         return false;
-    removeAt(i);
+    kill(pos);
+    squeeze(false);
     return true;
+}
+
+bool TKeyList::toggle(const QVariant& key)
+{
+    if (remove(key))
+        return false;
+    add(key);
+    return true;
+}
+
+void TKeyList::removeIf(const std::function<bool(const QVariant&)>& pred)
+{
+    bool removed = false;
+    for (int pos = int(m_entries.size()) - 1; pos >= 0; --pos) {
+        if (m_entries[pos].alive && pred(m_entries[pos].key)) {
+            kill(pos);
+            removed = true;
+        }
+    }
+    if (removed)
+        squeeze(false);
+}
+
+void TKeyList::reserve(int n)
+{
+    m_entries.reserve(n);
+    size_t want = 16;
+    while (want < size_t(n) * 2)
+        want *= 2;
+    if (m_slots.size() < want)
+        rehash(want);
 }
 
 void TKeyList::clear()
 {
+    m_entries.clear();
+    m_slots.clear();
+    m_firstDead = -1;
+    m_alive = 0;
     m_items.clear();
-    m_index.clear();
-    m_pending.clear();
+    m_itemsValid = true;
 }
 
-const QList<QVariant>& TKeyList::items() const
+void TKeyList::squeeze(bool always) const
 {
-    compact();
-    return m_items;
-}
-
-void TKeyList::compact() const
-{
-    if (m_pending.empty())
+    if (m_firstDead < 0)
         return;
-    // m_pending is descending; drop those positions in one pass.
-    QList<QVariant> kept;
-    kept.reserve(m_items.size() - static_cast<qsizetype>(m_pending.size()));
-    size_t next = m_pending.size();
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        if (next > 0 && m_pending[next - 1] == i) {
-            --next;
-            continue;
-        }
-        kept.append(std::move(m_items[i]));
-    }
-    m_items = std::move(kept);
-    m_pending.clear();
-    m_index.clear();
-    for (int i = 0; i < static_cast<int>(m_items.size()); ++i)
-        m_index[variantHash(m_items.at(i))].append(i);
-}
-
-void TKeyList::reindexFrom(int pos)
-{
-    Q_UNUSED(pos);
-    compact();
+    const int dead = int(m_entries.size()) - m_alive;
+    // Without "always", only when the dead outnumber the living, so each squeeze pays for itself.
+    if (!always && (dead < 32 || dead < m_alive))
+        return;
+    QList<Entry> kept;
+    kept.reserve(m_alive);
+    for (Entry& e : m_entries)
+        if (e.alive)
+            kept.append(std::move(e));
+    m_entries = std::move(kept);
+    m_firstDead = -1;
+    size_t n = 16;
+    while (n < size_t(m_entries.size()) * 2)
+        n *= 2;
+    rehash(n);
 }
 
 } // namespace cf

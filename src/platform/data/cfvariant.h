@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <vector>
 
 namespace cf {
@@ -22,30 +23,46 @@ CFDATA_EXPORT bool variantEquals(const QVariant& a, const QVariant& b, bool case
 // Hash consistent with variantEquals for the same caseInsensitive flag.
 CFDATA_EXPORT size_t variantHash(const QVariant& v, bool caseInsensitive = false);
 
-// Insertion-ordered list of keys that answers "contains" in O(1) on average.
+// Insertion-ordered list of keys with a hash index, so that "contains" costs the same however many
+// keys it holds (the list frame asks it for every drawn cell). Removals mark entries dead and squeeze
+// them out in one pass later, so removing k of n keys (pruning from the back, removeIf) stays O(n).
+// One container for the list frame's selection, vqLib's TVariantList and everything else keyed by NodeID.
 class CFDATA_EXPORT TKeyList {
 public:
-    int count() const;
-    bool isEmpty() const;
+    int count() const { return m_alive; }
+    bool isEmpty() const { return m_alive == 0; }
     const QVariant& at(int i) const;
-    int indexOf(const QVariant& key) const; // O(1) average
-    bool contains(const QVariant& key) const;
+    const QList<QVariant>& items() const;
+    int indexOf(const QVariant& key) const; // first occurrence, -1 when absent
+    bool contains(const QVariant& key) const { return find(key) >= 0; }
     int add(const QVariant& key);        // appends even when present; returns the index
     bool addUnique(const QVariant& key); // false when already present
-    void removeAt(int i);
-    bool remove(const QVariant& key); // first occurrence
+    void removeAt(int i);                // out of range: nothing
+    bool remove(const QVariant& key);    // first occurrence
+    // Removes the key when present, else adds it; true when it is in the list afterwards.
+    bool toggle(const QVariant& key);
+    // Visits the keys from the last to the first and removes those for which pred answers true.
+    void removeIf(const std::function<bool(const QVariant&)>& pred);
+    void reserve(int n);
     void clear();
-    const QList<QVariant>& items() const;
 
 private:
-    // Removals are collected while they come from the back (as pruning loops remove them) and
-    // applied in one pass when an access needs the shifted positions, so removing k of n keys
-    // costs O(n), not O(n k).
+    struct Entry {
+        QVariant key;
+        size_t hash;
+        bool alive;
+    };
+    int find(const QVariant& key) const; // entry position, -1 when absent
+    void kill(int pos);
+    void rehash(size_t n) const;
+    void squeeze(bool always) const;
+    // Squeezing moves entries but changes no answer, so it may run inside const reads.
+    mutable QList<Entry> m_entries;
+    mutable std::vector<int> m_slots; // entry position + 1; 0 = empty
+    mutable int m_firstDead = -1;     // lowest dead entry; entries before it sit at their index
+    int m_alive = 0;
     mutable QList<QVariant> m_items;
-    mutable QHash<quint64, QList<int>> m_index; // hash -> positions, ascending
-    mutable std::vector<int> m_pending;         // positions to remove, descending
-    void compact() const;
-    void reindexFrom(int pos);
+    mutable bool m_itemsValid = true;
 };
 
 } // namespace cf
