@@ -641,7 +641,7 @@ TEST_F(ListFrameTest, ColumnVisibilityMenu)
         ASSERT_NE(top, nullptr);
         QAction* showAction = show->menuAction();
         QTest::mouseClick(top, Qt::LeftButton, {}, top->actionGeometry(showAction).center());
-        QTimer::singleShot(50, [&] {
+        QTimer::singleShot(50, [&, top] {
             auto* sub = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             ASSERT_NE(sub, nullptr);
             ASSERT_NE(sub, top);
