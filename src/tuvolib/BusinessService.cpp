@@ -1,10 +1,15 @@
 #include "BusinessService.h"
+#include "NetworkTransport.h"
+#include "SignInDialog.h"
 #include "xmltext.h"
+
+#include "BizClient.h"
 
 #include "ServerApi.h"
 #include "libloader.h"
 #include "rowsetxml.h"
 
+#include <QApplication>
 #include <QWidget>
 #include <cerrno>
 #include <iconv.h>
@@ -120,8 +125,65 @@ QString XmlEscapeAttr(const QString& value, bool escapeApostrophe)
     return out;
 }
 
-bool ConnectBusinessService(const QString& dbUrl, const QString& user, QString* error)
+bool IsNetworkServiceUrl(const QString& url)
 {
+    return url.startsWith(QLatin1String("cfbiz://")) || url.startsWith(QLatin1String("cfbiz+insecure://"));
+}
+
+namespace {
+
+bool connectNetwork(const QString& url, const QString& user, const BusinessConnectOptions& options, QString* error)
+{
+    std::shared_ptr<cfnet::BizClient> client;
+    auto attempt = [&](const QString& server, const QString& name, const QString& password, QString* why) {
+        cfnet::ClientSettings settings;
+        settings.server = server;
+        settings.caFile = options.caFile;
+        settings.callTimeoutMs = options.callTimeoutMs;
+        settings.insecure = url.startsWith(QLatin1String("cfbiz+insecure://"));
+        std::shared_ptr<cfnet::BizClient> c = cfnet::BizClient::create(settings, why);
+        if (!c || !c->signIn(name, password, why))
+            return false;
+        client = std::move(c);
+        return true;
+    };
+    QString why;
+    if (!options.password.isEmpty()) {
+        attempt(url, user, options.password, &why);
+    } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        TSignInDialog dlg;
+        dlg.setServer(url.startsWith(QLatin1String("cfbiz://")) ? url.mid(8) : url);
+        dlg.setUser(user);
+        dlg.setAttempt(attempt);
+        if (dlg.exec() != QDialog::Accepted)
+            why = QStringLiteral("已取消登录");
+    } else {
+        why = QStringLiteral("连接业务服务器需要密码");
+    }
+    if (!client) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    currentUser() = client->user();
+    transport() = cfnet::MakeNetworkTransport(std::move(client));
+    return true;
+}
+
+} // namespace
+
+bool ConnectBusinessService(const QString& url, const QString& user, QString* error)
+{
+    return ConnectBusinessService(url, user, BusinessConnectOptions(), error);
+}
+
+bool ConnectBusinessService(const QString& dbUrl, const QString& user, const BusinessConnectOptions& options,
+                            QString* error)
+{
+    if (IsNetworkServiceUrl(dbUrl)) {
+        DisconnectBusinessService();
+        return connectNetwork(dbUrl, user, options, error);
+    }
     auto server = std::make_unique<cfserver::BusinessServer>();
     QString why;
     if (!server->open(dbUrl, &why)) {

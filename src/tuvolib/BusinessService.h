@@ -19,10 +19,22 @@ public:
     virtual int call(const QString& method, const QString& document, QString& data, QString& message) = 0;
 };
 
-// Connects the service to a database for the signed-in user:
-//   "sqlite:/path/file.db" or "postgresql://user@host:port/dbname" (password from PGPASSWORD or ~/.pgpass).
-// Creates or migrates the schema. False with *error on failure.
-TUVOLIB_EXPORT bool ConnectBusinessService(const QString& dbUrl, const QString& user, QString* error = nullptr);
+// Connects the service for the signed-in user, to a database opened in this process (single user):
+//   "sqlite:/path/file.db" or "postgresql://user@host:port/dbname" (password from PGPASSWORD or ~/.pgpass),
+// which creates or migrates the schema; or to a network business server that signs the user in:
+//   "cfbiz://HOST:PORT" (TLS) or "cfbiz+insecure://HOST:PORT" (plaintext, loopback only).
+// False with *error on failure.
+TUVOLIB_EXPORT bool ConnectBusinessService(const QString& url, const QString& user, QString* error = nullptr);
+
+struct BusinessConnectOptions {
+    QString caFile;        // cfbiz://: PEM of the server certificate's authority; empty: the system store
+    QString password;      // cfbiz://: empty: the sign-in dialog asks (a GUI application is needed)
+    int callTimeoutMs = 0; // cfbiz://: deadline of one call; 0: the default (60 s)
+};
+TUVOLIB_EXPORT bool ConnectBusinessService(const QString& url, const QString& user,
+                                           const BusinessConnectOptions& options, QString* error = nullptr);
+// Whether url names a network business server.
+TUVOLIB_EXPORT bool IsNetworkServiceUrl(const QString& url);
 TUVOLIB_EXPORT void DisconnectBusinessService();
 TUVOLIB_EXPORT QString CurrentBusinessUser();
 // Replaces the transport (tests: scripted responders, recorders wrapping the real one).

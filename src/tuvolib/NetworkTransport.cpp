@@ -1,0 +1,114 @@
+#include "NetworkTransport.h"
+#include "SignInDialog.h"
+
+#include "BizClient.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <thread>
+
+namespace cfnet {
+
+namespace {
+
+TReSignIn& reSignIn()
+{
+    static TReSignIn f;
+    return f;
+}
+
+bool promptAgain(BizClient& client)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return false;
+    TSignInDialog dlg(QApplication::activeModalWidget() ? QApplication::activeModalWidget()
+                                                        : QApplication::activeWindow());
+    dlg.setNotice(QStringLiteral("会话已过期，请重新登录。您在窗口中输入的内容会保留。"));
+    dlg.setServer(client.endpoint().target());
+    dlg.setServerEditable(false);
+    dlg.setUser(client.user());
+    dlg.setUserEditable(client.user().isEmpty());
+    dlg.setAttempt([&client](const QString&, const QString& user, const QString& password, QString* error) {
+        return client.signIn(user, password, error);
+    });
+    return dlg.exec() == QDialog::Accepted;
+}
+
+class NetworkTransport : public IBusinessTransport {
+public:
+    explicit NetworkTransport(std::shared_ptr<BizClient> client) : m_client(std::move(client)) {}
+    ~NetworkTransport() override { m_client->signOut(); }
+
+    int call(const QString& method, const QString& document, QString& data, QString& message) override
+    {
+        for (int round = 0;; ++round) {
+            Failure failure = Failure::None;
+            int result = -1;
+            std::shared_ptr<BizClient> client = m_client; // lives as long as the call, whatever happens here
+            RunWithoutBlocking([&] { result = client->call(method, document, data, message, &failure); });
+            if (failure != Failure::SessionExpired || round >= 3 || m_prompting)
+                return result;
+            // One prompt at a time: calls made while it is open (timers) fail with the message.
+            m_prompting = true;
+            const bool again = reSignIn() ? reSignIn()(*client) : promptAgain(*client);
+            m_prompting = false;
+            if (!again)
+                return result;
+        }
+    }
+
+private:
+    std::shared_ptr<BizClient> m_client;
+    bool m_prompting = false;
+};
+
+} // namespace
+
+void RunWithoutBlocking(const std::function<void()>& work)
+{
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread()) {
+        work();
+        return;
+    }
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    bool cursor = false;
+    QTimer cursorTimer;
+    cursorTimer.setSingleShot(true);
+    QObject::connect(&cursorTimer, &QTimer::timeout, &loop, [&] {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        cursor = true;
+    });
+    cursorTimer.start(kWaitCursorAfterMs);
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) { // the call's own failure is in its results; nothing may escape a thread
+        }
+        done = true;
+        // Posted to the loop: dropped if the loop is gone, taken when it runs.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    while (!done)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    if (cursor)
+        QGuiApplication::restoreOverrideCursor();
+}
+
+TReSignIn SetReSignIn(TReSignIn prompt)
+{
+    TReSignIn old = std::move(reSignIn());
+    reSignIn() = std::move(prompt);
+    return old;
+}
+
+std::unique_ptr<IBusinessTransport> MakeNetworkTransport(std::shared_ptr<BizClient> client)
+{
+    return std::make_unique<NetworkTransport>(std::move(client));
+}
+
+} // namespace cfnet

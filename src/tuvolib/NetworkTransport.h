@@ -1,0 +1,27 @@
+#pragma once
+// The service's transport to the network business server, and the way the desktop waits for it.
+#include "BusinessService.h"
+#include "tuvolib_export.h"
+
+#include <functional>
+#include <memory>
+
+namespace cfnet {
+
+class BizClient;
+
+// Runs work on a thread of its own while this (GUI) thread keeps painting and serving timers, user
+// input held back; the wait cursor shows once it takes longer than kWaitCursorAfterMs. Without a GUI
+// application, or off its thread, work simply runs here.
+TUVOLIB_EXPORT void RunWithoutBlocking(const std::function<void()>& work);
+constexpr int kWaitCursorAfterMs = 300;
+
+// Asks for a new session after the old one expired; true when signed in again. Replaceable (tests,
+// hosts without widgets); the default shows the sign-in dialog with a line saying the session expired.
+using TReSignIn = std::function<bool(BizClient& client)>;
+TUVOLIB_EXPORT TReSignIn SetReSignIn(TReSignIn prompt);
+
+// A transport over a signed-in client; a call whose session expired asks for sign-in and runs again.
+TUVOLIB_EXPORT std::unique_ptr<IBusinessTransport> MakeNetworkTransport(std::shared_ptr<BizClient> client);
+
+} // namespace cfnet
