@@ -34,5 +34,9 @@ bool takeFlag(QStringList& args, const QString& name);
 int runInit(Options& o);
 int runCall(Options& o);
 int runHistory(Options& o);
+// call with --server: over the network (RemoteCallCommand.cpp).
+int runRemoteCall(Options& o);
+// A call's answer as text or (--json) one JSON object.
+void printAnswer(const Options& o, int result, const QString& message, const QString& data);
 
 } // namespace cfbiz

@@ -3,8 +3,6 @@
 #include "ServerApi.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace cfbiz {
 
@@ -12,7 +10,10 @@ namespace {
 
 const Command kCommands[] = {
     {"init", "--db URL init [--demo] [--rules N]", runInit},
-    {"call", "--db URL --user NAME call METHOD DOCUMENT [--json]", runCall},
+    {"call",
+     "--db URL --user NAME call METHOD DOCUMENT [--json]\n"
+     "--server HOST:PORT [--ca FILE] [--insecure] [--timeout SECONDS] --user NAME call METHOD DOCUMENT [--json]",
+     runCall},
     {"history",
      "--db URL --user NAME history --fund CODE|<全部> [--rule ID] [--from yyyy-MM-dd] [--to yyyy-MM-dd] [--json]\n"
      "--db URL --user NAME history prune --before yyyy-MM-dd [--json]",
@@ -36,6 +37,9 @@ int usage()
     }
     text +=
         QStringLiteral("URL: sqlite:路径 或 postgresql://用户@主机:端口/数据库（密码取自 PGPASSWORD 或 .pgpass）\n");
+    text += QStringLiteral("--server: 经网络连接业务服务器（TLS；--ca 指定签发服务器证书的 CA，缺省用系统证书库；"
+                           "--insecure 或 cfbiz+insecure://主机:端口 为不加密连接，只限本机）。"
+                           "密码取自 CFBIZ_PASSWORD，否则在终端上询问\n");
     print(stderr, text);
     return 2;
 }
@@ -79,6 +83,8 @@ int runInit(Options& o)
 
 int runCall(Options& o)
 {
+    if (!o.server.isEmpty() && o.db.isEmpty())
+        return runRemoteCall(o);
     if (o.db.isEmpty() || o.args.size() != 3 || o.user.isEmpty())
         return usage();
     cfserver::BusinessServer server;
@@ -89,15 +95,7 @@ int runCall(Options& o)
     }
     QString data, message;
     const int result = server.call(o.user, o.args[1], o.args[2], data, message);
-    if (o.json) {
-        QJsonObject obj;
-        obj.insert(QStringLiteral("result"), result);
-        obj.insert(QStringLiteral("message"), message);
-        obj.insert(QStringLiteral("data"), data);
-        print(stdout, QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
-    } else {
-        print(stdout, QStringLiteral("result: %1\nmessage: %2\ndata:\n%3\n").arg(result).arg(message, data));
-    }
+    printAnswer(o, result, message, data);
     return result < 0 ? 1 : 0;
 }
 

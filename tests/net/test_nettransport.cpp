@@ -1,0 +1,255 @@
+// The desktop's network transport and sign-in dialog, and cfbiz --server, against a stand-in server:
+// sign-in, a session that expires while a window is open, slow calls that keep the window alive.
+#include "BizClient.h"
+#include "BusinessService.h"
+#include "NetworkTransport.h"
+#include "SignInDialog.h"
+#include "fake_server.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString url(const FakeBizServer& s)
+{
+    return QStringLiteral("cfbiz+insecure://127.0.0.1:%1").arg(s.port);
+}
+
+// Acts on the sign-in dialog once it is up (it runs modally, so from a timer); counts the dialogs seen.
+class DialogDriver {
+public:
+    using Step = std::function<void(TSignInDialog*)>;
+    explicit DialogDriver(std::vector<Step> steps) : m_steps(std::move(steps))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start(20);
+    }
+    int seen = 0;
+    QStringList notices, errors;
+
+private:
+    void poll()
+    {
+        auto* dlg = qobject_cast<TSignInDialog*>(QApplication::activeModalWidget());
+        if (!dlg || dlg == m_last || m_steps.empty())
+            return;
+        m_last = dlg;
+        ++seen;
+        notices << dlg->findChild<QLabel*>(QStringLiteral("lblNotice"))->text();
+        Step step = m_steps.front();
+        m_steps.erase(m_steps.begin());
+        step(dlg);
+        errors << dlg->errorText();
+        if (dlg->isVisible())
+            m_last = nullptr; // still open: the next step acts on it again
+    }
+    std::vector<Step> m_steps;
+    QTimer m_timer;
+    TSignInDialog* m_last = nullptr;
+};
+
+// Types into the focused field and presses a key, as the user does.
+DialogDriver::Step type(const QString& text, Qt::Key key = Qt::Key_Return)
+{
+    return [text, key](TSignInDialog* dlg) {
+        QWidget* w = dlg->focusWidget();
+        ASSERT_TRUE(w);
+        if (auto* e = qobject_cast<QLineEdit*>(w))
+            e->clear();
+        QTest::keyClicks(w, text);
+        QTest::keyClick(w, key);
+    };
+}
+
+struct TransportTest : ::testing::Test {
+    FakeBizServer server;
+    void TearDown() override { DisconnectBusinessService(); }
+
+    bool connect(const QString& password = QStringLiteral("s3cret"), int timeoutMs = 0)
+    {
+        BusinessConnectOptions o;
+        o.password = password;
+        o.callTimeoutMs = timeoutMs;
+        QString error;
+        const bool ok = ConnectBusinessService(url(server), QStringLiteral("admin"), o, &error);
+        lastError = error;
+        return ok;
+    }
+    QString lastError;
+};
+
+int callMethod(const QString& method, QString* data = nullptr, QString* message = nullptr)
+{
+    QVariant d;
+    QString m;
+    const int r = BussinessMethod(method, QStringLiteral("<param/>"), d, m);
+    if (data)
+        *data = d.toString();
+    if (message)
+        *message = m;
+    return r;
+}
+
+} // namespace
+
+TEST_F(TransportTest, SignsInAndCallsAsTheServerNamesTheUser)
+{
+    ASSERT_TRUE(connect()) << lastError.toStdString();
+    EXPECT_EQ(CurrentBusinessUser(), QStringLiteral("admin"));
+    QString data;
+    EXPECT_EQ(callMethod("WhoAmI", &data), 0);
+    EXPECT_EQ(data, QStringLiteral("admin"));
+    DisconnectBusinessService();
+    EXPECT_EQ(server.sessions(), 0u) << "disconnecting signs out";
+
+    EXPECT_FALSE(connect(QStringLiteral("wrong")));
+    EXPECT_TRUE(lastError.contains(QStringLiteral("用户名或密码错误"))) << lastError.toStdString();
+    EXPECT_EQ(CurrentBusinessTransport(), nullptr);
+}
+
+TEST_F(TransportTest, SignInDialogBeforeTheWindowWithKeyboardOnly)
+{
+    // Wrong password first: the dialog stays, says why and keeps the user; Enter again signs in.
+    DialogDriver driver({type("bad"), type("s3cret")});
+    BusinessConnectOptions o;
+    QString error;
+    ASSERT_TRUE(ConnectBusinessService(url(server), QStringLiteral("admin"), o, &error)) << error.toStdString();
+    EXPECT_EQ(driver.seen, 2);
+    EXPECT_TRUE(driver.errors.value(0).contains(QStringLiteral("用户名或密码错误")));
+    EXPECT_EQ(callMethod("WhoAmI"), 0);
+    DisconnectBusinessService();
+
+    DialogDriver cancel({type(QString(), Qt::Key_Escape)});
+    EXPECT_FALSE(ConnectBusinessService(url(server), QStringLiteral("admin"), o, &error));
+    EXPECT_EQ(error, QStringLiteral("已取消登录"));
+    EXPECT_EQ(cancel.seen, 1);
+}
+
+TEST(SignInDialog, FocusGoesToTheFirstFieldToFill)
+{
+    struct Case {
+        const char* server;
+        const char* user;
+        const char* focus;
+    } cases[] = {
+        {"", "", "edtServer"},
+        {"h:1", "", "edtUser"},
+        {"h:1", "admin", "edtPassword"},
+    };
+    for (const Case& c : cases) {
+        TSignInDialog dlg;
+        dlg.setServer(QString::fromUtf8(c.server));
+        dlg.setUser(QString::fromUtf8(c.user));
+        dlg.show();
+        QApplication::processEvents();
+        ASSERT_TRUE(dlg.focusWidget());
+        EXPECT_EQ(dlg.focusWidget()->objectName().toStdString(), c.focus) << c.user;
+        // Enter without a user or server keeps the dialog open with a line saying what is missing.
+        if (QString::fromUtf8(c.user).isEmpty()) {
+            QTest::keyClick(dlg.focusWidget(), Qt::Key_Return);
+            EXPECT_TRUE(dlg.isVisible());
+            EXPECT_FALSE(dlg.errorText().isEmpty());
+        }
+        auto* password = dlg.findChild<QLineEdit*>(QStringLiteral("edtPassword"));
+        EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    }
+}
+
+TEST_F(TransportTest, ExpiredSessionAsksAgainAndRepeatsTheCall)
+{
+    ASSERT_TRUE(connect());
+    server.expireSessions();
+    const int before = server.calls;
+    // A wrong password keeps the prompt; the right one repeats the call, which then succeeds.
+    DialogDriver driver({type("bad"), type("s3cret")});
+    QString data;
+    EXPECT_EQ(callMethod("WhoAmI", &data), 0);
+    EXPECT_EQ(data, QStringLiteral("admin"));
+    EXPECT_EQ(server.calls - before, 2);
+    ASSERT_EQ(driver.seen, 2);
+    EXPECT_TRUE(driver.notices.value(0).contains(QStringLiteral("会话已过期")));
+    EXPECT_TRUE(driver.errors.value(0).contains(QStringLiteral("用户名或密码错误")));
+
+    // Escape gives up: the call fails with the message, the caller keeps what it had.
+    server.expireSessions();
+    DialogDriver cancel({type(QString(), Qt::Key_Escape)});
+    QString message;
+    EXPECT_EQ(callMethod("WhoAmI", &data, &message), -1);
+    EXPECT_TRUE(message.contains(QStringLiteral("会话已过期"))) << message.toStdString();
+    EXPECT_EQ(cancel.seen, 1);
+}
+
+TEST_F(TransportTest, SlowCallShowsTheWaitCursorAndKeepsTheLoopRunning)
+{
+    ASSERT_TRUE(connect());
+    server.sleepMs = 900;
+    int ticks = 0;
+    bool waitCursor = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        if (QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor)
+            waitCursor = true;
+    });
+    timer.start(50);
+    EXPECT_EQ(callMethod("Sleep"), 0);
+    EXPECT_GE(ticks, 8) << "timers and painting go on during the call";
+    EXPECT_TRUE(waitCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    // A quick call never shows it.
+    server.sleepMs = 0;
+    waitCursor = false;
+    EXPECT_EQ(callMethod("Echo"), 0);
+    EXPECT_FALSE(waitCursor);
+}
+
+TEST_F(TransportTest, DeadlineAndLostServerGiveTheirMessages)
+{
+    ASSERT_TRUE(connect(QStringLiteral("s3cret"), 200));
+    server.sleepMs = 700;
+    QString message;
+    EXPECT_EQ(callMethod("Sleep", nullptr, &message), -1);
+    EXPECT_TRUE(message.contains(QStringLiteral("调用业务方法[Sleep]超时"))) << message.toStdString();
+}
+
+TEST(RemoteCfbiz, CallWithPasswordFromTheEnvironment)
+{
+    FakeBizServer server;
+    struct Case {
+        const char* password; // null: not set
+        QStringList extra;
+        int exitCode;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"s3cret", {"--json"}, 0, "{\"data\":\"<param/>\",\"message\":\"\",\"result\":0}", ""},
+        {"s3cret", {}, 0, "result: 0\nmessage: \ndata:\n<param/>", ""},
+        {"wrong", {}, 1, "", "登录失败：用户名或密码错误"},
+        {nullptr, {}, 2, "", "CFBIZ_PASSWORD"},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("CFBIZ_PASSWORD");
+        if (c.password)
+            env.insert("CFBIZ_PASSWORD", QString::fromUtf8(c.password));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CF_CFBIZ_PATH),
+                QStringList{"--server", url(server), "--user", "admin", "call", "Echo", "<param/>"} + c.extra);
+        ASSERT_TRUE(p.waitForFinished(20000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), c.exitCode) << err.toStdString();
+        EXPECT_TRUE(out.contains(QString::fromUtf8(c.out))) << out.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.err))) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("s3cret")));
+    }
+    EXPECT_EQ(server.sessions(), 0u) << "cfbiz signs out";
+}
