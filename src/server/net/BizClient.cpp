@@ -144,7 +144,8 @@ struct BizClient::Impl {
                              .arg(timeoutSeconds());
         case grpc::StatusCode::UNAUTHENTICATED:
             *failure = Failure::SessionExpired;
-            return QStringLiteral("会话已过期或已退出，请重新登录");
+            return said.isEmpty() ? QStringLiteral("会话已过期或已退出，请重新登录")
+                                  : QStringLiteral("会话已过期或已退出（%1），请重新登录").arg(said);
         case grpc::StatusCode::RESOURCE_EXHAUSTED:
             *failure = Failure::Refused;
             return said.isEmpty() ? QStringLiteral("业务服务器 %1 拒绝了请求：超出服务器的限制").arg(server)
