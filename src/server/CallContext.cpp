@@ -147,6 +147,9 @@ Rule CallContext::sourceRule()
 
 Subject CallContext::subject(int ztbh, const QString& code)
 {
+    const QString key = QString::number(ztbh) + QLatin1Char('|') + code;
+    if (const auto it = m_subjects.constFind(key); it != m_subjects.constEnd())
+        return *it;
     Subject s;
     QSqlQuery q = db.exec(
         QStringLiteral("SELECT vc_name, l_leaf, l_kind, vc_yetj FROM cf_subject WHERE l_ztbh = ? AND vc_code = ?"),
@@ -158,6 +161,7 @@ Subject CallContext::subject(int ztbh, const QString& code)
         s.kind = q.value(2).toInt();
         s.yetj = q.value(3).toString();
     }
+    m_subjects.insert(key, s);
     return s;
 }
 
@@ -230,6 +234,81 @@ void CallContext::validateRule(Rule& r)
     r.yezfbz = text("l_yezfbz").trimmed();
     oneOf("l_yezfbz", r.yezfbz, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"});
     checkSubjectsFor(r, f);
+}
+
+void CallContext::checkBindings(const Rule& r, int ztbh)
+{
+    const QString boxes[3] = {QStringLiteral("对应科目"), QStringLiteral("借方科目"), QStringLiteral("贷方科目")};
+    const QString codes[3] = {r.dykm, r.jfkm, r.dfkm};
+    for (int box = 0; box < 3; ++box) {
+        if (codes[box].size() == 1)
+            throw Refusal(QStringLiteral("[%1]为非底级科目，请选择底级科目！").arg(boxes[box]));
+    }
+    if (r.kmms != QLatin1String("2") && r.kmms != QLatin1String("3"))
+        return;
+    const bool credit = subject(ztbh, r.dykm).kind == -1; // a credit-side subject binds the debit box
+    const int bound = credit ? 1 : 2;
+    if (r.kmms == QLatin1String("3")) {
+        if (r.jfkm != r.dykm && r.dfkm != r.dykm)
+            throw Refusal(QStringLiteral("科目模式为[非底级科目模式-按券商科目对应自动结转]时[借方科目]或[贷方科目]应与"
+                                         "[对应科目]相同"));
+        return;
+    }
+    if (codes[bound] != r.dykm)
+        throw Refusal(QStringLiteral("科目模式为[非底级科目模式]时[%1]应与[对应科目]%2相同").arg(boxes[bound], r.dykm));
+    const int free = 3 - bound;
+    if (subject(ztbh, codes[free]).leaf != 1)
+        throw Refusal(QStringLiteral("[%1]为非底级科目，请选择底级科目！").arg(boxes[free]));
+}
+
+QStringList CallContext::missingSubjects(const Rule& r, int target)
+{
+    QStringList out;
+    for (const QString& code : ruleSubjects(r)) {
+        if (!subject(target, code).found)
+            out.append(code);
+    }
+    return out;
+}
+
+QList<LeafMismatch> CallContext::leafMismatches(const Rule& r, int target)
+{
+    QList<LeafMismatch> out;
+    for (const QString& code : ruleSubjects(r)) {
+        const Subject from = subject(r.ztbh, code);
+        const Subject to = subject(target, code);
+        if (to.found && (from.leaf == 1) != (to.leaf == 1))
+            out.append({code, from.found ? from.name : to.name, from.leaf == 1, to.leaf == 1});
+    }
+    return out;
+}
+
+bool CallContext::hasSameRule(const Rule& r, int target)
+{
+    return db
+        .scalar(QStringLiteral("SELECT 1 FROM cf_rule WHERE l_ztbh = ? AND l_ywlb = ? AND vc_jzlx = ? AND "
+                               "vc_jzzq = ? AND l_ts = ? AND l_rqlx = ? AND vc_jyrlx = ? AND l_kmms = ? AND "
+                               "vc_dykm = ? AND vc_jfkm = ? AND vc_dfkm = ? AND vc_zy = ? AND l_yezfbz = ?"),
+                {target, r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy, r.yezfbz})
+        .isValid();
+}
+
+QString CallContext::sameRuleKey(const Rule& r, int target)
+{
+    const QStringList parts = {QString::number(target),
+                               QString::number(r.ywlb),
+                               r.jzlx,
+                               r.jzzq,
+                               QString::number(r.ts),
+                               r.rqlx,
+                               r.jyrlx,
+                               r.kmms,
+                               r.dykm,
+                               r.jfkm,
+                               r.dfkm,
+                               r.zy,
+                               r.yezfbz};
+    return parts.join(QChar(0x1F));
 }
 
 qint64 CallContext::insertRule(Rule r)

@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "RowsetWriter.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,12 @@ struct Subject {
     QString yetj;
 };
 
+// A subject whose bottom-level status differs between the rule's account set and a target.
+struct LeafMismatch {
+    QString code, name;
+    bool fromLeaf = false, toLeaf = false;
+};
+
 struct CallContext {
     explicit CallContext(Database& database) : db(database) {}
 
@@ -66,13 +73,28 @@ struct CallContext {
     bool loadRule(qint64 id, Rule& r);
     // The rule named by FundID and ItemID.
     Rule sourceRule();
+    // Kept for the call: no business method changes subjects.
     Subject subject(int ztbh, const QString& code);
     // Reads and checks a rule from the parameters (account set, rights, ranges, subjects).
     void validateRule(Rule& r);
     // Subjects exist in ztbh and are offered for their boxes; mode 1 wants bottom-level subjects.
     void checkSubjectsFor(const Rule& r, int ztbh);
+    // What the rule editor binds beyond the server's add: one-character codes are no bottom-level
+    // subjects; in modes 2 and 3 the debit or credit subject is the corresponding one (by its
+    // direction), and in mode 2 the other one is bottom-level.
+    void checkBindings(const Rule& r, int ztbh);
     qint64 insertRule(Rule r);
     static QStringList ruleSubjects(const Rule& r);
+
+    // --- checks before copying a rule into a target (the copy checks and the pre-check share them)
+    QStringList missingSubjects(const Rule& r, int target);
+    QList<LeafMismatch> leafMismatches(const Rule& r, int target);
+    // Whether target holds a rule alike in every setting (sameRuleKey compares the same fields).
+    bool hasSameRule(const Rule& r, int target);
+    static QString sameRuleKey(const Rule& r, int target);
+
+private:
+    QHash<QString, Subject> m_subjects;
 };
 
 } // namespace cfserver

@@ -15,13 +15,11 @@ int notExistKm(CallContext& c)
     w.addField(QStringLiteral("kmdm"), RowsetWriter::Type::Text, 64);
     w.addField(QStringLiteral("ztbh"), RowsetWriter::Type::Int);
     for (int t : targets) {
-        for (const QString& code : c.ruleSubjects(r)) {
-            if (!c.subject(t, code).found) {
-                w.beginRow();
-                w.setText(code);
-                w.setInt(t);
-                w.endRow();
-            }
+        for (const QString& code : c.missingSubjects(r, t)) {
+            w.beginRow();
+            w.setText(code);
+            w.setInt(t);
+            w.endRow();
         }
     }
     c.data = w.finish();
@@ -40,18 +38,14 @@ int leafMismatch(CallContext& c)
     w.addField(QStringLiteral("toleaf"), T::Int);
     w.addField(QStringLiteral("fromleaf"), T::Int);
     for (int t : targets) {
-        for (const QString& code : c.ruleSubjects(r)) {
-            const Subject from = c.subject(r.ztbh, code);
-            const Subject to = c.subject(t, code);
-            if (to.found && (from.leaf == 1) != (to.leaf == 1)) {
-                w.beginRow();
-                w.setText(code);
-                w.setText(from.found ? from.name : to.name);
-                w.setInt(t);
-                w.setInt(to.leaf == 1 ? 1 : 0);
-                w.setInt(from.leaf == 1 ? 1 : 0);
-                w.endRow();
-            }
+        for (const LeafMismatch& m : c.leafMismatches(r, t)) {
+            w.beginRow();
+            w.setText(m.code);
+            w.setText(m.name);
+            w.setInt(t);
+            w.setInt(m.toLeaf ? 1 : 0);
+            w.setInt(m.fromLeaf ? 1 : 0);
+            w.endRow();
         }
     }
     c.data = w.finish();
@@ -64,17 +58,10 @@ int ifSame(CallContext& c)
     const QList<int> targets = c.bookList(c.text("ToFundID"), "ToFundID");
     if (targets.size() != 1)
         throw Refusal(QStringLiteral("参数[ToFundID]只能指定一个账套"));
-    const qint64 found =
-        c.db.scalar(QStringLiteral("SELECT COUNT(*) FROM cf_rule WHERE l_ztbh = ? AND l_ywlb = ? AND vc_jzlx = ? AND "
-                                   "vc_jzzq = ? AND l_ts = ? AND l_rqlx = ? AND vc_jyrlx = ? AND l_kmms = ? AND "
-                                   "vc_dykm = ? AND vc_jfkm = ? AND vc_dfkm = ? AND vc_zy = ? AND l_yezfbz = ?"),
-                    {targets[0], r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy,
-                     r.yezfbz})
-            .toLongLong();
     RowsetWriter w;
     w.addField(QStringLiteral("l_found"), RowsetWriter::Type::Int);
     w.beginRow();
-    w.setInt(found);
+    w.setInt(c.hasSameRule(r, targets[0]) ? 1 : 0);
     w.endRow();
     c.data = w.finish();
     return 0;

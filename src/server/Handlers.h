@@ -41,5 +41,7 @@ void addCopyHandlers(Registry& r);
 void addSubjectHandlers(Registry& r);
 void addHostHandlers(Registry& r);
 void addHistoryHandlers(Registry& r);
+void addCopyCheckHandlers(Registry& r);
+void addImportHandlers(Registry& r);
 
 } // namespace cfserver

@@ -11,6 +11,8 @@ const Registry& registry()
         addSubjectHandlers(out);
         addHostHandlers(out);
         addHistoryHandlers(out);
+        addCopyCheckHandlers(out);
+        addImportHandlers(out);
         return out;
     }();
     return r;

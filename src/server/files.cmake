@@ -13,15 +13,20 @@ target_sources(cfserver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CopyHandlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubjectHandlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HostHandlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CopyCheckHandlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImportHandlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DemoData.cpp
   ${CMAKE_CURRENT_LIST_DIR}/History.h
   ${CMAKE_CURRENT_LIST_DIR}/History.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HistoryHandlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Accounts.h
-  ${CMAKE_CURRENT_LIST_DIR}/Accounts.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/Accounts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuleSheet.h
+  ${CMAKE_CURRENT_LIST_DIR}/RuleSheet.cpp)
 
 add_executable(cfbiz ${CMAKE_CURRENT_LIST_DIR}/cfbiz/main.cpp ${CMAKE_CURRENT_LIST_DIR}/cfbiz/Command.h
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/HistoryCommand.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/RemoteCallCommand.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/RemoteCallCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/ImportCommand.cpp)
 target_include_directories(cfbiz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cfbiz)
 target_link_libraries(cfbiz PRIVATE cfserver cfbizclient Qt6::Core)

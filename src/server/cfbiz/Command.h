@@ -38,5 +38,6 @@ int runHistory(Options& o);
 int runRemoteCall(Options& o);
 // A call's answer as text or (--json) one JSON object.
 void printAnswer(const Options& o, int result, const QString& message, const QString& data);
+int runImport(Options& o); // ImportCommand.cpp
 
 } // namespace cfbiz

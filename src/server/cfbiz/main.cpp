@@ -18,6 +18,7 @@ const Command kCommands[] = {
      "--db URL --user NAME history --fund CODE|<全部> [--rule ID] [--from yyyy-MM-dd] [--to yyyy-MM-dd] [--json]\n"
      "--db URL --user NAME history prune --before yyyy-MM-dd [--json]",
      runHistory},
+    {"import", "--db URL --user NAME import FILE.xlsx [--fund CODE] [--dry-run] [--passing]", runImport},
 };
 
 } // namespace

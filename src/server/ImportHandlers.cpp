@@ -1,0 +1,129 @@
+// Adding many rules in one call (an import from a workbook): every row through the checks of the
+// add, rights per account set, duplicates reported and not added; all or nothing, or the passing
+// rows only, in the call's one transaction.
+#include "CallContext.h"
+#include "Handlers.h"
+#include "History.h"
+
+#include <QSet>
+
+namespace cfserver {
+
+namespace {
+
+constexpr int kMaxRows = 50'000;
+
+struct RowOutcome {
+    qint64 row = 0;
+    int ztbh = 0;
+    QString status; // ready, added, failed, duplicate, noright
+    QString reason;
+    Rule rule;
+    qint64 id = 0;
+};
+
+int itemImport(CallContext& c)
+{
+    const QString mode = c.optText("Mode", QStringLiteral("all")).trimmed().toLower();
+    if (mode != QLatin1String("all") && mode != QLatin1String("passing"))
+        throw Refusal(QStringLiteral("参数[Mode]的值“%1”不在允许的范围内（all,passing）").arg(mode.left(20)));
+    const QString dry = c.optText("DryRun", QStringLiteral("0")).trimmed();
+    if (dry != QLatin1String("0") && dry != QLatin1String("1"))
+        throw Refusal(QStringLiteral("参数[DryRun]的值“%1”不在允许的范围内（0,1）").arg(dry.left(20)));
+    const bool dryRun = dry == QLatin1String("1");
+
+    const pugi::xml_node doc = c.root;
+    QList<RowOutcome> rows;
+    QSet<QString> seen; // rules passed earlier in this document
+    int failures = 0;
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element)
+            continue;
+        if (qstricmp(n.name(), "Row") != 0)
+            throw Refusal(
+                QStringLiteral("导入文档中只能有<Row>元素，不能有<%1>").arg(QString::fromUtf8(n.name()).left(40)));
+        if (rows.size() >= kMaxRows)
+            throw Refusal(QStringLiteral("一次导入不能超过%1行").arg(kMaxRows));
+        RowOutcome o;
+        c.root = n;
+        o.row = rows.size() + 1;
+        if (c.hasAttr("No") && !parseStrictInt(c.text("No"), o.row))
+            throw Refusal(
+                QStringLiteral("第%1个<Row>的行号“%2”不是整数").arg(rows.size() + 1).arg(c.text("No").left(20)));
+        try {
+            qint64 z = 0;
+            if (c.hasAttr("FundID") && parseStrictInt(c.text("FundID"), z) &&
+                c.db.scalar(QStringLiteral("SELECT 1 FROM cf_account_set WHERE l_ztbh = ?"), {z}).isValid() &&
+                (c.grantOf(int(z)) & 1) == 0) {
+                o.ztbh = int(z);
+                o.status = QStringLiteral("noright");
+                o.reason = c.grantOf(int(z)) < 0
+                               ? QStringLiteral("用户[%1]无权访问账套[%2]").arg(c.user, c.bookCaption(int(z)))
+                               : QStringLiteral("用户[%1]没有账套[%2]的修改权限").arg(c.user, c.bookCaption(int(z)));
+            } else {
+                c.validateRule(o.rule);
+                o.ztbh = o.rule.ztbh;
+                c.checkBindings(o.rule, o.ztbh);
+                const QString key = CallContext::sameRuleKey(o.rule, o.ztbh);
+                if (seen.contains(key) || c.hasSameRule(o.rule, o.ztbh)) {
+                    o.status = QStringLiteral("duplicate");
+                    o.reason = seen.contains(key)
+                                   ? QStringLiteral("与前面的行相同")
+                                   : QStringLiteral("账套[%1]已有相同的结转设置").arg(c.bookCaption(o.ztbh));
+                } else {
+                    seen.insert(key);
+                    o.status = QStringLiteral("ready");
+                }
+            }
+        } catch (const Refusal& why) {
+            o.status = QStringLiteral("failed");
+            o.reason = why.text();
+        }
+        if (o.status != QLatin1String("ready"))
+            ++failures;
+        rows.append(std::move(o));
+    }
+    c.root = doc;
+    if (rows.isEmpty())
+        throw Refusal(QStringLiteral("导入文档中没有<Row>元素"));
+
+    int added = 0;
+    if (!dryRun && (mode == QLatin1String("passing") || failures == 0)) {
+        for (RowOutcome& o : rows) {
+            if (o.status != QLatin1String("ready"))
+                continue;
+            o.id = c.insertRule(o.rule);
+            recordHistory(c, historyop::kAdd, nullptr, o.id);
+            o.status = QStringLiteral("added");
+            ++added;
+        }
+    }
+
+    RowsetWriter w;
+    using T = RowsetWriter::Type;
+    w.addField(QStringLiteral("l_row"), T::Int);
+    w.addField(QStringLiteral("l_ztbh"), T::Int);
+    w.addField(QStringLiteral("vc_status"), T::Text, 16);
+    w.addField(QStringLiteral("vc_reason"), T::Text, 400);
+    w.addField(QStringLiteral("l_bh"), T::Int);
+    for (const RowOutcome& o : rows) {
+        w.beginRow();
+        w.setInt(o.row);
+        w.setInt(o.ztbh);
+        w.setText(o.status);
+        w.setText(o.reason);
+        w.setInt(o.id);
+        w.endRow();
+    }
+    c.data = w.finish();
+    return added;
+}
+
+} // namespace
+
+void addImportHandlers(Registry& r)
+{
+    r.add(QStringLiteral("QSKJZ_Item_Import"), itemImport, Access::Write);
+}
+
+} // namespace cfserver

@@ -1,0 +1,112 @@
+// cfbiz import: rules from a workbook laid out like the rule list's export, through the same checks
+// as the module's import, with a row-numbered report.
+#include "Command.h"
+#include "RuleSheet.h"
+#include "ServerApi.h"
+#include "XlsxReader.h"
+#include "cfvariant.h"
+#include "rowsetxml.h"
+
+#include <limits>
+
+namespace cfbiz {
+
+namespace {
+
+// Fills the columns' dictionary lists as the list's columns are filled (account sets as "code_name").
+bool fillDictionaries(cfserver::BusinessServer& server, const QString& user, QList<cfserver::RuleColumn>& columns,
+                      QString& error)
+{
+    for (cfserver::RuleColumn& c : columns) {
+        if (c.dictionary.isEmpty())
+            continue;
+        QString data, message;
+        QString doc = QStringLiteral("<param Name=\"%1\"/>").arg(c.dictionary.toHtmlEscaped());
+        if (server.call(user, QStringLiteral("SYS_Dictionary"), doc, data, message) < 0) {
+            error = message;
+            return false;
+        }
+        const TRecordsetPtr rs = RowsetXml::read(data);
+        if (!rs)
+            continue;
+        for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+            const QString code = cf::toText(rs->value(QStringLiteral("code")));
+            const QString caption = cf::toText(rs->value(QStringLiteral("caption")));
+            c.keys.append(code);
+            c.captions.append(c.dictionary == QStringLiteral("用户账套") ? code + QLatin1Char('_') + caption : caption);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int runImport(Options& o)
+{
+    QStringList& a = o.args;
+    const QString fund = takeOption(a, QStringLiteral("--fund"));
+    const bool dryRun = takeFlag(a, QStringLiteral("--dry-run"));
+    const bool passing = takeFlag(a, QStringLiteral("--passing"));
+    if (o.db.isEmpty() || o.user.isEmpty() || a.size() != 2)
+        return usage();
+    cf::XlsxWorkbook wb;
+    QString error;
+    if (!cf::readXlsx(a[1], wb, &error)) {
+        print(stderr, error + QLatin1Char('\n'));
+        return 1;
+    }
+    cfserver::BusinessServer server;
+    if (!server.open(o.db, &error)) {
+        print(stderr, error + QLatin1Char('\n'));
+        return 1;
+    }
+    QList<cfserver::RuleColumn> columns = cfserver::ruleListColumns();
+    if (!fillDictionaries(server, o.user, columns, error)) {
+        print(stderr, error + QLatin1Char('\n'));
+        return 1;
+    }
+    QList<cfserver::ImportRow> rows;
+    if (!cfserver::readRuleSheet(wb, columns, fund, rows, &error)) {
+        print(stderr, error + QLatin1Char('\n'));
+        return 1;
+    }
+    // In-process there is no limit on a document, so all or nothing holds for any number of rows.
+    const QStringList docs = cfserver::importDocuments(rows, !passing, dryRun, std::numeric_limits<qsizetype>::max());
+    bool clientFailures = false;
+    for (const cfserver::ImportRow& r : rows)
+        clientFailures = clientFailures || r.status == QLatin1String("failed");
+    for (const QString& doc : docs) {
+        // A row the sheet already refused makes all-or-nothing a check only.
+        QString d = doc;
+        if (!passing && clientFailures)
+            d.replace(QStringLiteral("DryRun=\"0\""), QStringLiteral("DryRun=\"1\""));
+        QString data, message;
+        if (server.call(o.user, QStringLiteral("QSKJZ_Item_Import"), d, data, message) < 0) {
+            print(stderr, message + QLatin1Char('\n'));
+            return 1;
+        }
+        if (const TRecordsetPtr rs = RowsetXml::read(data))
+            cfserver::applyImportReport(rows, *rs);
+    }
+    QString out = QStringLiteral("行号\t状态\t账套\t摘要\t原因\n");
+    QHash<QString, int> counts;
+    for (const cfserver::ImportRow& r : rows) {
+        ++counts[r.status];
+        out += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                   .arg(r.row)
+                   .arg(cfserver::importStatusCaption(r.status), r.fund, r.summary, r.reason);
+    }
+    QStringList parts;
+    for (const char* s : {"added", "ready", "duplicate", "noright", "failed"}) {
+        if (const int n = counts.value(QLatin1String(s)))
+            parts.append(QStringLiteral("%1%2行").arg(cfserver::importStatusCaption(QLatin1String(s))).arg(n));
+    }
+    out += QStringLiteral("共%1行：%2\n").arg(rows.size()).arg(parts.join(QStringLiteral("，")));
+    if (!dryRun && counts.value(QStringLiteral("added")) == 0)
+        out += QStringLiteral("没有导入任何规则\n");
+    print(stdout, out);
+    const bool allPassed = counts.value(QStringLiteral("added")) + counts.value(QStringLiteral("ready")) == rows.size();
+    return allPassed ? 0 : 1;
+}
+
+} // namespace cfbiz
