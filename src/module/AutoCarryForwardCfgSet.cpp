@@ -215,6 +215,8 @@ TCFDetailFrm::TCFDetailFrm(QWidget* AOwner) : TBaseDialogForm(AOwner), ui(new Ui
     FConnections << connect(cbbKMMS, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbbKMMSChange);
     FConnections << connect(cbbKMMS, &TvqValueComboBase::DropDown, this, &TCFDetailFrm::cbbKMMSDropDown);
     FConnections << connect(cbbAccCode, &TvqValueComboBase::Change, this, &TCFDetailFrm::cbbAccCodeChange);
+    for (QToolButton* b : {btnSearchDYKM, btnSearchJFKM, btnSearchDFKM})
+        b->setToolTip(QStringLiteral("选择科目 (F3 或 Ctrl+Enter)"));
     FConnections << connect(btnSearchDYKM, &QToolButton::clicked, this, &TCFDetailFrm::btnSearchDYKMClick);
     FConnections << connect(btnSearchJFKM, &QToolButton::clicked, this, &TCFDetailFrm::btnSearchJFKMClick);
     FConnections << connect(btnSearchDFKM, &QToolButton::clicked, this, &TCFDetailFrm::btnSearchDFKMClick);
@@ -307,6 +309,21 @@ bool TCFDetailFrm::FormKeyPress(QKeyEvent* e)
     if (ctrlY) {
         reject();
         return true;
+    }
+    // F3 or Ctrl+Enter in a subject box opens its picker, as its "..." button does.
+    const bool pickKey = (e->key() == Qt::Key_F3 && !(e->modifiers() & ~Qt::KeypadModifier)) ||
+                         ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+                          (e->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier);
+    if (pickKey) {
+        QWidget* focused = QApplication::focusWidget();
+        const std::pair<QWidget*, QToolButton*> pickers[] = {
+            {cbbAccCode, btnSearchDYKM}, {cbbJFKM, btnSearchJFKM}, {cbbDFKM, btnSearchDFKM}};
+        for (const auto& [box, button] : pickers)
+            if (focused && (focused == box || box->isAncestorOf(focused))) {
+                if (button->isVisible() && button->isEnabled())
+                    button->click();
+                return true;
+            }
     }
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
         !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {

@@ -873,6 +873,20 @@ void TBaseListFrame::GridListDblClick(const QPoint& pos)
 
 void TBaseListFrame::DBGridEh1KeyDown(int& Key, Qt::KeyboardModifiers Shift)
 {
+    // Space ticks and unticks the current row, as a click on its check box does.
+    if (Key == cfkeys::Space && !(Shift & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier))) {
+        if (!FSelectedKeys || !hasRows(DataSet()))
+            return;
+        const QVariant key = GetCurrentNodeID();
+        if (!key.isNull() && CanSelect(key)) {
+            FSelectedKeys->toggle(key);
+            FAnchorRow = DataSet()->recNo();
+            DBGridEh1->invalidate();
+            TActionList::requestUpdate();
+        }
+        Key = 0;
+        return;
+    }
     if (!(Shift & Qt::ControlModifier) || (Key != 'C' && Key != 'c'))
         return;
     TColumnEh* sel = DBGridEh1->selectedColumn();

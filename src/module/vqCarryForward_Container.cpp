@@ -4,6 +4,7 @@
 #include "Base_ListFrame.h"
 #include "BusinessService.h"
 #include "Images.h"
+#include "ListStatusLine.h"
 #include "Menu.h"
 #include "RepActions.h"
 #include "ToolBar.h"
@@ -178,7 +179,11 @@ TCarryForward_Container::TCarryForward_Container(QWidget* parent) : QWidget(pare
 
     // Frames fill the cell right of the navigation panel, one in front of the other.
     setProperty("clientCell", QPoint(2, 1));
+    StatusLine = new TListStatusLine(this);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+        grid->addWidget(StatusLine, 3, 0, 1, 2);
     FormCreate();
+    CreateKeysAndStatus();
 }
 
 TCarryForward_Container::~TCarryForward_Container()
@@ -209,6 +214,62 @@ void TCarryForward_Container::FormCreate()
     FExcelAction->setExportTitle(true);
     FExcelAction->setOpenAfterExport(true);
     btnExcel->setAction(FExcelAction);
+}
+
+void TCarryForward_Container::CreateKeysAndStatus()
+{
+    FActionList = new TActionList(this);
+    FActionList->setObjectName(QStringLiteral("ContainerActions"));
+    FPrintAction->setShortcutCode(cfkeys::Ctrl + 'P');
+    FExcelAction->setShortcutCode(cfkeys::Ctrl + 'E');
+    FActionList->addAction(FPrintAction);
+    FActionList->addAction(FExcelAction);
+    for (TRepExportAction* a :
+         {static_cast<TRepExportAction*>(FPrintAction), static_cast<TRepExportAction*>(FExcelAction)})
+        connect(a, &TRepExportAction::finished, this, [this, a] {
+            if (!a->lastOutcome().isEmpty())
+                showOutcome(a->lastOutcome());
+            else if (!a->lastError().isEmpty())
+                showOutcome(a->text() + QStringLiteral("失败：") + a->lastError());
+        });
+
+    FFocusAction = FActionList->createAction(QStringLiteral("actSwitchFocus"), QStringLiteral("切换账套/列表"));
+    FFocusAction->setShortcutCode(cfkeys::F6);
+    // On no toolbar; it stays visible all the same, as a hidden action is a disabled one.
+    FFocusAction->setOnExecute([this](TAction*) { SwitchFocus(); }, this);
+    cbztbh->setToolTip(QStringLiteral("选择账套 (F6 在账套和列表之间切换)"));
+
+    FStatusAction = FActionList->createAction(QStringLiteral("actStatusCounts"), QString());
+    FStatusAction->setVisible(false);
+    FStatusAction->setOnUpdate([this](TAction*) { UpdateStatusCounts(); }, this);
+}
+
+void TCarryForward_Container::showOutcome(const QString& text, const QStringList& details)
+{
+    StatusLine->showOutcome(text, details);
+}
+
+void TCarryForward_Container::SwitchFocus()
+{
+    TYwlbNode* n = SelectedNode();
+    auto* frame = n && n->Frame ? qobject_cast<TBaseListFrame*>(n->Frame.data()) : nullptr;
+    QWidget* focus = QApplication::focusWidget();
+    const bool inSelector = focus && (focus == cbztbh || cbztbh->isAncestorOf(focus));
+    if (inSelector && frame)
+        frame->DBGridEh1->setFocus(Qt::ShortcutFocusReason);
+    else
+        cbztbh->setFocus(Qt::ShortcutFocusReason);
+}
+
+void TCarryForward_Container::UpdateStatusCounts()
+{
+    TYwlbNode* n = SelectedNode();
+    auto* frame = n && n->Frame ? qobject_cast<TBaseListFrame*>(n->Frame.data()) : nullptr;
+    TDataSet* ds = frame ? frame->DataSet() : nullptr;
+    if (!ds || !ds->isOpen())
+        StatusLine->setCounts(-1, 0);
+    else
+        StatusLine->setCounts(ds->recordCount(), frame->SelectedCount());
 }
 
 void TCarryForward_Container::showEvent(QShowEvent* e)
@@ -372,19 +433,25 @@ void TCarryForward_Container::HookFrame(TBaseListFrame* frame)
     if (TAction* a = PublishedAction(frame, "acCopyTo")) {
         a->setOnUpdate([this](TAction* x) { acCopyUpdate(x); }, this);
         a->setCaption(QStringLiteral("复制到账套"));
+        a->setShortcutCode(cfkeys::Ctrl + cfkeys::Shift + 'C');
     }
     if (TAction* a = PublishedAction(frame, "acCopy")) {
         a->setOnUpdate([this](TAction* x) { acCopyUpdate(x); }, this);
         a->setCaption(QStringLiteral("复制"));
         a->setImageIndex(btnCopyTo->imageIndex());
     }
+    // The frame's own export and print take the window's keys (one action per key).
     if (TAction* a = PublishedAction(frame, "acExcel")) {
         a->setOnUpdate([this](TAction* x) { acExportUpdate(x); }, this);
         a->setImageIndex(btnExcel->imageIndex());
+        a->setShortcutCode(FExcelAction->shortcutCode());
+        FExcelAction->setShortcutCode(0);
     }
     if (TAction* a = PublishedAction(frame, "acPrint")) {
         a->setOnUpdate([this](TAction* x) { acExportUpdate(x); }, this);
         a->setImageIndex(btnPrint->imageIndex());
+        a->setShortcutCode(FPrintAction->shortcutCode());
+        FPrintAction->setShortcutCode(0);
     }
 }
 
@@ -530,6 +597,10 @@ void TCarryForward_Container::acOpenUpdate(TAction* Sender)
         return;
     TBaseListFrame* frame = SelectedFrameIs(OwnerFrame(Sender));
     Sender->setEnabled(frame && HasRows(frame) && (!frame->MultiSelect() || frame->SelectedCount() == 1));
+    if (!Sender->isEnabled())
+        Sender->setDisabledReason(frame && HasRows(frame) && frame->SelectedCount() > 1
+                                      ? QStringLiteral("勾选了多条记录，只能查看一条")
+                                      : NoRowsReason(frame));
 }
 
 void TCarryForward_Container::acAddUpdate(TAction* Sender)
@@ -537,6 +608,15 @@ void TCarryForward_Container::acAddUpdate(TAction* Sender)
     if (!Sender)
         return;
     Sender->setEnabled(SelectedFrameIs(OwnerFrame(Sender)) && (cbztbh->Grant() & 1) != 0);
+    if (Sender->isEnabled())
+        return;
+    const QString fund = cbztbh->GetValue();
+    if (fund.isEmpty())
+        Sender->setDisabledReason(QStringLiteral("没有选择账套"));
+    else if (fund == TvqComboBook::AllSelectText)
+        Sender->setDisabledReason(QStringLiteral("选择了“<全部>”，请选择一个账套"));
+    else
+        Sender->setDisabledReason(QStringLiteral("没有账套[") + fund + QStringLiteral("]的修改权限"));
 }
 
 void TCarryForward_Container::acEditUpdate(TAction* Sender)
@@ -549,6 +629,12 @@ void TCarryForward_Container::acEditUpdate(TAction* Sender)
     const QVariantList l = v.toList();
     Sender->setEnabled(!v.isNull() && !l.isEmpty() && l[0].toInt() == 1 &&
                        (!frame->MultiSelect() || frame->SelectedCount() == 1));
+    if (Sender->isEnabled())
+        return;
+    QString reason = NoRowsReason(SelectedFrameIs(frame));
+    if (reason.isEmpty())
+        reason = frame->SelectedCount() > 1 ? QStringLiteral("勾选了多条记录，只能编辑一条") : RightsReason(frame, 1);
+    Sender->setDisabledReason(reason);
 }
 
 void TCarryForward_Container::acDelUpdate(TAction* Sender)
@@ -556,8 +642,13 @@ void TCarryForward_Container::acDelUpdate(TAction* Sender)
     if (!Sender)
         return;
     QVariant v;
-    FrameMultiSelectAction(OwnerFrame(Sender), v, QStringLiteral("delete"));
+    TBaseListFrame* frame = OwnerFrame(Sender);
+    FrameMultiSelectAction(frame, v, QStringLiteral("delete"));
     Sender->setEnabled(!v.isNull());
+    if (Sender->isEnabled())
+        return;
+    const QString reason = NoRowsReason(SelectedFrameIs(frame));
+    Sender->setDisabledReason(reason.isEmpty() ? RightsReason(frame, 2) : reason);
 }
 
 void TCarryForward_Container::acCopyUpdate(TAction* Sender)
@@ -565,8 +656,11 @@ void TCarryForward_Container::acCopyUpdate(TAction* Sender)
     if (!Sender)
         return;
     QVariant v;
-    FrameMultiSelectAction(OwnerFrame(Sender), v, QStringLiteral("copy"));
+    TBaseListFrame* frame = OwnerFrame(Sender);
+    FrameMultiSelectAction(frame, v, QStringLiteral("copy"));
     Sender->setEnabled(!v.isNull());
+    if (!Sender->isEnabled())
+        Sender->setDisabledReason(NoRowsReason(SelectedFrameIs(frame)));
 }
 
 void TCarryForward_Container::acExportUpdate(TAction* Sender)
@@ -576,6 +670,47 @@ void TCarryForward_Container::acExportUpdate(TAction* Sender)
     TYwlbNode* n = SelectedNode();
     auto* frame = n && n->Frame ? qobject_cast<TBaseListFrame*>(n->Frame.data()) : nullptr;
     Sender->setEnabled(frame && HasRows(frame) && Sender->hasExecuteHandler());
+    if (!Sender->isEnabled())
+        Sender->setDisabledReason(QStringLiteral("列表中没有记录"));
+}
+
+QString TCarryForward_Container::NoRowsReason(TBaseListFrame* frame) const
+{
+    if (!frame || !HasRows(frame))
+        return cbztbh->GetValue().isEmpty() ? QStringLiteral("没有选择账套") : QStringLiteral("列表中没有记录");
+    if (frame->MultiSelect() && frame->SelectedCount() == 0)
+        return QStringLiteral("没有勾选记录");
+    return {};
+}
+
+QString TCarryForward_Container::RightsReason(TBaseListFrame* frame, int bit) const
+{
+    TDataSet* ds = frame ? frame->DataSet() : nullptr;
+    if (!ds)
+        return {};
+    const QString right = bit == 1 ? QStringLiteral("修改权限") : QStringLiteral("删除权限");
+    TRecordsetPtr copy = ds->recordset() ? ds->recordset()->clone() : nullptr;
+    const int book = copy ? copy->fieldIndex(QStringLiteral("L_ZTBH")) : -1;
+    if (book < 0)
+        return QStringLiteral("没有本窗口的") + right;
+    // The account sets of the rows in question that lack the right, each once, in row order.
+    QStringList lacking;
+    auto consider = [&](const QVariant& code) {
+        const QString c = cf::toText(code);
+        if (!lacking.contains(c) && (cbztbh->GetBookGrant(code.toInt()) & bit) == 0)
+            lacking << c;
+    };
+    if (!frame->MultiSelect()) {
+        consider(ds->fieldValue(QStringLiteral("L_ZTBH")));
+    } else {
+        const QString keys = frame->KeyFields().join(QLatin1Char(';'));
+        for (int i = 0; i < frame->SelectedCount() && !keys.isEmpty(); ++i)
+            if (copy->locate(keys, frame->SelectedKey(i)))
+                consider(copy->value(book));
+    }
+    if (lacking.isEmpty())
+        return {};
+    return QStringLiteral("没有账套[") + lacking.join(QLatin1Char(',')) + QStringLiteral("]的") + right;
 }
 
 // --- creation for the export ------------------------------------------------------------------------

@@ -14,7 +14,9 @@ class QFrame;
 class QLabel;
 class TAction;
 class TBaseListFrame;
+class TActionList;
 class TImageList;
+class TListStatusLine;
 class TMenuItem;
 class TPopupMenu;
 class TRepExportExcel;
@@ -93,6 +95,14 @@ public:
     TRepPrintAction* FPrintAction = nullptr;
     TRepExportExcel* FExcelAction = nullptr;
 
+    // --- added beside the form: keys of the window's own and the status line at its foot
+    TActionList* FActionList = nullptr; // holds the print and export actions and the ones below
+    TAction* FFocusAction = nullptr;    // F6: between the account-set selector and the list
+    TAction* FStatusAction = nullptr;   // never shown; its idle update keeps the status line's counts
+    TListStatusLine* StatusLine = nullptr;
+    // The status line's API for other windows: the outcome of an action and its reasons.
+    void showOutcome(const QString& text, const QStringList& details = {});
+
     // --- IYwlbContainer
     int32_t GetYwlbStatus() override { return 0; }
     void RefreshYwlb() override { BuildYwlbTree(); }
@@ -139,6 +149,12 @@ private:
     // The node's frame with a data set that exists, is open and not empty.
     static bool HasRows(TBaseListFrame* frame);
     void HookFrame(TBaseListFrame* frame);
+    // Why an action is disabled: no rows, no row ticked, or the account sets without the right bit.
+    QString NoRowsReason(TBaseListFrame* frame) const;
+    QString RightsReason(TBaseListFrame* frame, int bit) const;
+    void CreateKeysAndStatus();
+    void SwitchFocus();
+    void UpdateStatusCounts();
     void AttachButtons(TBaseListFrame* frame);
     TYwlbNode* m_firstCategory = nullptr;
     bool m_destroying = false;

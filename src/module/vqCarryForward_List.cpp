@@ -3,6 +3,7 @@
 #include "AutoCarryForwardCfgSet.h"
 #include "BusinessService.h"
 #include "Grid.h"
+#include "ListStatusLine.h"
 #include "Menu.h"
 #include "RepActions.h"
 #include "WaitForm.h"
@@ -160,6 +161,11 @@ QString LeafMismatchMessage(const QString& fundId, TRecordset* rs)
            QLatin1Char(']') + kmmc + QStringLiteral("为") + (fromLeaf == 1 ? QString() : QStringLiteral("非 ")) +
            QStringLiteral("底级科目,而") + QStringLiteral("在 目标账套  [") + ztbh + QStringLiteral("] 中为") +
            (toLeaf == 1 ? QString() : QStringLiteral("非 ")) + QStringLiteral("底级科目,如要复制请改为同等科目模式！");
+}
+
+QString CopyOutcome(int copied, int targets, int skipped)
+{
+    return QStringLiteral("已复制 %1 条到 %2 个账套，跳过 %3 条").arg(copied).arg(targets).arg(skipped);
 }
 
 QString DuplicatesMessage(const QStringList& fullNames)
@@ -350,6 +356,10 @@ void TFrameCF_List::actExcelExecute(QObject* /*Sender*/)
     FLastExportName = exporter->exportName();
     exporter->execute();
     FLastExportFile = exporter->lastFile();
+    if (!exporter->lastOutcome().isEmpty())
+        TListStatusLine::report(this, exporter->lastOutcome());
+    else if (!exporter->lastError().isEmpty())
+        TListStatusLine::report(this, QStringLiteral("导出失败：") + exporter->lastError());
     delete exporter;
 }
 
@@ -419,13 +429,20 @@ int TFrameCF_List::DoCopyToFunds(const QByteArray& targetBytes)
         const QVariantList key = node.toList();
         const QString fund = cf::toText(key.value(0));
         const QString item = cf::toText(key.value(1));
-        if (CheckSubjectsExist(fund, targets, item))
+        if (CheckSubjectsExist(fund, targets, item)) {
+            TListStatusLine::report(this, QStringLiteral("未复制：目标账套缺少科目"));
             return -1;
-        if (CheckLeafConsistency(fund, targets, item))
+        }
+        if (CheckLeafConsistency(fund, targets, item)) {
+            TListStatusLine::report(this, QStringLiteral("未复制：目标账套中科目是否底级科目不一致"));
             return -1;
+        }
     }
 
     QStringList duplicates;
+    // What the status line tells afterwards: copies made, target sets reached, pairs skipped and why.
+    int copied = 0;
+    QStringList reached, skipped;
     {
         // The wait window and the cursor come back also when a copy throws.
         struct TWaitWindow {
@@ -439,7 +456,20 @@ int TFrameCF_List::DoCopyToFunds(const QByteArray& targetBytes)
             for (const QVariant& node : nodes) {
                 const QVariantList key = node.toList();
                 QString outcome;
-                CopyRuleToTarget(target, cf::toText(key.value(0)), cf::toText(key.value(1)), duplicates, outcome);
+                const int before = int(duplicates.size());
+                const QString fund = cf::toText(key.value(0));
+                const QString item = cf::toText(key.value(1));
+                CopyRuleToTarget(target, fund, item, duplicates, outcome);
+                const QString rule = QStringLiteral("账套[") + fund + QStringLiteral("]的规则 ") + item;
+                if (outcome.isEmpty()) {
+                    ++copied;
+                    if (!reached.contains(target))
+                        reached << target;
+                } else if (int(duplicates.size()) > before || FLastCopyFailure.isEmpty()) {
+                    skipped << QStringLiteral("%1 → 账套[%2]：已有相同的结转设置").arg(rule, target);
+                } else {
+                    skipped << QStringLiteral("%1 → 账套[%2]：%3").arg(rule, target, FLastCopyFailure);
+                }
                 ShowWaitForm(outcome.isEmpty() ? QStringLiteral("复制到账套[") + target + QStringLiteral("]成功")
                                                : QStringLiteral("复制到账套[") + target + QStringLiteral("]失败!"));
             }
@@ -459,6 +489,7 @@ int TFrameCF_List::DoCopyToFunds(const QByteArray& targetBytes)
         }
         vqMsgBox(cflist::DuplicatesMessage(names), QStringLiteral("提示"), 48);
     }
+    TListStatusLine::report(this, cflist::CopyOutcome(copied, int(reached.size()), int(skipped.size())), skipped);
     return 0;
 }
 
@@ -520,6 +551,7 @@ void TFrameCF_List::CopyRuleToTarget(const QString& target, const QString& fundI
                                      QStringList& duplicates, QString& outcome)
 {
     outcome = QStringLiteral(" ");
+    FLastCopyFailure.clear();
     if (RuleExistsInTarget(target, fundId, itemId)) {
         if (!duplicates.contains(target))
             duplicates << target;
@@ -529,8 +561,10 @@ void TFrameCF_List::CopyRuleToTarget(const QString& target, const QString& fundI
     QString message;
     if (CallBusinessGbk(QStringLiteral("QSKJZ_Item_Copy"), CheckDocument(fundId, itemId, target), data, message) >= 0)
         outcome.clear();
-    else
+    else {
+        FLastCopyFailure = message.isEmpty() ? QStringLiteral("复制失败") : QStringLiteral("复制失败：") + message;
         ShowCallFailure(message, QStringLiteral("复制自动结转条目"), 48);
+    }
 }
 
 // --- the frame factory ---------------------------------------------------------------------------

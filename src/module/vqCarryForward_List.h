@@ -36,6 +36,8 @@ void CollectSubjectsAndBooks(TRecordset* rs, QString* codes, QString* books);
 QString MissingSubjectsMessage(TRecordset* rs);
 QString LeafMismatchMessage(const QString& fundId, TRecordset* rs);
 QString DuplicatesMessage(const QStringList& fullNames);
+// The status line after copying to account sets.
+QString CopyOutcome(int copied, int targets, int skipped);
 
 } // namespace cflist
 
@@ -95,6 +97,7 @@ private:
     void CreateColumns();
     QString FLastExportName;
     QString FLastExportFile;
+    QString FLastCopyFailure; // why the last CopyRuleToTarget failed; empty after a copy or a duplicate
 };
 
 // The frame factory of the rule list (the export SHOW_CarryForward forwards to it).

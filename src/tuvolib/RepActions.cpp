@@ -99,7 +99,9 @@ TRepExportAction::TRepExportAction(QObject* owner) : TAction(owner)
 {
     setOnExecute([this](TAction*) {
         m_error.clear();
+        m_outcome.clear();
         run();
+        emit finished();
     });
 }
 
@@ -196,6 +198,7 @@ void TRepExportExcel::run()
         return;
     }
     m_lastFile = file;
+    m_outcome = QStringLiteral("已导出到 ") + QDir::toNativeSeparators(file);
     if (m_openAfter && dir.isEmpty() && hasRealDisplay())
         QDesktopServices::openUrl(QUrl::fromLocalFile(file));
 }
@@ -420,6 +423,17 @@ PrintLayout layoutFor(TDBGridEh* g, QPaintDevice* dev, const QSizeF& pageSize, c
     return L;
 }
 
+QString printedOutcome(const QPrinter& printer, int pages)
+{
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
+        return QStringLiteral("已打印到 %1，共 %2 页")
+            .arg(QDir::toNativeSeparators(printer.outputFileName()))
+            .arg(pages);
+    const QString name = printer.printerName();
+    return name.isEmpty() ? QStringLiteral("已打印，共 %1 页").arg(pages)
+                          : QStringLiteral("已发送到打印机 %1，共 %2 页").arg(name).arg(pages);
+}
+
 QRectF paintRectOf(QPagedPaintDevice* dev)
 {
     const QPageLayout pl = dev->pageLayout();
@@ -571,8 +585,11 @@ void TRepPrintAction::run()
     }
     const QString pdf = qEnvironmentVariable("CF_PRINT_PDF");
     if (!pdf.isEmpty()) {
-        if (!printToPdf(pdf))
+        int pages = 0;
+        if (!printToPdf(pdf, &pages))
             reportError(m_error, text());
+        else
+            m_outcome = QStringLiteral("已打印到 %1，共 %2 页").arg(QDir::toNativeSeparators(pdf)).arg(pages);
         return;
     }
     QPrinter printer(QPrinter::HighResolution);
@@ -587,7 +604,8 @@ void TRepPrintAction::run()
     if (m_preview) {
         QPrintPreviewDialog dlg(&printer, parent);
         dlg.setWindowTitle(title().isEmpty() ? QStringLiteral("打印预览") : title() + QStringLiteral(" - 打印预览"));
-        connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* pr) { render(pr); });
+        int pages = 0;
+        connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this, &pages](QPrinter* pr) { pages = render(pr); });
         // The preview's own size is too small to read a wide list: take most of the screen.
         QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
         if (screen) {
@@ -596,10 +614,15 @@ void TRepPrintAction::run()
             r.moveCenter(avail.center());
             dlg.setGeometry(r);
         }
-        dlg.exec();
+        // The preview accepts when the user printed from it.
+        if (dlg.exec() == QDialog::Accepted && pages > 0)
+            m_outcome = printedOutcome(printer, pages);
     } else {
         QPrintDialog dlg(&printer, parent);
-        if (dlg.exec() == QDialog::Accepted)
-            render(&printer);
+        if (dlg.exec() == QDialog::Accepted) {
+            const int pages = render(&printer);
+            if (pages > 0)
+                m_outcome = printedOutcome(printer, pages);
+        }
     }
 }

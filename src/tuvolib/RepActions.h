@@ -26,11 +26,18 @@ public:
 
     // The last error of a run (empty after success or a cancelled dialog).
     QString lastError() const { return m_error; }
+    // What the last run did, in the user's words ("已导出到 …"); empty when it was cancelled or failed.
+    QString lastOutcome() const { return m_outcome; }
+
+signals:
+    // After every run, also a cancelled or failed one.
+    void finished();
 
 protected:
     // The action's work, run by execute(); overridden by the concrete actions.
     virtual void run();
     QString m_error;
+    QString m_outcome;
 
 private:
     QPointer<QObject> m_source;

@@ -382,6 +382,10 @@ void TCurrencyEdit::focusInEvent(QFocusEvent* e)
     QLineEdit::focusInEvent(e);
     if (!m_formatOnEditing && !isReadOnly())
         showValue();
+    // Reached by the keyboard, typing replaces the number ("21", not "021").
+    const Qt::FocusReason r = e->reason();
+    if (r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason)
+        selectAll();
 }
 
 void TCurrencyEdit::focusOutEvent(QFocusEvent* e)

@@ -882,6 +882,64 @@ TEST_F(EditorTest, PickerContractAndAnswers)
     EXPECT_EQ(Values(e->cbYECLTJ), QStringList({"0"}));
 }
 
+TEST_F(EditorTest, PickerKeysInTheSubjectBoxesAndTheDaysFieldTakesTypedDays)
+{
+    cfeditor::SetPickerLookup([]() -> void* { return reinterpret_cast<void*>(&FakePicker); });
+    TShownEditor e(cdmNew, "1", {});
+    ASSERT_TRUE(QTest::qWaitForWindowActive(e.dlg.get()));
+    ChooseByKeys(e->cbbKMMS, "1");
+    const struct {
+        const char* name;
+        TvqComboBoxValue* box;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const char* answer;
+        const char* direction;
+    } cases[] = {
+        {"F3 corresponding", e->cbbAccCode, Qt::Key_F3, {}, "300301", "0"},
+        {"Ctrl+Enter debit", e->cbbJFKM, Qt::Key_Return, Qt::ControlModifier, "102101", "1"},
+        {"F3 credit", e->cbbDFKM, Qt::Key_F3, {}, "102101", "2"},
+    };
+    for (const auto& c : cases) {
+        g_pickerParams.clear();
+        g_pickerAnswer = QStringLiteral("<KM Value=\"%1\" ValueText=\"x\"/>").arg(QString::fromUtf8(c.answer));
+        g_pickerResult = 1;
+        c.box->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), c.key, c.mods);
+        EXPECT_TRUE(g_pickerParams.contains(QStringLiteral("Jdfx=\"%1\"").arg(QString::fromUtf8(c.direction))))
+            << c.name << " " << g_pickerParams.toStdString();
+        EXPECT_EQ(c.box->Value(), QString::fromUtf8(c.answer)) << c.name;
+    }
+    // A key in another field opens nothing.
+    g_pickerParams.clear();
+    e->edtZY->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+    EXPECT_TRUE(g_pickerParams.isEmpty());
+    EXPECT_TRUE(e->btnSearchJFKM->toolTip().contains(QStringLiteral("F3")));
+
+    // Reached by Tab the days field's text is selected: typing 21 gives 21, not 021.
+    struct Entry {
+        const char* name;
+        Qt::FocusReason reason;
+        const char* typed;
+        const char* expect;
+    };
+    for (const Entry& en :
+         {Entry{"tab", Qt::TabFocusReason, "12", "12"}, Entry{"backtab", Qt::BacktabFocusReason, "7", "7"}}) {
+        e->cbJZPD->setFocus(Qt::OtherFocusReason);
+        e->edtJZTS->setFocus(en.reason);
+        EXPECT_EQ(e->edtJZTS->selectedText(), e->edtJZTS->text()) << en.name;
+        QTest::keyClicks(e->edtJZTS, QString::fromUtf8(en.typed));
+        EXPECT_EQ(e->edtJZTS->text(), QString::fromUtf8(en.expect)) << en.name;
+    }
+    // Enter from the frequency walks into it the same way.
+    e->cbJZPD->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(QApplication::focusWidget(), e->edtJZTS);
+    QTest::keyClicks(e->edtJZTS, QStringLiteral("5"));
+    EXPECT_EQ(e->edtJZTS->text(), QStringLiteral("5"));
+}
+
 TEST_F(EditorTest, PickerOfTheHostLibrary)
 {
     if (!GetLibProcAddress("CustForm.dll", "CustEntryFunc"))

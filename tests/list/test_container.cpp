@@ -1,5 +1,5 @@
 // The container window with the rule list, against the real server on SQLite with demo data.
-#include "list_fixture.h"
+#include "container_fixture.h"
 
 #include "Action.h"
 #include "Grid.h"
@@ -24,12 +24,6 @@
 using namespace cflisttest;
 
 namespace {
-
-DemoDatabase& Db()
-{
-    static DemoDatabase db;
-    return db;
-}
 
 QString Attr(const QString& doc, const char* name)
 {
@@ -65,39 +59,8 @@ QList<int> RuleIds(const QString& fund)
     return ids;
 }
 
-class ContainerTest : public ::testing::Test {
+class ContainerTest : public ContainerWindowTest {
 protected:
-    void SetUp() override { Open(QStringLiteral("admin")); }
-    void TearDown() override
-    {
-        delete window;
-        DisconnectBusinessService();
-    }
-
-    void Open(const QString& user)
-    {
-        ASSERT_TRUE(Db().ok()) << Db().error().toStdString();
-        delete window;
-        rec = SignIn(Db(), user);
-        ASSERT_TRUE(rec);
-        window = CreateCarryForwardContainer();
-        window->show();
-        QApplication::processEvents();
-    }
-
-    TFrameCF_List* Frame() const
-    {
-        TYwlbNode* n = window->SelectedNode();
-        return n ? qobject_cast<TFrameCF_List*>(n->Frame.data()) : nullptr;
-    }
-
-    void SelectFund(const QString& code)
-    {
-        window->cbztbh->SetValue(code);
-        QApplication::processEvents();
-        ASSERT_EQ(window->cbztbh->GetValue(), code);
-    }
-
     // Record number of a rule in the loaded list.
     int RecNoOf(int fund, int id)
     {
@@ -125,9 +88,6 @@ protected:
         ASSERT_GT(recNo, 0) << fund << "_" << id;
         ClickRecord(recNo, mods);
     }
-
-    TCarryForward_Container* window = nullptr;
-    RecordingTransport* rec = nullptr;
 };
 
 TEST_F(ContainerTest, OneCategoryNodeSelectedAndTheNavigationPanelHidden)

@@ -32,7 +32,7 @@ constexpr KeyPair kKeys[] = {
     {Qt::Key_Plus, 187},        {Qt::Key_Comma, 188},     {Qt::Key_Minus, 189},
     {Qt::Key_Period, 190},      {Qt::Key_Slash, 191},     {Qt::Key_QuoteLeft, 192},
     {Qt::Key_BracketLeft, 219}, {Qt::Key_Backslash, 220}, {Qt::Key_BracketRight, 221},
-    {Qt::Key_Apostrophe, 222},
+    {Qt::Key_Apostrophe, 222},  {Qt::Key_Menu, 93},
 };
 } // namespace
 
@@ -253,6 +253,26 @@ QString TAction::shortHint() const
 {
     const int bar = m_hint.indexOf(QLatin1Char('|'));
     return bar < 0 ? m_hint : m_hint.left(bar);
+}
+
+QString TAction::toolTipText() const
+{
+    QString t = shortHint();
+    if (t.isEmpty())
+        t = caption();
+    if (m_shortcut)
+        t += QStringLiteral(" (") + cfkeys::toText(m_shortcut) + QLatin1Char(')');
+    if (!isEnabled() && !m_disabledReason.isEmpty())
+        t += QLatin1Char('\n') + m_disabledReason;
+    return t;
+}
+
+void TAction::setDisabledReason(const QString& reason)
+{
+    if (m_disabledReason == reason)
+        return;
+    m_disabledReason = reason;
+    emit stateChanged();
 }
 
 void TAction::setImageIndex(int index)

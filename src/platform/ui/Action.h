@@ -22,8 +22,8 @@ constexpr int Shift = 8192;
 constexpr int Ctrl = 16384;
 constexpr int Alt = 32768;
 constexpr int Back = 8, Tab = 9, Enter = 13, Escape = 27, Space = 32, PageUp = 33, PageDown = 34, End = 35, Home = 36,
-              Left = 37, Up = 38, Right = 39, Down = 40, Insert = 45, Delete = 46, F1 = 112, F2 = 113, F5 = 116,
-              F12 = 123;
+              Left = 37, Up = 38, Right = 39, Down = 40, Insert = 45, Delete = 46, Apps = 93, F1 = 112, F2 = 113,
+              F3 = 114, F5 = 116, F6 = 117, F10 = 121, F12 = 123;
 // Virtual-key code of a Qt key (0 when it has none); letters give their upper-case code.
 CFUI_EXPORT int fromQtKey(int qtKey);
 CFUI_EXPORT int toQtKey(int vk);
@@ -53,6 +53,12 @@ public:
     QString hint() const { return m_hint; }
     void setHint(const QString& h);
     QString shortHint() const;
+    // What a button shows when hovered: the short hint (else the caption), the shortcut in
+    // brackets, and while disabled the reason on a line of its own.
+    QString toolTipText() const;
+    // Why the action is disabled now, in the user's words; update handlers set it (empty: no reason).
+    QString disabledReason() const { return m_disabledReason; }
+    void setDisabledReason(const QString& reason);
     // Index in the toolbar image set; -1 none. Also sets the QAction's icon from that set.
     int imageIndex() const { return m_imageIndex; }
     void setImageIndex(int index);
@@ -88,6 +94,7 @@ private:
     friend class TActionList;
     void onTriggered();
     QString m_hint;
+    QString m_disabledReason;
     int m_imageIndex = -1;
     int m_shortcut = 0;
     int m_tag = 0;

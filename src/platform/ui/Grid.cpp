@@ -14,6 +14,7 @@
 #include <QScrollBar>
 
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <algorithm>
 
 // ---------------------------------------------------------------- colours
@@ -416,6 +417,15 @@ protected:
     {
         if (auto* m = m_grid->popupMenu())
             m->popup(e->globalPos(), m_grid);
+    }
+    bool viewportEvent(QEvent* e) override
+    {
+        if (e->type() == QEvent::ToolTip) {
+            auto* h = static_cast<QHelpEvent*>(e);
+            m_grid->showCellToolTip(viewport()->mapTo(m_grid, h->pos()), h->globalPos(), viewport());
+            return true;
+        }
+        return QTableView::viewportEvent(e);
     }
     void keyPressEvent(QKeyEvent* e) override { QCoreApplication::sendEvent(m_grid, e); }
     void scrollTo(const QModelIndex& index, ScrollHint) override { m_grid->scrollTo(index); }
@@ -1161,7 +1171,43 @@ QModelIndex TDBGridEh::moveCursor(CursorAction action, Qt::KeyboardModifiers mod
 
 bool TDBGridEh::viewportEvent(QEvent* e)
 {
+    if (e->type() == QEvent::ToolTip) {
+        auto* h = static_cast<QHelpEvent*>(e);
+        showCellToolTip(viewport()->mapTo(this, h->pos()), h->globalPos(), viewport());
+        return true;
+    }
     return QTableView::viewportEvent(e);
+}
+
+QString TDBGridEh::cellToolTip(const QPoint& pos) const
+{
+    const TGridCoord cell = cellAt(pos);
+    if (cell.row < firstDataRow())
+        return {};
+    TColumnEh* c = columnAtCell(cell.col);
+    if (!c || c->checkboxes() || c->wordWrap())
+        return {};
+    const TCellParams params = cellParams(c, recNoOfRow(cell.row - firstDataRow()));
+    if (params.text.isEmpty())
+        return {};
+    // The same inner rectangle the cell's text is drawn into (lines and margins off).
+    const QRect r = cellRect(cell);
+    const int m = m_data3D ? 1 : 2;
+    const int room = r.width() - (m_colLines ? 1 : 0) - 2 * m;
+    if (QFontMetrics(params.font).horizontalAdvance(params.text) <= room)
+        return {};
+    return params.text;
+}
+
+void TDBGridEh::showCellToolTip(const QPoint& pos, const QPoint& globalPos, QWidget* over)
+{
+    const QString text = cellToolTip(pos);
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        return;
+    }
+    const QRect cell = cellRect(cellAt(pos));
+    QToolTip::showText(globalPos, text, over, QRect(over->mapFrom(this, cell.topLeft()), cell.size()));
 }
 
 // ---- options
@@ -1570,6 +1616,16 @@ void TDBGridEh::handleMousePress(QMouseEvent* e, const QPoint& gridPos, bool)
 
 void TDBGridEh::keyPressEvent(QKeyEvent* e)
 {
+    // The popup menu from the keyboard: the Menu key and Shift+F10, as on every desktop.
+    const bool menuKey = e->key() == Qt::Key_Menu && !(e->modifiers() & ~Qt::KeypadModifier);
+    if (m_popup && (menuKey || (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier))) {
+        // Some window systems follow the Menu key with a keyboard context-menu request of their own.
+        if (menuKey)
+            m_menuKeyTimer.start();
+        e->accept();
+        popupAtCurrentCell();
+        return;
+    }
     const int vk = cfkeys::fromQtKey(e->key());
     if (vk && onKeyDown) {
         int key = vk;
@@ -1582,8 +1638,31 @@ void TDBGridEh::keyPressEvent(QKeyEvent* e)
     QTableView::keyPressEvent(e);
 }
 
+void TDBGridEh::popupAtCurrentCell()
+{
+    if (!m_popup)
+        return;
+    const int rec = currentRecNo();
+    QRect r;
+    if (rec > 0) {
+        const int col = selectedColumn() ? cellColOf(selectedColumn()) : indicatorOffset();
+        r = cellRect(TGridCoord{col < 0 ? indicatorOffset() : col, firstDataRow() + rowOfRecNo(rec)});
+    }
+    const QPoint at = r.isEmpty() ? viewport()->geometry().topLeft() : r.bottomLeft();
+    m_popup->popup(mapToGlobal(at), this);
+}
+
 void TDBGridEh::contextMenuEvent(QContextMenuEvent* e)
 {
+    if (m_popup && e->reason() == QContextMenuEvent::Keyboard) {
+        e->accept();
+        if (m_menuKeyTimer.isValid() && m_menuKeyTimer.elapsed() < 500) {
+            m_menuKeyTimer.invalidate();
+            return; // the Menu key opened it already
+        }
+        popupAtCurrentCell();
+        return;
+    }
     if (m_popup) {
         m_popup->popup(e->globalPos(), this);
         e->accept();

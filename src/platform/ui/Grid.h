@@ -8,6 +8,7 @@
 #include "dataset.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QPointer>
 #include <QStringList>
@@ -254,9 +255,15 @@ public:
     QColor cellColor() const { return m_cellColor; }
     void setCellColor(const QColor& c);
 
-    // --- popup menu (opened on a right click over the cells)
+    // --- popup menu (opened on a right click over the cells, and by the Menu key and Shift+F10)
     TPopupMenu* popupMenu() const;
     void setPopupMenu(TPopupMenu* m);
+    // Opens the popup menu below the current cell (the keyboard's way).
+    void popupAtCurrentCell();
+
+    // The full text of the data cell at a grid point when the cell cuts it; empty when it fits.
+    QString cellToolTip(const QPoint& pos) const;
+    void showCellToolTip(const QPoint& pos, const QPoint& globalPos, QWidget* over);
 
     // --- geometry
     // Grid cell under a point given in the grid's coordinates (see TGridCoord).
@@ -353,6 +360,7 @@ private:
     QPointer<TDataSource> m_source;
     QPointer<TDataSet> m_ds;
     QPointer<TPopupMenu> m_popup;
+    QElapsedTimer m_menuKeyTimer;
     QColor m_cellColor;
     bool m_readOnly = true;
     bool m_titles = true;

@@ -66,7 +66,7 @@ void TToolButton::syncAction()
     if (m_action->imageIndex() >= 0)
         m_imageIndex = m_action->imageIndex();
     m_hint = m_action->hint();
-    setToolTip(m_action->shortHint());
+    setToolTip(m_action->toolTipText());
     setStatusTip(m_action->statusTip());
     setEnabled(m_action->isEnabled());
     applyVisible(m_action->isVisible());

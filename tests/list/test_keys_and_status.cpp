@@ -1,0 +1,280 @@
+// The container window from the keyboard and what it tells afterwards: the keys of its actions, the
+// popup from the keyboard, ticking with Space, the status line after export, print and copy, the
+// reasons of disabled actions and the full text of cut cells. Real server on SQLite with demo data.
+#include "container_fixture.h"
+
+#include "Action.h"
+#include "Grid.h"
+#include "ListStatusLine.h"
+#include "Menu.h"
+#include "RepActions.h"
+#include "ToolBar.h"
+#include "dataset.h"
+#include "vqCarryForward_Container.h"
+#include "vqCarryForward_List.h"
+#include "vqComboBook.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace cflisttest;
+
+namespace {
+
+class KeysTest : public ContainerWindowTest {
+protected:
+    void SetUp() override
+    {
+        ContainerWindowTest::SetUp();
+        window->resize(1100, 600);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    void SelectFund(const QString& code)
+    {
+        ContainerWindowTest::SelectFund(code);
+        TActionList::runUpdatePass();
+    }
+    TDBGridEh* Grid() const { return Frame()->DBGridEh1; }
+    // Focus on the grid, on the first record, as after a click into the list.
+    void FocusGrid(int recNo = 1)
+    {
+        window->activateWindow();
+        Grid()->setFocus(Qt::OtherFocusReason);
+        Frame()->DataSet()->setRecNo(recNo);
+        QApplication::processEvents();
+    }
+    TListStatusLine* Status() const { return window->StatusLine; }
+};
+
+// Runs fn on the next turn of the event loop that a modal popup or dialog opened.
+void WhenOpen(std::function<void()> fn)
+{
+    QTimer::singleShot(0, qApp, std::move(fn));
+}
+
+TEST_F(KeysTest, ExportAndPrintKeysRunTheToolbarsActionsAndTellWhereTheOutputWent)
+{
+    QTemporaryDir out;
+    qputenv("CF_EXPORT_DIR", QFile::encodeName(out.path()));
+    const QString pdf = out.filePath(QStringLiteral("list.pdf"));
+    qputenv("CF_PRINT_PDF", QFile::encodeName(pdf));
+    SelectFund(QStringLiteral("3"));
+    FocusGrid();
+
+    QTest::keyClick(Grid(), Qt::Key_E, Qt::ControlModifier);
+    const QString xlsx = out.filePath(QStringLiteral("清算款结转_3_华岳价值精选.xlsx"));
+    EXPECT_TRUE(QFile::exists(xlsx)) << QDir(out.path()).entryList().join(',').toStdString();
+    EXPECT_EQ(Status()->outcomeText(), QStringLiteral("已导出到 ") + QDir::toNativeSeparators(xlsx));
+    EXPECT_TRUE(Status()->outcomeDetails().isEmpty());
+
+    QTest::keyClick(Grid(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_TRUE(QFile::exists(pdf));
+    EXPECT_TRUE(Status()->outcomeText().startsWith(QStringLiteral("已打印到 ") + QDir::toNativeSeparators(pdf)))
+        << Status()->outcomeText().toStdString();
+    EXPECT_TRUE(Status()->outcomeText().endsWith(QStringLiteral("，共 1 页"))) << Status()->outcomeText().toStdString();
+    qunsetenv("CF_EXPORT_DIR");
+    qunsetenv("CF_PRINT_PDF");
+
+    // The keys are shown where the actions are: the buttons' tool tips and the menus.
+    EXPECT_EQ(window->btnExcel->toolTip(), QStringLiteral("导出 (Ctrl+E)"));
+    EXPECT_EQ(window->btnPrint->toolTip(), QStringLiteral("打印 (Ctrl+P)"));
+    EXPECT_TRUE(window->N_copy->menuAction()->text().endsWith(QStringLiteral("\tCtrl+Shift+C")))
+        << window->N_copy->menuAction()->text().toStdString();
+}
+
+TEST_F(KeysTest, CopyToKeyOpensTheAccountSetSelection)
+{
+    SelectFund(QStringLiteral("1"));
+    FocusGrid();
+    QTest::keyClick(Grid(), Qt::Key_Space);
+    QString title;
+    WhenOpen([&] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            title = dialog->windowTitle();
+            dialog->close();
+        }
+    });
+    QTest::keyClick(Grid(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(title, QStringLiteral("清算款结转复制到账套"));
+    EXPECT_TRUE(rec->callsOf(QStringLiteral("QSKJZ_Item_Copy")).isEmpty());
+}
+
+TEST_F(KeysTest, PopupMenuOpensFromTheKeyboardBelowTheCurrentCell)
+{
+    SelectFund(QStringLiteral("1"));
+    FocusGrid(2);
+    const QRect current =
+        Grid()->cellRect(TGridCoord{Grid()->cellColOf(Grid()->selectedColumn()), Grid()->firstDataRow() + 1});
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    };
+    for (const Key& k : {Key{"Shift+F10", Qt::Key_F10, Qt::ShiftModifier}, Key{"Menu", Qt::Key_Menu, {}}}) {
+        QWidget* opened = nullptr;
+        QPoint at;
+        WhenOpen([&] {
+            opened = QApplication::activePopupWidget();
+            if (opened) {
+                at = opened->pos();
+                opened->close();
+            }
+        });
+        QTest::keyClick(Grid(), k.key, k.mods);
+        EXPECT_EQ(opened, Frame()->PopupMenu1) << k.name;
+        if (!current.isEmpty()) {
+            EXPECT_EQ(at, Grid()->mapToGlobal(current.bottomLeft())) << k.name;
+        }
+    }
+    // A keyboard context-menu request right after the Menu key is the same request: no second menu.
+    int opened = 0;
+    WhenOpen([&] {
+        if (QWidget* p = QApplication::activePopupWidget()) {
+            ++opened;
+            p->close();
+        }
+    });
+    QTest::keyClick(Grid(), Qt::Key_Menu);
+    QContextMenuEvent again(QContextMenuEvent::Keyboard, QPoint(5, 5), Grid()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(Grid(), &again);
+    QApplication::processEvents();
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(KeysTest, F6MovesBetweenTheSelectorAndTheList)
+{
+    SelectFund(QStringLiteral("1"));
+    FocusGrid();
+    ASSERT_TRUE(Grid()->hasFocus());
+    QTest::keyClick(Grid(), Qt::Key_F6);
+    EXPECT_TRUE(window->cbztbh->hasFocus() || window->cbztbh->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    EXPECT_TRUE(Grid()->hasFocus());
+    EXPECT_TRUE(window->cbztbh->toolTip().contains(QStringLiteral("F6")));
+}
+
+TEST_F(KeysTest, SpaceTicksTheCurrentRowAndTheStatusLineCounts)
+{
+    SelectFund(QStringLiteral("1"));
+    const int rows = Frame()->DataSet()->recordCount();
+    ASSERT_EQ(rows, 6);
+    FocusGrid(2);
+    EXPECT_EQ(Status()->countsText(), QStringLiteral("共 6 条 已勾选 0 条"));
+    QTest::keyClick(Grid(), Qt::Key_Space);
+    EXPECT_EQ(Frame()->SelectedCount(), 1);
+    EXPECT_TRUE(Frame()->IsSelected(Frame()->GetCurrentNodeID()));
+    QTest::keyClick(Grid(), Qt::Key_Down);
+    QTest::keyClick(Grid(), Qt::Key_Space);
+    EXPECT_EQ(Frame()->SelectedCount(), 2);
+    TActionList::runUpdatePass();
+    EXPECT_EQ(Status()->countsText(), QStringLiteral("共 6 条 已勾选 2 条"));
+    QTest::keyClick(Grid(), Qt::Key_Space);
+    EXPECT_EQ(Frame()->SelectedCount(), 1);
+    TActionList::runUpdatePass();
+    EXPECT_EQ(Status()->countsText(), QStringLiteral("共 6 条 已勾选 1 条"));
+}
+
+// Why an action is disabled, as its button's tool tip says it.
+struct ReasonCase {
+    const char* name;
+    const char* user;
+    const char* fund;
+    int tickFirst;      // tick the first n rows
+    const char* button; // objectName of the toolbar button
+    const char* reason; // the tool tip's last line
+};
+
+class ReasonTest : public KeysTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(ReasonTest, DisabledButtonsSayWhy)
+{
+    const ReasonCase& c = GetParam();
+    Open(QString::fromUtf8(c.user));
+    SelectFund(QString::fromUtf8(c.fund));
+    FocusGrid();
+    for (int i = 1; i <= c.tickFirst; ++i) {
+        Frame()->DataSet()->setRecNo(i);
+        QTest::keyClick(Grid(), Qt::Key_Space);
+    }
+    TActionList::runUpdatePass();
+    auto* button = window->findChild<TToolButton*>(QString::fromLatin1(c.button));
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->isEnabled());
+    const QStringList lines = button->toolTip().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.value(1), QString::fromUtf8(c.reason)) << button->toolTip().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, ReasonTest,
+    ::testing::Values(ReasonCase{"DeleteNothingTicked", "admin", "1", 0, "btnDel", "没有勾选记录"},
+                      ReasonCase{"CopyNothingTicked", "admin", "1", 0, "btnCopyTo", "没有勾选记录"},
+                      ReasonCase{"EditTwoTicked", "admin", "1", 2, "btnEdit", "勾选了多条记录，只能编辑一条"},
+                      ReasonCase{"DeleteWithoutTheRight", "clerk", "1", 1, "btnDel", "没有账套[1]的删除权限"},
+                      ReasonCase{"EditWithoutTheRight", "clerk", "7", 1, "btnEdit", "没有账套[7]的修改权限"},
+                      ReasonCase{"AddOnAll", "clerk", "<全部>", 0, "btnAdd", "选择了“<全部>”，请选择一个账套"},
+                      ReasonCase{"AddWithoutTheRight", "viewer", "2", 0, "btnAdd", "没有账套[2]的修改权限"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeysTest, CopyOutcomeCountsAndKeepsTheReasonsOneClickAway)
+{
+    SelectFund(QStringLiteral("1"));
+    BoxRecorder boxes;
+    FocusGrid(2); // demo rule 2 exists in account set 8 already
+    QTest::keyClick(Grid(), Qt::Key_Space);
+    ASSERT_EQ(Frame()->DoCopyToFunds(UnicodeToGbk(QStringLiteral("3,8"))), 0);
+    EXPECT_EQ(boxes.boxes.size(), 1); // the duplicates' box stays as it was
+    EXPECT_EQ(Status()->outcomeText(), QStringLiteral("已复制 1 条到 1 个账套，跳过 1 条"));
+    const QStringList details = Status()->outcomeDetails();
+    ASSERT_EQ(details.size(), 1);
+    EXPECT_TRUE(details[0].startsWith(QStringLiteral("账套[1]的规则 "))) << details[0].toStdString();
+    EXPECT_TRUE(details[0].endsWith(QStringLiteral(" → 账套[8]：已有相同的结转设置"))) << details[0].toStdString();
+
+    auto* reasons = Status()->findChild<QToolButton*>(QStringLiteral("btnOutcomeReasons"));
+    ASSERT_TRUE(reasons);
+    EXPECT_TRUE(reasons->isVisible());
+    QTest::mouseClick(reasons, Qt::LeftButton);
+    QWidget* popup = Status()->detailsPopup();
+    ASSERT_TRUE(popup);
+    EXPECT_FALSE(popup->isModal());
+    EXPECT_TRUE(popup->findChild<QPlainTextEdit*>()->toPlainText().contains(QStringLiteral("已有相同的结转设置")));
+    popup->close();
+
+    // A copy stopped by a missing subject says so; no reasons to open.
+    FocusGrid(5);
+    QTest::keyClick(Grid(), Qt::Key_Space);
+    QTest::keyClick(Grid(), Qt::Key_Up);
+    QTest::keyClick(Grid(), Qt::Key_Up);
+    QTest::keyClick(Grid(), Qt::Key_Up);
+    QTest::keyClick(Grid(), Qt::Key_Space); // untick rule 2: only rule 5 stays
+    ASSERT_EQ(Frame()->SelectedCount(), 1);
+    EXPECT_EQ(Frame()->DoCopyToFunds(UnicodeToGbk(QStringLiteral("8"))), -1);
+    EXPECT_EQ(Status()->outcomeText(), QStringLiteral("未复制：目标账套缺少科目"));
+    EXPECT_FALSE(reasons->isVisible());
+}
+
+TEST_F(KeysTest, CutCellsShowTheirWholeTextOnHover)
+{
+    SelectFund(QStringLiteral("1"));
+    FocusGrid(1);
+    TColumnEh* zy = Grid()->findColumn(QStringLiteral("VC_ZY"));
+    ASSERT_TRUE(zy);
+    const QString full = Frame()->DataSet()->fieldValue(QStringLiteral("VC_ZY")).toString();
+    ASSERT_FALSE(full.isEmpty());
+    auto centre = [&] { return Grid()->cellRect(TGridCoord{Grid()->cellColOf(zy), Grid()->firstDataRow()}).center(); };
+    zy->setWidth(600);
+    QApplication::processEvents();
+    EXPECT_EQ(Grid()->cellToolTip(centre()), QString());
+    zy->setWidth(24);
+    QApplication::processEvents();
+    EXPECT_EQ(Grid()->cellToolTip(centre()), full);
+    // Titles and check boxes have none.
+    EXPECT_EQ(Grid()->cellToolTip(QPoint(centre().x(), 2)), QString());
+}
+
+} // namespace
