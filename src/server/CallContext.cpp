@@ -1,7 +1,9 @@
 #include "CallContext.h"
+#include "ServerApi.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace cfserver {
 
@@ -20,6 +22,45 @@ bool parseStrictInt(const QString& text, qint64& value)
         return false;
     value = t.toLongLong();
     return true;
+}
+
+namespace {
+
+QDateTime parseStamp(const QString& text)
+{
+    QString t = text.trimmed();
+    if (t.size() > 10 && t[10] == QLatin1Char(' '))
+        t[10] = QLatin1Char('T');
+    return QDateTime::fromString(t, Qt::ISODateWithMs);
+}
+
+} // namespace
+
+QString modificationStamp(const QString& previous)
+{
+    QDateTime now = QDateTime::currentDateTime();
+    const QDateTime before = parseStamp(previous);
+    if (before.isValid() && now <= before)
+        now = before.addMSecs(1);
+    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+bool sameStamp(const QString& loaded, const QString& stored)
+{
+    if (loaded.trimmed().isEmpty() || stored.trimmed().isEmpty())
+        return loaded.trimmed().isEmpty() && stored.trimmed().isEmpty();
+    const QDateTime a = parseStamp(loaded), b = parseStamp(stored);
+    if (!a.isValid() || !b.isValid())
+        return false;
+    if (!loaded.contains(QLatin1Char('.')))
+        return a.toSecsSinceEpoch() == b.toSecsSinceEpoch();
+    return a == b;
+}
+
+QString stampCaption(const QString& stamp)
+{
+    const QDateTime t = parseStamp(stamp);
+    return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : stamp;
 }
 
 const char* const kRuleColumns = "l_bh, l_ztbh, l_ywlb, vc_jzlx, vc_jzzq, l_ts, l_rqlx, vc_jyrlx, l_kmms, vc_dykm, "
@@ -111,15 +152,25 @@ void CallContext::requireGrant(int ztbh, int bit)
                                : QStringLiteral("用户[%1]没有账套[%2]的修改权限").arg(user, bookCaption(ztbh)));
     }
 }
+QStringList CallContext::listEntries(const QString& listText, const char* what)
+{
+    if (listText.count(QLatin1Char(',')) >= kMaxListEntries)
+        throw Refusal(QStringLiteral("参数[%1]的列表超过%2项，请分批操作").arg(QLatin1String(what)).arg(kMaxListEntries));
+    return listText.split(QLatin1Char(','));
+}
+
 QList<int> CallContext::bookList(const QString& listText, const char* what)
 {
     QList<int> out;
-    for (const QString& part : listText.split(QLatin1Char(','))) {
+    QSet<int> seen;
+    for (const QString& part : listEntries(listText, what)) {
         if (part.trimmed().isEmpty())
             continue;
         const int z = visibleBook(part, what);
-        if (!out.contains(z))
+        if (!seen.contains(z)) {
+            seen.insert(z);
             out.append(z);
+        }
     }
     if (out.isEmpty())
         throw Refusal(QStringLiteral("参数[%1]没有指定账套").arg(QLatin1String(what)));
@@ -317,7 +368,7 @@ qint64 CallContext::insertRule(Rule r)
     db.exec(QStringLiteral("INSERT INTO cf_rule (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                 .arg(QLatin1String(kRuleColumns)),
             {r.id, r.ztbh, r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy,
-             r.yezfbz, user, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))});
+             r.yezfbz, user, modificationStamp()});
     return r.id;
 }
 

@@ -28,6 +28,14 @@ struct Rule {
     QString rqlx, jyrlx, kmms, dykm, jfkm, dfkm, zy, yezfbz, llr, modified;
 };
 
+// Modification stamps: local time with milliseconds ("yyyy-MM-ddTHH:mm:ss.zzz"), each later than the one it
+// replaces, so that two saves within the same millisecond are still told apart.
+QString modificationStamp(const QString& previous = {});
+// Whether a stamp an editor loaded is the stored one; a stamp without milliseconds is compared to the second.
+bool sameStamp(const QString& loaded, const QString& stored);
+// "yyyy-MM-dd HH:mm:ss" for messages.
+QString stampCaption(const QString& stamp);
+
 extern const char* const kRuleColumns;
 Rule ruleFromQuery(const QSqlQuery& q);
 
@@ -67,6 +75,8 @@ struct CallContext {
     int visibleBook(const QString& codeText, const char* what = "FundID");
     void requireGrant(int ztbh, int bit);
     // Comma list of account-set codes; empty entries are skipped.
+    // The entries of a comma list; more than the limit are refused before any is looked at.
+    static QStringList listEntries(const QString& listText, const char* what);
     QList<int> bookList(const QString& listText, const char* what);
 
     // --- rules and subjects

@@ -148,12 +148,18 @@ int itemSave(CallContext& c, bool add)
         throw Refusal(QStringLiteral("清算款结转记录[%1]不存在").arg(id));
     if (old.ztbh != r.ztbh)
         throw Refusal(QStringLiteral("清算款结转记录[%1]不属于账套[%2]").arg(id).arg(c.bookCaption(r.ztbh)));
-    c.db.exec(
-        QStringLiteral("UPDATE cf_rule SET l_ywlb = ?, vc_jzlx = ?, vc_jzzq = ?, l_ts = ?, l_rqlx = ?, "
-                       "vc_jyrlx = ?, l_kmms = ?, vc_dykm = ?, vc_jfkm = ?, vc_dfkm = ?, vc_zy = ?, l_yezfbz = ?, "
-                       "vc_llr = ?, d_modified = ? WHERE l_bh = ?"),
-        {r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy, r.yezfbz, c.user,
-         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")), id});
+    // No lost update: a save carrying the stamp its editor loaded is refused over a change made since.
+    if (c.hasAttr("d_modified") && !sameStamp(c.optText("d_modified"), old.modified))
+        throw Refusal(QStringLiteral("清算款结转记录[%1]已被用户[%2]于%3修改，请重新打开后再保存")
+                          .arg(id)
+                          .arg(old.llr, stampCaption(old.modified)));
+    if (c.db.execCount(
+            QStringLiteral("UPDATE cf_rule SET l_ywlb = ?, vc_jzlx = ?, vc_jzzq = ?, l_ts = ?, l_rqlx = ?, "
+                           "vc_jyrlx = ?, l_kmms = ?, vc_dykm = ?, vc_jfkm = ?, vc_dfkm = ?, vc_zy = ?, l_yezfbz = ?, "
+                           "vc_llr = ?, d_modified = ? WHERE l_bh = ? AND l_ztbh = ?"),
+            {r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy, r.yezfbz, c.user,
+             modificationStamp(old.modified), id, r.ztbh}) != 1)
+        throw Refusal(QStringLiteral("清算款结转记录[%1]不存在").arg(id));
     recordHistory(c, historyop::kUpdate, &old, id);
     return int(id);
 }
@@ -162,7 +168,7 @@ int itemDel(CallContext& c)
 {
     auto numbers = [&](const char* name) {
         QList<qint64> out;
-        for (const QString& p : c.text(name).split(QLatin1Char(','))) {
+        for (const QString& p : CallContext::listEntries(c.text(name), name)) {
             qint64 v = 0;
             if (!parseStrictInt(p, v))
                 throw Refusal(QStringLiteral("参数[%1]的列表无法解析").arg(QLatin1String(name)));
@@ -174,7 +180,7 @@ int itemDel(CallContext& c)
     const QList<qint64> ids = numbers("ItemID");
     static const QRegularExpression pairRe(QStringLiteral("^'([0-9]{1,9})_([0-9]{1,9})'$"));
     QList<std::pair<qint64, qint64>> pairs;
-    for (const QString& p : c.text("ztbh_ItemID").split(QLatin1Char(','))) {
+    for (const QString& p : CallContext::listEntries(c.text("ztbh_ItemID"), "ztbh_ItemID")) {
         const auto m = pairRe.match(p.trimmed());
         if (!m.hasMatch())
             throw Refusal(QStringLiteral("参数[ztbh_ItemID]的列表无法解析：“%1”").arg(p.left(40)));
@@ -201,7 +207,10 @@ int itemDel(CallContext& c)
         c.requireGrant(r.ztbh, 2);
     for (const Rule& r : todo) {
         recordHistory(c, historyop::kDelete, &r, 0);
-        c.db.exec(QStringLiteral("DELETE FROM cf_rule WHERE l_bh = ? AND l_ztbh = ?"), {r.id, r.ztbh});
+        // Counted, so that a rule gone meanwhile is never reported as deleted (the whole call is undone).
+        if (c.db.execCount(QStringLiteral("DELETE FROM cf_rule WHERE l_bh = ? AND l_ztbh = ?"), {r.id, r.ztbh}) != 1)
+            throw Refusal(
+                QStringLiteral("账套[%1]中不存在清算款结转记录[%2]").arg(c.bookCaption(r.ztbh)).arg(r.id));
     }
     return int(todo.size());
 }

@@ -56,7 +56,7 @@ protected:
         for (const char* f : {"vc_jzlx", "vc_jzzq", "l_rqlx", "vc_jyrlx", "l_kmms", "vc_dykm", "vc_jfkm", "vc_dfkm",
                               "vc_dykmmc", "vc_jfkmmc", "vc_dfkmmc", "vc_zy", "l_yezfbz", "vc_llr", "d_modified"})
             o.insert(f, a.rows.at(0, f));
-        o.insert("d_modified", a.rows.at(0, "d_modified").left(19));
+        o.insert("d_modified", a.rows.at(0, "d_modified"));
         return o;
     }
 
