@@ -50,11 +50,7 @@ bool sameStamp(const QString& loaded, const QString& stored)
     if (loaded.trimmed().isEmpty() || stored.trimmed().isEmpty())
         return loaded.trimmed().isEmpty() && stored.trimmed().isEmpty();
     const QDateTime a = parseStamp(loaded), b = parseStamp(stored);
-    if (!a.isValid() || !b.isValid())
-        return false;
-    if (!loaded.contains(QLatin1Char('.')))
-        return a.toSecsSinceEpoch() == b.toSecsSinceEpoch();
-    return a == b;
+    return a.isValid() && b.isValid() && a == b;
 }
 
 QString stampCaption(const QString& stamp)
@@ -155,7 +151,8 @@ void CallContext::requireGrant(int ztbh, int bit)
 QStringList CallContext::listEntries(const QString& listText, const char* what)
 {
     if (listText.count(QLatin1Char(',')) >= kMaxListEntries)
-        throw Refusal(QStringLiteral("参数[%1]的列表超过%2项，请分批操作").arg(QLatin1String(what)).arg(kMaxListEntries));
+        throw Refusal(
+            QStringLiteral("参数[%1]的列表超过%2项，请分批操作").arg(QLatin1String(what)).arg(kMaxListEntries));
     return listText.split(QLatin1Char(','));
 }
 

@@ -31,7 +31,7 @@ struct Rule {
 // Modification stamps: local time with milliseconds ("yyyy-MM-ddTHH:mm:ss.zzz"), each later than the one it
 // replaces, so that two saves within the same millisecond are still told apart.
 QString modificationStamp(const QString& previous = {});
-// Whether a stamp an editor loaded is the stored one; a stamp without milliseconds is compared to the second.
+// Whether a stamp an editor loaded is the stored one (missing milliseconds count as zero).
 bool sameStamp(const QString& loaded, const QString& stored);
 // "yyyy-MM-dd HH:mm:ss" for messages.
 QString stampCaption(const QString& stamp);

@@ -209,8 +209,7 @@ int itemDel(CallContext& c)
         recordHistory(c, historyop::kDelete, &r, 0);
         // Counted, so that a rule gone meanwhile is never reported as deleted (the whole call is undone).
         if (c.db.execCount(QStringLiteral("DELETE FROM cf_rule WHERE l_bh = ? AND l_ztbh = ?"), {r.id, r.ztbh}) != 1)
-            throw Refusal(
-                QStringLiteral("账套[%1]中不存在清算款结转记录[%2]").arg(c.bookCaption(r.ztbh)).arg(r.id));
+            throw Refusal(QStringLiteral("账套[%1]中不存在清算款结转记录[%2]").arg(c.bookCaption(r.ztbh)).arg(r.id));
     }
     return int(todo.size());
 }

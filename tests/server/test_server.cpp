@@ -374,6 +374,26 @@ TEST_P(ServerTest, BadInputIsRefusedAndChangesNothing)
         {"admin", "QSKJZ_Item_Copy", R"(<Param FundID="1" ItemID="1" ToFundID="99" />)"},
         {"admin", "QSKJZ_IFSAME", R"(<Param FundID="1" ItemID="x" ToFundID="3" />)"},
         {"admin", "QSKJZ_SFXDDJKM", R"(<Param FundID="1" ItemID="7" ToFundID="3" />)"}, // rule of account set 2
+        // Control characters, written out or as character references (the parser would cut the value at a NUL).
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_zy", QStringLiteral("摘要") + QChar(0) + QStringLiteral("后半")}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_zy", QStringLiteral("摘要\x01")}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_zy", QStringLiteral("摘要\x7f")}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc().replace("月末结转", "月末&#0;结转")},
+        {"admin", "QSKJZ_Item_Add", ruleDoc().replace("月末结转", "月末&#x1b;结转")},
+        {"admin", "QSKJZ_Item_Add", ruleDoc().replace("月末结转", "月末&#X00000001;结转")},
+        // Limits: document size, attributes per element, list entries.
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_zy", QString(1024 * 1024, 'a')}})},
+        {"admin", "QSKZDJZ_List",
+         [] {
+             QString doc = QStringLiteral("<param FundID=\"1\"");
+             for (int i = 0; i < 300; ++i)
+                 doc += QStringLiteral(" a%1=\"x\"").arg(i);
+             return doc + QStringLiteral("/>");
+         }()},
+        {"admin", "QSKZDJZ_List", QStringLiteral("<param FundID=\"%1\"/>").arg(QString("1,").repeated(10000) + "1")},
+        {"admin", "QSKJZ_Item_Del",
+         QStringLiteral("<Param FundID=\"%1\" ItemID=\"%1\" ztbh_ItemID=\"'1_1'\"/>")
+             .arg(QString("1,").repeated(10000) + "1")},
     };
     const QString before = server.checksum();
     ASSERT_FALSE(before.startsWith("error"));
