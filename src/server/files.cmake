@@ -27,6 +27,7 @@ target_sources(cfserver PRIVATE
 add_executable(cfbiz ${CMAKE_CURRENT_LIST_DIR}/cfbiz/main.cpp ${CMAKE_CURRENT_LIST_DIR}/cfbiz/Command.h
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/HistoryCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/RemoteCallCommand.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/ImportCommand.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/ImportCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/UserCommand.cpp)
 target_include_directories(cfbiz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cfbiz)
 target_link_libraries(cfbiz PRIVATE cfserver cfbizclient Qt6::Core)

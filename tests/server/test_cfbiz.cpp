@@ -5,16 +5,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 namespace {
 struct CliRun {
     int exitCode;
     QString out, err;
 };
-CliRun cfbiz(const QStringList& args)
+CliRun cfbiz(const QStringList& args, const QByteArray& input = {})
 {
     QProcess p;
     p.start(QStringLiteral(CF_CFBIZ_PATH), args);
+    p.write(input);
+    p.closeWriteChannel();
     p.waitForFinished(60000);
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }
@@ -88,4 +92,68 @@ TEST(Cfbiz, HistoryOfARuleAndPruningIt)
     EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object().value("removed").toInt(), 1);
     r = cfbiz({"--db", db.url(), "--user", "admin", "history", "--fund", "<全部>"});
     EXPECT_TRUE(r.out.contains(QStringLiteral("admin  清理"))) << r.out.toStdString();
+}
+
+TEST(Cfbiz, UsersAndRightsWithoutSql)
+{
+    cftest::TestDb db(QStringLiteral("sqlite"));
+    ASSERT_EQ(cfbiz({"--db", db.url(), "init", "--demo"}).exitCode, 0);
+    auto signIn = [&](const QString& user, const QString& password) {
+        cfserver::BusinessServer s;
+        EXPECT_TRUE(s.open(db.url()));
+        QString token, login, message;
+        return s.signIn(user, password, "test", token, login, message);
+    };
+    CliRun r = cfbiz({"--db", db.url(), "user", "add", "anna", "--name", "安娜", "--password-stdin"}, "Anna#2026\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(signIn("anna", "Anna#2026"), 0);
+    // The password never reaches the output, nor the database in the clear.
+    EXPECT_FALSE((r.out + r.err).contains("Anna#2026"));
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "cfbiz_raw");
+        raw.setDatabaseName(db.url().mid(7));
+        ASSERT_TRUE(raw.open());
+        QSqlQuery q(raw);
+        ASSERT_TRUE(q.exec("SELECT vc_password FROM cf_user WHERE vc_login = 'anna'") && q.next());
+        EXPECT_TRUE(q.value(0).toString().startsWith("$argon2id$"));
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase("cfbiz_raw");
+
+    r = cfbiz({"--db", db.url(), "user", "passwd", "anna", "--password-stdin"}, "Neu#2027\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_LT(signIn("anna", "Anna#2026"), 0);
+    EXPECT_EQ(signIn("anna", "Neu#2027"), 0);
+
+    // Rights: account set 1 to change and delete, the module window to change.
+    ASSERT_EQ(cfbiz({"--db", db.url(), "grant", "anna", "1", "3"}).exitCode, 0);
+    ASSERT_EQ(cfbiz({"--db", db.url(), "grant", "anna", "window", "TCarryForward_Container", "1"}).exitCode, 0);
+    r = cfbiz(
+        {"--db", db.url(), "--user", "anna", "call", "SYS_UserBooks", "<param BookType=\"\" EntryID=\"\"/>", "--json"});
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object().value("result").toInt(), 1) << r.out.toStdString();
+
+    ASSERT_EQ(cfbiz({"--db", db.url(), "user", "disable", "anna"}).exitCode, 0);
+    EXPECT_LT(signIn("anna", "Neu#2027"), 0);
+    r = cfbiz({"--db", db.url(), "user", "list", "--json"});
+    ASSERT_EQ(r.exitCode, 0);
+    const QJsonArray users = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    ASSERT_EQ(users.size(), 4);
+    EXPECT_EQ(users[1].toObject().value("login").toString(), "anna");
+    EXPECT_TRUE(users[1].toObject().value("disabled").toBool());
+
+    // Refusals with a message: unknown user, unknown account set, bad bits, a taken name, an empty password.
+    const QList<std::pair<QStringList, QByteArray>> refused = {
+        {{"grant", "nobody", "1", "1"}, {}},
+        {{"grant", "anna", "99", "1"}, {}},
+        {{"user", "passwd", "nobody", "--password-stdin"}, "x\n"},
+        {{"user", "add", "anna", "--password-stdin"}, "x\n"},
+        {{"user", "add", "bob", "--password-stdin"}, "\n"},
+        {{"user", "add", "bad name", "--password-stdin"}, "x\n"},
+    };
+    for (const auto& [args, input] : refused) {
+        r = cfbiz(QStringList{"--db", db.url()} + args, input);
+        EXPECT_EQ(r.exitCode, 1) << args.join(' ').toStdString();
+        EXPECT_FALSE(r.err.isEmpty()) << args.join(' ').toStdString();
+    }
+    EXPECT_EQ(cfbiz({"--db", db.url(), "grant", "anna", "1", "7"}).exitCode, 2);
 }

@@ -39,5 +39,7 @@ int runRemoteCall(Options& o);
 // A call's answer as text or (--json) one JSON object.
 void printAnswer(const Options& o, int result, const QString& message, const QString& data);
 int runImport(Options& o); // ImportCommand.cpp
+int runUser(Options& o);
+int runGrant(Options& o);
 
 } // namespace cfbiz

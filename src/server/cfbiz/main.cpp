@@ -19,6 +19,16 @@ const Command kCommands[] = {
      "--db URL --user NAME history prune --before yyyy-MM-dd [--json]",
      runHistory},
     {"import", "--db URL --user NAME import FILE.xlsx [--fund CODE] [--dry-run] [--passing]", runImport},
+    {"user",
+     "--db URL user add NAME [--name 姓名] [--super] [--password-stdin]\n"
+     "--db URL user passwd NAME [--password-stdin]\n"
+     "--db URL user disable|enable NAME\n"
+     "--db URL user list [--json]",
+     runUser},
+    {"grant",
+     "--db URL grant USER FUND BITS            (账套权限：0 查看，1 修改，2 删除，3 修改和删除)\n"
+     "--db URL grant USER window CLASS BITS",
+     runGrant},
 };
 
 } // namespace
