@@ -9,6 +9,7 @@
 #include "WaitForm.h"
 #include "XMLOperator.h"
 #include "dataset.h"
+#include "rowsetxml.h"
 #include "vqMsgBox.h"
 #include "vqPubUtils.h"
 

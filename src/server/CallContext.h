@@ -59,7 +59,8 @@ struct CallContext {
     QString user;
     bool super = false;
     pugi::xml_node root;
-    QString data; // rowset XML answered by reading methods
+    QByteArray data;                // rowset XML (UTF-8) answered by reading methods
+    const DataSink* sink = nullptr; // long answers may hand their first pieces here as they go
 
     // --- parameters (names are found ignoring case); text() and integer() refuse a missing one
     pugi::xml_attribute findAttr(const char* name) const;

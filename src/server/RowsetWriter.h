@@ -1,5 +1,9 @@
 #pragma once
-// Streams rows straight into rowset XML (the persisted format the data layer reads).
+// Streams rows straight into rowset XML (the persisted format the data layer reads), as UTF-8 bytes.
+#include "ServerApi.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -12,24 +16,30 @@ public:
     void beginRow();
     void setInt(qint64 v);
     void setText(const QString& v);
+    void setTextUtf8(QByteArrayView utf8);
+    // Already escaped bytes, written as they are.
+    void setEscapedUtf8(QByteArrayView escaped);
     void setDateTime(const QString& isoText);
     // "code name", or the code alone when there is no name.
     void setCaption(const QString& code, const QString& name);
     void setNull();
     void endRow();
     int rowCount() const { return m_rows; }
-    QString finish();
+    // Hands what is written so far to sink once it has grown past a piece's size; false when the
+    // sink gave up. Without a sink everything stays for finish().
+    bool flushTo(const DataSink* sink);
+    QByteArray finish();
 
 private:
     struct Field {
-        QString name;
+        QByteArray name;
         Type type;
         int maxLength;
     };
     void attrStart();
     void writeHeader();
     QList<Field> m_fields;
-    QString m_body;
+    QByteArray m_body;
     int m_col = 0;
     int m_rows = 0;
     bool m_started = false;

@@ -2,10 +2,15 @@
 #include "CallContext.h"
 #include "Handlers.h"
 #include "History.h"
+#include "RowSource.h"
+#include "xmltext.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 namespace cfserver {
 
@@ -44,46 +49,83 @@ int list(CallContext& c)
     w.addField(QStringLiteral("VC_DYKM"), T::Text, 64);
     w.addField(QStringLiteral("VC_JFKM"), T::Text, 64);
     w.addField(QStringLiteral("VC_DFKM"), T::Text, 64);
-    const QString sqlAll = QStringLiteral(
-        "SELECT r.l_bh, r.l_ztbh, r.vc_zy, r.l_kmms, r.vc_dykm, d.vc_name, r.vc_jfkm, j.vc_name, r.vc_dfkm, "
-        "c.vc_name, r.l_yezfbz, r.l_rqlx, r.vc_jyrlx, r.l_ts, r.vc_jzzq, r.vc_llr FROM cf_rule r "
-        "LEFT JOIN cf_subject d ON d.l_ztbh = r.l_ztbh AND d.vc_code = r.vc_dykm "
-        "LEFT JOIN cf_subject j ON j.l_ztbh = r.l_ztbh AND j.vc_code = r.vc_jfkm "
-        "LEFT JOIN cf_subject c ON c.l_ztbh = r.l_ztbh AND c.vc_code = r.vc_dfkm ");
-    auto emitRows = [&](QSqlQuery& q) {
+    // Captions "code name" of each account set's subjects, escaped once, read before the rules
+    // (a connection reads one statement's rows at a time).
+    using Captions = std::unordered_map<std::string, QByteArray>;
+    std::unordered_map<qint64, Captions> captionsByBook;
+    {
+        RowSource subjects(c.db, "SELECT vc_code, vc_name FROM cf_subject WHERE l_ztbh = ?");
+        for (int z : books) {
+            Captions& captions = captionsByBook[z];
+            subjects.exec({z});
+            while (subjects.next()) {
+                const QByteArrayView code = subjects.text(0), name = subjects.text(1);
+                QByteArray& text = captions[std::string(code.data(), size_t(code.size()))];
+                cf::appendXmlEscaped(text, code);
+                if (!name.isEmpty()) {
+                    text += ' ';
+                    cf::appendXmlEscaped(text, name);
+                }
+            }
+        }
+    }
+    const Captions noCaptions;
+    const Captions* captions = &noCaptions;
+    qint64 captionsOf = -1;
+    const auto caption = [&](QByteArrayView code) -> QByteArray {
+        const auto it = captions->find(std::string(code.data(), size_t(code.size())));
+        if (it != captions->end())
+            return it->second;
+        QByteArray escaped;
+        cf::appendXmlEscaped(escaped, code);
+        return escaped;
+    };
+    const char* const columns = "SELECT r.l_bh, r.l_ztbh, r.vc_zy, r.l_kmms, r.vc_dykm, r.vc_jfkm, r.vc_dfkm, "
+                                "r.l_yezfbz, r.l_rqlx, r.vc_jyrlx, r.l_ts, r.vc_jzzq, r.vc_llr FROM cf_rule r ";
+    auto emitRows = [&](RowSource& q) {
         while (q.next()) {
+            const qint64 ztbh = q.integer(1);
+            if (ztbh != captionsOf) {
+                const auto it = captionsByBook.find(ztbh);
+                captions = it != captionsByBook.end() ? &it->second : &noCaptions;
+                captionsOf = ztbh;
+            }
             w.beginRow();
-            w.setInt(q.value(0).toLongLong());
-            w.setInt(q.value(1).toLongLong());
-            w.setText(q.value(2).toString());
-            w.setText(q.value(3).toString());
-            const QString dy = q.value(4).toString(), jf = q.value(6).toString(), df = q.value(8).toString();
-            w.setCaption(dy, q.value(5).toString());
-            w.setCaption(jf, q.value(7).toString());
-            w.setCaption(df, q.value(9).toString());
-            w.setText(q.value(10).toString());
-            w.setText(q.value(11).toString());
-            w.setText(q.value(12).toString());
-            w.setInt(q.value(13).toLongLong());
-            w.setText(q.value(14).toString());
-            w.setText(q.value(15).toString());
-            w.setText(dy);
-            w.setText(jf);
-            w.setText(df);
+            w.setInt(q.integer(0));
+            w.setInt(ztbh);
+            w.setTextUtf8(q.text(2));
+            w.setTextUtf8(q.text(3));
+            w.setEscapedUtf8(caption(q.text(4)));
+            w.setEscapedUtf8(caption(q.text(5)));
+            w.setEscapedUtf8(caption(q.text(6)));
+            w.setTextUtf8(q.text(7));
+            w.setTextUtf8(q.text(8));
+            w.setTextUtf8(q.text(9));
+            w.setInt(q.integer(10));
+            w.setTextUtf8(q.text(11));
+            w.setTextUtf8(q.text(12));
+            w.setTextUtf8(q.text(4));
+            w.setTextUtf8(q.text(5));
+            w.setTextUtf8(q.text(6));
             w.endRow();
+            if (!w.flushTo(c.sink))
+                throw Refusal(QStringLiteral("已取消"));
         }
     };
     if (fund == QStringLiteral("<全部>") && c.super) {
-        QSqlQuery q = c.db.exec(sqlAll + QStringLiteral("ORDER BY r.l_ztbh, r.l_bh"));
+        RowSource q(c.db, (std::string(columns) + "ORDER BY r.l_ztbh, r.l_bh").c_str());
+        q.exec();
         emitRows(q);
     } else if (fund == QStringLiteral("<全部>")) {
-        QSqlQuery q = c.db.exec(sqlAll + QStringLiteral("JOIN cf_user_book b ON b.l_ztbh = r.l_ztbh AND b.vc_login = ? "
-                                                        "ORDER BY r.l_ztbh, r.l_bh"),
-                                {c.user});
+        RowSource q(c.db, (std::string(columns) + "JOIN cf_user_book b ON b.l_ztbh = r.l_ztbh AND b.vc_login = ? "
+                                                  "ORDER BY r.l_ztbh, r.l_bh")
+                              .c_str());
+        q.exec({c.user});
         emitRows(q);
     } else {
+        RowSource q(c.db, (std::string(columns) + "WHERE r.l_ztbh = ? ORDER BY r.l_bh").c_str());
         for (int z : books) {
-            QSqlQuery q = c.db.exec(sqlAll + QStringLiteral("WHERE r.l_ztbh = ? ORDER BY r.l_bh"), {z});
+            q.exec({z});
             emitRows(q);
         }
     }

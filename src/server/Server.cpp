@@ -121,8 +121,21 @@ struct BusinessServer::Impl {
     qint64 sessionIdle = kDefaultSessionIdleSeconds;
 
     // The user checked, then the document, then the handler in one transaction.
-    int run(const QString& user, const QString& method, const QByteArray& utf8, QString& data, QString& message,
+    int run(const QString& user, const QString& method, const QByteArray& utf8, const DataSink& sink, QString& message,
             Refused& refused);
+    // The answer's data as one text.
+    int runToText(const QString& user, const QString& method, const QByteArray& utf8, QString& data, QString& message,
+                  Refused& refused)
+    {
+        QByteArray bytes;
+        const DataSink collect = [&bytes](QByteArrayView piece) {
+            bytes += piece;
+            return true;
+        };
+        const int result = run(user, method, utf8, collect, message, refused);
+        data = result >= 0 ? QString::fromUtf8(bytes) : QString();
+        return result;
+    }
 };
 
 // ---------------------------------------------------------------- the server
@@ -178,7 +191,14 @@ int BusinessServer::call(const QString& user, const QString& method, const QStri
                          QString& message)
 {
     Refused refused = Refused::No;
-    return d->run(user, method, document.toUtf8(), data, message, refused);
+    return d->runToText(user, method, document.toUtf8(), data, message, refused);
+}
+
+int BusinessServer::callBytes(const QString& user, const QString& method, const QString& document, const DataSink& sink,
+                              QString& message)
+{
+    Refused refused = Refused::No;
+    return d->run(user, method, document.toUtf8(), sink, message, refused);
 }
 
 int BusinessServer::callWithToken(const QString& token, const QString& method, const QByteArray& document,
@@ -200,13 +220,12 @@ int BusinessServer::callWithToken(const QString& token, const QString& method, c
     }
     if (user)
         *user = login;
-    return d->run(login, method, document, data, message, refused);
+    return d->runToText(login, method, document, data, message, refused);
 }
 
-int BusinessServer::Impl::run(const QString& user, const QString& method, const QByteArray& utf8, QString& data,
+int BusinessServer::Impl::run(const QString& user, const QString& method, const QByteArray& utf8, const DataSink& sink,
                               QString& message, Refused& refused)
 {
-    data.clear();
     message.clear();
     if (!db.isOpen()) {
         message = QStringLiteral("业务服务器未连接数据库");
@@ -275,9 +294,13 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
         ctx.user = user;
         ctx.super = su.toInt() != 0;
         ctx.root = doc.document_element();
+        ctx.sink = &sink;
         const int result = entry->handler(ctx);
         ctx.db.commit();
-        data = std::move(ctx.data);
+        if (!ctx.data.isEmpty() && sink && !sink(ctx.data)) {
+            message = QStringLiteral("已取消");
+            return -1;
+        }
         return result;
     } catch (const Refusal& r) {
         ctx.db.rollback();

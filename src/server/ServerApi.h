@@ -4,9 +4,11 @@
 #include "cfserver_export.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace cfserver {
@@ -23,6 +25,8 @@ struct UserInfo {
     QString login, name;
     bool super = false, disabled = false, hasPassword = false;
 };
+// Receives an answer's rowset bytes (UTF-8) piece by piece; false stops the call (the caller gave up).
+using DataSink = std::function<bool(QByteArrayView piece)>;
 
 // Creates or migrates the database named by url ("sqlite:/path/file.db" or
 // "postgresql://user@host:port/dbname", password from PGPASSWORD or ~/.pgpass);
@@ -45,6 +49,11 @@ public:
     // Runs one business method as user. data receives rowset XML text (empty for methods that
     // change data: add, update, delete, copy); message a Chinese text on failure. Negative result = failure.
     int call(const QString& user, const QString& method, const QString& document, QString& data, QString& message);
+    // The same with the data as UTF-8 bytes handed to sink as they are written (long lists in
+    // several pieces, nothing on failure before the first piece). A sink that answers false
+    // cancels the call: negative result, message "已取消".
+    int callBytes(const QString& user, const QString& method, const QString& document, const DataSink& sink,
+                  QString& message);
 
     // --- sign-in for the network server: the user of a call comes from its session token only.
     // 0 with token and login on success; negative with a Chinese message. peer names the caller for throttling.

@@ -4,6 +4,8 @@ target_sources(cfserver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Database.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RowsetWriter.h
   ${CMAKE_CURRENT_LIST_DIR}/RowsetWriter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RowSource.h
+  ${CMAKE_CURRENT_LIST_DIR}/RowSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CallContext.h
   ${CMAKE_CURRENT_LIST_DIR}/CallContext.cpp

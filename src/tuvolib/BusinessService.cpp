@@ -17,6 +17,18 @@
 
 IBusinessTransport::~IBusinessTransport() = default;
 
+int IBusinessTransport::callBytes(const QString& method, const QString& document, const TDataSink& sink,
+                                  QString& message)
+{
+    QString text;
+    const int result = call(method, document, text, message);
+    if (result >= 0 && !text.isEmpty() && sink && !sink(text.toUtf8())) {
+        message = QStringLiteral("已取消");
+        return -1;
+    }
+    return result;
+}
+
 namespace {
 
 // The embedded server: the process opens the database itself.
@@ -29,6 +41,10 @@ public:
     int call(const QString& method, const QString& document, QString& data, QString& message) override
     {
         return m_server->call(m_user, method, document, data, message);
+    }
+    int callBytes(const QString& method, const QString& document, const TDataSink& sink, QString& message) override
+    {
+        return m_server->callBytes(m_user, method, document, sink, message);
     }
 
 private:
@@ -238,6 +254,32 @@ int BussinessMethod(const QString& name, const QString& document, QVariant& data
     QString text;
     const int result = t->call(name, document, text, message);
     data = QVariant(text);
+    return result;
+}
+
+int BussinessMethodBytes(const QString& name, const QString& document, const TDataSink& sink, QString& message)
+{
+    message.clear();
+    IBusinessTransport* t = transport().get();
+    if (!t) {
+        message = QStringLiteral("业务服务尚未连接，无法调用业务方法[%1]").arg(name);
+        return -1;
+    }
+    return t->callBytes(name, document, sink, message);
+}
+
+int BussinessMethodBytes(const QString& name, const QString& document, QByteArray& data, QString& message)
+{
+    data.clear();
+    const int result = BussinessMethodBytes(
+        name, document,
+        [&data](QByteArrayView piece) {
+            data += piece;
+            return true;
+        },
+        message);
+    if (result < 0)
+        data.clear();
     return result;
 }
 

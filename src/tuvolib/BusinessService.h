@@ -5,18 +5,28 @@
 #include "tuvolib_export.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 class QWidget;
 
 // The transport behind every call; the embedded server is one, a network client could be another.
+// Receives rowset data as UTF-8 bytes, piece by piece as they arrive; false cancels the call.
+using TDataSink = std::function<bool(QByteArrayView piece)>;
+
 class TUVOLIB_EXPORT IBusinessTransport {
 public:
     virtual ~IBusinessTransport();
     // data receives rowset XML text (or is left empty); user is the signed-in user.
     virtual int call(const QString& method, const QString& document, QString& data, QString& message) = 0;
+    // The same with the data handed to sink as UTF-8 bytes as they arrive (pieces of any size; none
+    // when there is no data). A sink that answers false cancels: negative result. On a negative
+    // result the pieces already handed over are no answer. The default runs call() and hands over
+    // its text at once.
+    virtual int callBytes(const QString& method, const QString& document, const TDataSink& sink, QString& message);
 };
 
 // Connects the service for the signed-in user, to a database opened in this process (single user):
@@ -47,6 +57,11 @@ TUVOLIB_EXPORT int BussinessMethod(const QByteArray& name, const QByteArray& doc
                                    QString& message);
 // UTF-16 form.
 TUVOLIB_EXPORT int BussinessMethod(const QString& name, const QString& document, QVariant& data, QString& message);
+// Data as UTF-8 bytes, whole or piece by piece (long lists, read as they arrive).
+TUVOLIB_EXPORT int BussinessMethodBytes(const QString& name, const QString& document, QByteArray& data,
+                                        QString& message);
+TUVOLIB_EXPORT int BussinessMethodBytes(const QString& name, const QString& document, const TDataSink& sink,
+                                        QString& message);
 
 // Data text -> recordset; rs is reset (null) when the text does not convert.
 TUVOLIB_EXPORT bool XmlToRecordSet(const QByteArray& gbkText, TRecordsetPtr& rs);

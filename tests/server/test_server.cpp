@@ -515,6 +515,41 @@ TEST_P(ServerTest, GeneratedDataSpreadsRulesOverAccountSets)
     EXPECT_EQ(call("admin", "QSKJZ_Item_Add", ruleDoc()).result, 229);
 }
 
+// A long list comes in several pieces that add up to the whole answer; a receiver that gives up
+// ends the call as a failure and changes nothing.
+TEST_P(ServerTest, LongListStreamsInPiecesAndCanBeCancelled)
+{
+    QString error;
+    ASSERT_TRUE(server.generateRules(3000, 20, &error)) << error.toStdString();
+    const QString doc = QStringLiteral(R"(<param FundID="<全部>"/>)");
+    QString whole, message;
+    const int rows = server.call("admin", "QSKZDJZ_List", doc, whole, message);
+    ASSERT_EQ(rows, 3028) << message.toStdString();
+
+    QByteArray joined;
+    int pieces = 0;
+    const int r = server.callBytes(
+        "admin", "QSKZDJZ_List", doc,
+        [&](QByteArrayView piece) {
+            joined += piece;
+            ++pieces;
+            return true;
+        },
+        message);
+    EXPECT_EQ(r, rows) << message.toStdString();
+    EXPECT_GT(pieces, 2);
+    EXPECT_EQ(QString::fromUtf8(joined), whole);
+
+    const QString before = server.checksum();
+    int seen = 0;
+    const int cancelled = server.callBytes(
+        "admin", "QSKZDJZ_List", doc, [&](QByteArrayView) { return ++seen < 2; }, message);
+    EXPECT_LT(cancelled, 0);
+    EXPECT_EQ(message, QStringLiteral("已取消"));
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(server.checksum(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ServerTest,
                          ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")),
                          [](const auto& info) { return info.param.toStdString(); });

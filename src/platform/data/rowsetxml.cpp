@@ -785,11 +785,11 @@ TRecordsetPtr read(const QString& xml, QString* error)
     return readDocument(utf8.data(), static_cast<size_t>(utf8.size()), error);
 }
 
-TRecordsetPtr readBytes(const QByteArray& xml, QString* error)
+TRecordsetPtr readBytes(QByteArray xml, QString* error)
 {
     if (xml.startsWith("\xEF\xBB\xBF")) {
-        QByteArray copy = xml.mid(3);
-        return readDocument(copy.data(), static_cast<size_t>(copy.size()), error);
+        xml.remove(0, 3);
+        return readDocument(xml.data(), static_cast<size_t>(xml.size()), error);
     }
     if (xml.startsWith("\xFF\xFE") || xml.startsWith("\xFE\xFF")) {
         auto dec = QStringDecoder(xml.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
@@ -799,10 +799,8 @@ TRecordsetPtr readBytes(const QByteArray& xml, QString* error)
         return read(text, error);
     }
     const QByteArray enc = declaredEncoding(xml);
-    if (enc.isEmpty() || enc == "utf-8" || enc == "utf8") {
-        QByteArray copy = xml;
-        return readDocument(copy.data(), static_cast<size_t>(copy.size()), error);
-    }
+    if (enc.isEmpty() || enc == "utf-8" || enc == "utf8") // parsed in place: no copy when moved in
+        return readDocument(xml.data(), static_cast<size_t>(xml.size()), error);
     if (enc == "gbk" || enc == "gb2312" || enc == "gb18030" || enc == "cp936" || enc == "windows-936") {
         QByteArray utf8;
         if (!iconvToUtf8(xml, "GB18030", utf8))

@@ -13,7 +13,7 @@ CFDATA_EXPORT QString write(const TRecordset& rs);
 // Null when the text is malformed, truncated, has an unknown type or a value that does not
 // convert; *error then says why.
 CFDATA_EXPORT TRecordsetPtr read(const QString& xml, QString* error = nullptr);
-// UTF-8 bytes (or bytes whose declaration names their encoding).
-CFDATA_EXPORT TRecordsetPtr readBytes(const QByteArray& xml, QString* error = nullptr);
+// UTF-8 bytes (or bytes whose declaration names their encoding); bytes moved in are parsed in place.
+CFDATA_EXPORT TRecordsetPtr readBytes(QByteArray xml, QString* error = nullptr);
 
 } // namespace RowsetXml

@@ -3,6 +3,8 @@
 // documents built from "%s" patterns.
 #include "cfdata_export.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -11,5 +13,7 @@ namespace cf {
 // Appends text with & < > " (and ' when asked) as entities; tabs, line breaks and other control
 // characters as character references, so a reader gets them back instead of blanks.
 CFDATA_EXPORT void appendXmlEscaped(QString& out, QStringView text, bool escapeApostrophe = true);
+// The same for UTF-8 bytes, written as they are apart from those characters.
+CFDATA_EXPORT void appendXmlEscaped(QByteArray& out, QByteArrayView utf8, bool escapeApostrophe = true);
 
 } // namespace cf
