@@ -78,14 +78,12 @@ QString TSignInDialog::user() const
 
 void TSignInDialog::setServerEditable(bool editable)
 {
-    m_server->setReadOnly(!editable);
-    m_server->setFocusPolicy(editable ? Qt::StrongFocus : Qt::NoFocus);
+    m_server->setEnabled(editable);
 }
 
 void TSignInDialog::setUserEditable(bool editable)
 {
-    m_user->setReadOnly(!editable);
-    m_user->setFocusPolicy(editable ? Qt::StrongFocus : Qt::NoFocus);
+    m_user->setEnabled(editable);
 }
 
 void TSignInDialog::setNotice(const QString& text)
@@ -107,9 +105,9 @@ QString TSignInDialog::errorText() const
 void TSignInDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    QLineEdit* first = server().isEmpty() && !m_server->isReadOnly() ? m_server
-                       : user().isEmpty() && !m_user->isReadOnly()   ? m_user
-                                                                     : m_password;
+    QLineEdit* first = server().isEmpty() && m_server->isEnabled() ? m_server
+                       : user().isEmpty() && m_user->isEnabled()   ? m_user
+                                                                   : m_password;
     first->setFocus(Qt::OtherFocusReason);
 }
 

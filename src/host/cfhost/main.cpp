@@ -115,17 +115,34 @@ int main(int argc, char** argv)
     const QString defaultDb = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/cfhost.db";
     QCommandLineOption dbOpt("db", "Database URL: sqlite:PATH or postgresql://user@host:port/dbname.", "URL",
                              "sqlite:" + defaultDb);
-    QCommandLineOption userOpt("user", "User to sign in as.", "NAME", "admin");
+    QCommandLineOption userOpt("user", "User to sign in as (with --server: the last one signed in).", "NAME", "admin");
+    QCommandLineOption serverOpt("server",
+                                 "Business server HOST:PORT over TLS (instead of --db); the sign-in dialog asks for "
+                                 "the password. cfbiz+insecure://HOST:PORT: plaintext, loopback only.",
+                                 "HOST:PORT");
+    QCommandLineOption caOpt("ca",
+                             "PEM file of the authority that signed the server's certificate "
+                             "(default: the system store).",
+                             "FILE");
+    QCommandLineOption insecureOpt("insecure", "Plaintext to a business server on this machine (loopback only).");
+    QCommandLineOption timeoutOpt("timeout",
+                                  "Deadline of one business call with --server, in seconds "
+                                  "(default: the setting Network/CallTimeoutSeconds, else 60).",
+                                  "SECONDS");
     QCommandLineOption fundOpt("fund", "Select this account set after showing the window.", "CODE");
     QCommandLineOption shotOpt("screenshot", "Write a PNG of the loaded window to FILE and exit.", "FILE");
     // Not "--plugin": the application object takes that one for its own plug-ins.
     QCommandLineOption pluginOpt("library", "Path of the carry-forward plug-in.", "PATH",
                                  QCoreApplication::applicationDirPath() + "/libvqAutoCarryForward.so");
-    cli.addOptions({dbOpt, userOpt, fundOpt, shotOpt, pluginOpt});
+    cli.addOptions({dbOpt, userOpt, serverOpt, caOpt, insecureOpt, timeoutOpt, fundOpt, shotOpt, pluginOpt});
     cli.process(app);
 
     const QString dbUrl = cli.value(dbOpt);
-    const QString user = cli.value(userOpt).trimmed();
+    const bool remote = cli.isSet(serverOpt);
+    QSettings prefs;
+    QString user = cli.value(userOpt).trimmed();
+    if (remote && !cli.isSet(userOpt))
+        user = prefs.value(QStringLiteral("SignIn/LastUser")).toString();
     bool fundOk = true;
     const int fund = cli.isSet(fundOpt) ? cli.value(fundOpt).toInt(&fundOk) : 0;
     if (!fundOk) {
@@ -135,7 +152,28 @@ int main(int argc, char** argv)
 
     // An SQLite file that does not exist yet is created with the demonstration data.
     QString error;
-    if (dbUrl.startsWith(QLatin1String("sqlite:"))) {
+    if (remote) {
+        QString url = cli.value(serverOpt).trimmed();
+        if (!IsNetworkServiceUrl(url))
+            url = (cli.isSet(insecureOpt) ? QStringLiteral("cfbiz+insecure://") : QStringLiteral("cfbiz://")) + url;
+        BusinessConnectOptions options;
+        options.caFile = cli.value(caOpt);
+        bool timeoutOk = true;
+        const double seconds = cli.isSet(timeoutOpt)
+                                   ? cli.value(timeoutOpt).toDouble(&timeoutOk)
+                                   : prefs.value(QStringLiteral("Network/CallTimeoutSeconds"), 60).toDouble(&timeoutOk);
+        if (!timeoutOk || seconds <= 0) {
+            fail(QStringLiteral("--timeout needs a number of seconds above 0"));
+            return 2;
+        }
+        options.callTimeoutMs = int(seconds * 1000);
+        // The password is asked by the sign-in dialog and never kept.
+        if (!ConnectBusinessService(url, user, options, &error)) {
+            fail(error);
+            return 1;
+        }
+        prefs.setValue(QStringLiteral("SignIn/LastUser"), CurrentBusinessUser());
+    } else if (dbUrl.startsWith(QLatin1String("sqlite:"))) {
         const QString path = dbUrl.mid(7);
         if (!QFileInfo::exists(path)) {
             QDir().mkpath(QFileInfo(path).absolutePath());
@@ -145,11 +183,11 @@ int main(int argc, char** argv)
             }
         }
     }
-    if (!ConnectBusinessService(dbUrl, user, &error)) {
+    if (!remote && !ConnectBusinessService(dbUrl, user, &error)) {
         fail(QStringLiteral("cannot connect the business service: %1").arg(error));
         return 1;
     }
-    if (!userExists(user)) {
+    if (!remote && !userExists(user)) {
         fail(QStringLiteral("unknown user \"%1\"").arg(user));
         return 1;
     }
