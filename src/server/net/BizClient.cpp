@@ -282,7 +282,7 @@ void BizClient::signOut()
     req.set_token(token);
     cfbiz::SignOutReply reply;
     grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(3));
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
     d->stub->SignOut(&ctx, req, &reply); // the session expires on its own when this does not arrive
 }
 

@@ -1,0 +1,128 @@
+// The desktop's transport and cfbiz --server against a real cfbizd started here on loopback: sign-in,
+// TLS with a certificate made for the test, a session that expires while the host is open.
+#include "BizClient.h"
+#include "BusinessService.h"
+#include "SignInDialog.h"
+#include "net_fixture.h"
+#include "test_certs.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+using namespace cftest;
+
+namespace {
+
+const QString kRuleList = QStringLiteral(R"(<param FundID="1"/>)");
+
+QString insecureUrl(const Daemon& d)
+{
+    return QStringLiteral("cfbiz+insecure://") + d.address();
+}
+
+bool connectAs(const QString& url, const QString& user, const QString& password, QString* error, const QString& ca = {})
+{
+    BusinessConnectOptions o;
+    o.password = password;
+    o.caFile = ca;
+    return ConnectBusinessService(url, user, o, error);
+}
+
+int rowsOfList(QString* message = nullptr)
+{
+    QVariant data;
+    QString m;
+    const int r = BussinessMethod(QStringLiteral("QSKZDJZ_List"), kRuleList, data, m);
+    if (message)
+        *message = m;
+    TRecordsetPtr rs;
+    return r < 0 ? r : (XmlToRecordSet(data.toString(), rs) && rs ? rs->recordCount() : -100);
+}
+
+// The server outlives the client's session, so that signing out reaches it.
+struct ClientOfCfbizd : ::testing::Test {
+    Served s{QStringLiteral("sqlite")};
+    void TearDown() override { DisconnectBusinessService(); }
+};
+
+} // namespace
+
+TEST_F(ClientOfCfbizd, SignInRightAndWrongThenCallsAsThatUser)
+{
+    ASSERT_TRUE(s.start()) << s.why.toStdString();
+    QString error;
+    EXPECT_FALSE(connectAs(insecureUrl(s.daemon), "clerk", "wrong", &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.contains("wrong"));
+    ASSERT_TRUE(connectAs(insecureUrl(s.daemon), "clerk", "clerk-demo", &error)) << error.toStdString();
+    EXPECT_EQ(CurrentBusinessUser(), QStringLiteral("clerk"));
+    EXPECT_GT(rowsOfList(), 0);
+    EXPECT_TRUE(s.daemon.log().contains("user=clerk method=QSKZDJZ_List"));
+    EXPECT_FALSE(s.daemon.log().contains("clerk-demo"));
+}
+
+TEST_F(ClientOfCfbizd, TlsTrustedWithTheCaRefusedWithoutItShowingTheFingerprint)
+{
+    TestCerts certs;
+    ASSERT_TRUE(certs.make()) << certs.error.toStdString();
+    ASSERT_TRUE(s.start({"--tls-cert", certs.certFile, "--tls-key", certs.keyFile})) << s.why.toStdString();
+    const QString url = QStringLiteral("cfbiz://") + s.daemon.address();
+    QString error;
+    for (const QString& ca : {QString(), certs.otherCaFile}) {
+        EXPECT_FALSE(connectAs(url, "admin", "admin-demo", &error, ca));
+        EXPECT_TRUE(error.contains(QStringLiteral("证书不受信任"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(certs.fingerprint)) << error.toStdString();
+    }
+    // Plaintext to the TLS server gets no session either.
+    EXPECT_FALSE(connectAs(insecureUrl(s.daemon), "admin", "admin-demo", &error));
+    ASSERT_TRUE(connectAs(url, "admin", "admin-demo", &error, certs.caFile)) << error.toStdString();
+    EXPECT_GT(rowsOfList(), 0);
+}
+
+TEST_F(ClientOfCfbizd, ExpiredSessionPromptsAndTheCallIsRepeated)
+{
+    ASSERT_TRUE(s.start({"--session-idle", "1"})) << s.why.toStdString();
+    QString error;
+    ASSERT_TRUE(connectAs(insecureUrl(s.daemon), "clerk", "clerk-demo", &error)) << error.toStdString();
+    const int rows = rowsOfList();
+    ASSERT_GT(rows, 0);
+    QThread::msleep(2200); // idle past the session's time
+
+    int prompts = 0;
+    QString notice;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<TSignInDialog*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible() || prompts > 0)
+            return;
+        ++prompts;
+        notice = dlg->findChild<QLabel*>(QStringLiteral("lblNotice"))->text();
+        QTest::keyClicks(dlg->focusWidget(), "clerk-demo");
+        QTest::keyClick(dlg->focusWidget(), Qt::Key_Return);
+    });
+    driver.start(20);
+    QString message;
+    EXPECT_EQ(rowsOfList(&message), rows) << message.toStdString();
+    EXPECT_EQ(prompts, 1);
+    EXPECT_TRUE(notice.contains(QStringLiteral("会话已过期")));
+}
+
+TEST(CfbizAgainstCfbizd, CallWithThePasswordFromTheEnvironment)
+{
+    Served s(QStringLiteral("sqlite"));
+    ASSERT_TRUE(s.start()) << s.why.toStdString();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CFBIZ_PASSWORD", "viewer-demo");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CF_CFBIZ_PATH),
+            {"--server", insecureUrl(s.daemon), "--user", "viewer", "call", "QSKZDJZ_List", kRuleList, "--json"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.startsWith("{\"data\":\"<xml")) << out.left(200).toStdString();
+    EXPECT_TRUE(s.daemon.log().contains("user=viewer method=QSKZDJZ_List"));
+}
