@@ -1,6 +1,8 @@
 // cfbizd as its clients see it: sign-in, sessions, rights, limits, TLS, the log, and stopping.
 #include "net_fixture.h"
 
+#include <health.grpc.pb.h>
+
 #include <QThread>
 #include <atomic>
 #include <thread>
@@ -25,6 +27,56 @@ bool isChinese(const QString& s)
     do {                                                                                                               \
         ASSERT_TRUE((served).start(__VA_ARGS__)) << (served).why.toStdString();                                        \
     } while (0)
+
+// A throw-away certificate authority and a server certificate for 127.0.0.1, made with the openssl command.
+struct Certificates {
+    QTemporaryDir dir;
+    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+    bool make(QString& why)
+    {
+        auto run = [&](const QStringList& args) {
+            QProcess p;
+            p.setWorkingDirectory(dir.path());
+            p.start(QStringLiteral("openssl"), args);
+            if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+                why = QStringLiteral("openssl %1: %2").arg(args.join(' '), QString::fromUtf8(p.readAllStandardError()));
+                return false;
+            }
+            return true;
+        };
+        QFile ext(path("server.ext"));
+        if (!ext.open(QIODevice::WriteOnly))
+            return false;
+        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
+        ext.close();
+        const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        return run(QStringList{"req", "-x509"} + ec +
+                   QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=cftest CA", "-addext",
+                               "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign,cRLSign"}) &&
+               run(QStringList{"req", "-x509"} + ec +
+                   QStringList{"-keyout", "other.key", "-out", "other.pem", "-days", "2", "-subj", "/CN=other CA"}) &&
+               run(QStringList{"req"} + ec +
+                   QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"}) &&
+               run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                    "server.pem", "-days", "2", "-extfile", "server.ext"});
+    }
+    std::shared_ptr<grpc::ChannelCredentials> trusting(const char* caFile) const
+    {
+        QFile f(path(caFile));
+        grpc::SslCredentialsOptions options;
+        if (f.open(QIODevice::ReadOnly))
+            options.pem_root_certs = f.readAll().toStdString();
+        return grpc::SslCredentials(options);
+    }
+};
+
+QString saveDoc(const QString& fund, const QString& id, const QString& summary)
+{
+    return QStringLiteral("<param ItemID=\"%1\" FundID=\"%2\" l_ywlb=\"3101\" vc_jzlx=\"01\" vc_jzzq=\"03\" "
+                          "l_ts=\"5\" vc_JYRLX=\"02\" l_rqlx=\"0\" l_kmms=\"1\" vc_dykm=\"300301\" "
+                          "vc_jfkm=\"102101\" vc_dfkm=\"300301\" vc_zy=\"%3\" l_yezfbz=\"7\"/>")
+        .arg(id, fund, summary);
+}
 
 } // namespace
 
@@ -111,4 +163,241 @@ TEST(Cfbizd, MissingForgedExpiredAndSignedOutTokensAreRefused)
     const Reply expired = call(*stub, b.token, "QSKZDJZ_List", kRuleList);
     EXPECT_EQ(expired.code, grpc::StatusCode::UNAUTHENTICATED);
     EXPECT_TRUE(expired.status.contains(QStringLiteral("过期"))) << expired.status.toStdString();
+}
+
+TEST(Cfbizd, WrongPasswordsAreThrottledPerUserAndPerPeer)
+{
+    // Over the network every test call comes from one peer: five failures stop that user and that peer.
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s);
+    auto stub = s.daemon.stub();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_LT(signIn(*stub, "clerk", "wrong").result, 0);
+    const SignedIn clerk = signIn(*stub, "clerk", "clerk-demo");
+    EXPECT_LT(clerk.result, 0);
+    EXPECT_TRUE(clerk.token.isEmpty());
+    EXPECT_TRUE(clerk.message.contains(QStringLiteral("次数过多"))) << clerk.message.toStdString();
+    EXPECT_LT(signIn(*stub, "admin", "admin-demo").result, 0);
+
+    // Per user and per peer apart, through the server's own entry.
+    cfserver::BusinessServer server;
+    ASSERT_TRUE(server.open(s.db.url()));
+    QString token, login, message;
+    for (int i = 0; i < 5; ++i)
+        server.signIn("viewer", "wrong", QStringLiteral("ipv4:10.0.0.%1").arg(i), token, login, message);
+    EXPECT_LT(server.signIn("viewer", "viewer-demo", "ipv4:10.0.1.1", token, login, message), 0);
+    EXPECT_TRUE(message.contains(QStringLiteral("次数过多")));
+    for (int i = 0; i < 5; ++i)
+        server.signIn(QStringLiteral("guess%1").arg(i), "wrong", "ipv4:10.0.2.2", token, login, message);
+    EXPECT_LT(server.signIn("admin", "admin-demo", "ipv4:10.0.2.2", token, login, message), 0);
+    EXPECT_EQ(server.signIn("admin", "admin-demo", "ipv4:10.0.3.3", token, login, message), 0) << message.toStdString();
+    EXPECT_FALSE(token.isEmpty());
+}
+
+TEST(Cfbizd, AViewerCannotChangeAndEachTokenActsAsItsOwnUserOnly)
+{
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s, QStringList{"--workers", "2"});
+    auto stub = s.daemon.stub();
+    const SignedIn viewer = signIn(*stub, "viewer", "viewer-demo");
+    ASSERT_EQ(viewer.result, 0);
+    cfserver::BusinessServer direct;
+    ASSERT_TRUE(direct.open(s.db.url()));
+    const QString before = direct.checksum();
+    const QList<std::pair<const char*, QString>> changes = {
+        {"QSKJZ_Item_Add", saveDoc("1", "0", "查询员新增")},
+        {"QSKJZ_Item_Update", saveDoc("1", "1", "查询员修改")},
+        {"QSKJZ_Item_Del", R"(<Param FundID="1" ItemID="1" ztbh_ItemID="'1_1'"/>)"},
+        {"QSKJZ_Item_Copy", R"(<Param FundID="1" ItemID="1" ToFundID="3" />)"},
+    };
+    for (const auto& [method, doc] : changes) {
+        const Reply r = call(*stub, viewer.token, method, doc);
+        EXPECT_EQ(r.code, grpc::StatusCode::OK);
+        EXPECT_LT(r.result, 0) << method;
+        EXPECT_TRUE(r.message.contains(QStringLiteral("viewer"))) << r.message.toStdString();
+    }
+    EXPECT_EQ(direct.checksum(), before);
+
+    // Two users calling side by side on shared workers: every rule carries the user of the token that added it.
+    const SignedIn clerk = signIn(*stub, "clerk", "clerk-demo");
+    const SignedIn admin = signIn(*stub, "admin", "admin-demo");
+    ASSERT_EQ(clerk.result, 0);
+    ASSERT_EQ(admin.result, 0);
+    std::vector<std::pair<QString, int>> added[2];
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t) {
+        threads[t] = std::thread([&, t] {
+            auto own = s.daemon.stub();
+            const QString token = t == 0 ? clerk.token : admin.token;
+            for (int i = 0; i < 10; ++i)
+                added[t].push_back({token, call(*own, token, "QSKJZ_Item_Add", saveDoc("1", "0", "并行")).result});
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int t = 0; t < 2; ++t) {
+        for (const auto& [token, id] : added[t]) {
+            ASSERT_GT(id, 0);
+            const Reply r =
+                call(*stub, admin.token, "QSKJZ_Item", QStringLiteral(R"(<P FundID="1" ItemID="%1"/>)").arg(id));
+            EXPECT_EQ(parseRowset(r.data).at(0, "vc_llr"), t == 0 ? "clerk" : "admin");
+        }
+    }
+}
+
+TEST(Cfbizd, TlsServerRefusesPlaintextAndClientsRefuseAnUntrustedCertificate)
+{
+    Certificates certs;
+    QString why;
+    ASSERT_TRUE(certs.make(why)) << why.toStdString();
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s, QStringList{"--tls-cert", certs.path("server.pem"), "--tls-key", certs.path("server.key")});
+
+    auto trusted = s.daemon.stub(certs.trusting("ca.pem"));
+    const SignedIn in = signIn(*trusted, "clerk", "clerk-demo");
+    ASSERT_EQ(in.code, grpc::StatusCode::OK);
+    ASSERT_EQ(in.result, 0) << in.message.toStdString();
+    EXPECT_EQ(call(*trusted, in.token, "QSKZDJZ_List", kRuleList).code, grpc::StatusCode::OK);
+
+    auto plain = s.daemon.stub();
+    EXPECT_EQ(signIn(*plain, "clerk", "clerk-demo").code, grpc::StatusCode::UNAVAILABLE);
+    EXPECT_EQ(call(*plain, in.token, "QSKZDJZ_List", kRuleList).code, grpc::StatusCode::UNAVAILABLE);
+    auto untrusting = s.daemon.stub(certs.trusting("other.pem"));
+    const SignedIn refused = signIn(*untrusting, "clerk", "clerk-demo");
+    EXPECT_EQ(refused.code, grpc::StatusCode::UNAVAILABLE);
+    EXPECT_TRUE(refused.token.isEmpty());
+    // The password sent over the refused connections never reached the server.
+    EXPECT_EQ(s.daemon.log().count(QStringLiteral("method=SignIn")), 1);
+}
+
+TEST(Cfbizd, WithoutACertificateOnlyLoopbackIsServed)
+{
+    cftest::TestDb db(QStringLiteral("sqlite"));
+    ASSERT_TRUE(cfserver::InitDatabase(db.url(), false, 0));
+    for (const char* address : {"0.0.0.0:0", "[::]:0", "192.0.2.1:0"}) {
+        QProcess p;
+        p.start(QStringLiteral(CF_CFBIZD_PATH), {"--db", db.url(), "--listen", address});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitCode(), 2) << address;
+        EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("回环"))) << address;
+    }
+}
+
+TEST(Cfbizd, TheLogHasOneLinePerCallAndNoPasswordTokenOrDocument)
+{
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s);
+    auto stub = s.daemon.stub();
+    EXPECT_LT(signIn(*stub, "clerk", "Geheim-Falsch-42").result, 0);
+    const SignedIn in = signIn(*stub, "clerk", "clerk-demo");
+    ASSERT_EQ(in.result, 0);
+    const Reply added = call(*stub, in.token, "QSKJZ_Item_Add", saveDoc("1", "0", "机密摘要内容"));
+    ASSERT_GT(added.result, 0) << added.message.toStdString();
+    EXPECT_EQ(call(*stub, in.token + "x", "QSKZDJZ_List", kRuleList).code, grpc::StatusCode::UNAUTHENTICATED);
+    EXPECT_EQ(signOut(*stub, in.token), 0);
+    const QString log = s.daemon.log();
+    for (const QString& secret : {QStringLiteral("Geheim-Falsch-42"), QStringLiteral("clerk-demo"), in.token,
+                                  in.token.left(16), QStringLiteral("机密摘要内容"), QStringLiteral("300301")})
+        EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
+    const QStringList lines = log.split('\n', Qt::SkipEmptyParts).filter(QStringLiteral(" method="));
+    ASSERT_EQ(lines.size(), 5) << log.toStdString();
+    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z user=\\S+ method=\\S+ "
+                                                         "result=\\S+ ms=[0-9.]+ peer=ipv4:127\\.0\\.0\\.1:\\d+$"));
+    for (const QString& l : lines)
+        EXPECT_TRUE(shape.match(l).hasMatch()) << l.toStdString();
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("user=clerk method=QSKJZ_Item_Add result=%1").arg(added.result)));
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("result=UNAUTHENTICATED")));
+    EXPECT_TRUE(lines[4].contains(QStringLiteral("user=clerk method=SignOut result=0")));
+}
+
+TEST(Cfbizd, OversizedRequestsAreRefusedWithoutTheServerHoldingThem)
+{
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s, QStringList{"--buffer-memory", "16"});
+    grpc::ChannelArguments args;
+    args.SetMaxSendMessageSize(-1);
+    auto stub = s.daemon.stub({}, args);
+    const SignedIn in = signIn(*stub, "clerk", "clerk-demo");
+    ASSERT_EQ(in.result, 0);
+    ASSERT_EQ(call(*stub, in.token, "QSKZDJZ_List", kRuleList).code, grpc::StatusCode::OK);
+    const qint64 before = s.daemon.peakKb();
+    ASSERT_GT(before, 0);
+    {
+        QByteArray huge(100 * 1024 * 1024, 'a');
+        huge.prepend("<param FundID=\"1\" vc_zy=\"");
+        huge.append("\"/>");
+        const Reply r = call(*stub, in.token, "QSKZDJZ_List", huge);
+        EXPECT_EQ(r.code, grpc::StatusCode::RESOURCE_EXHAUSTED) << r.status.toStdString();
+    }
+    EXPECT_LT(s.daemon.peakKb() - before, 24 * 1024) << "peak resident memory grew by the request";
+    // Just over the document limit: refused with the server's own message; the session still works.
+    const Reply over = call(*stub, in.token, "QSKZDJZ_List",
+                            QByteArray("<param FundID=\"1\" x=\"") + QByteArray(1024 * 1024, 'b') + "\"/>");
+    EXPECT_EQ(over.code, grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_TRUE(over.status.contains(QStringLiteral("上限"))) << over.status.toStdString();
+    EXPECT_EQ(call(*stub, in.token, "QSKZDJZ_List", kRuleList).code, grpc::StatusCode::OK);
+}
+
+TEST(Cfbizd, LargeAnswersArriveWholeInPartsAndSigtermFinishesCallsInFlight)
+{
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s, QStringList{"--workers", "1"}, 6000);
+    auto stub = s.daemon.stub();
+    const SignedIn in = signIn(*stub, "admin", "admin-demo");
+    ASSERT_EQ(in.result, 0);
+    const QString all = QStringLiteral(R"(<param FundID="<全部>"/>)");
+    cfserver::BusinessServer direct;
+    ASSERT_TRUE(direct.open(s.db.url()));
+    QString embedded, message;
+    const int rows = direct.call("admin", "QSKZDJZ_List", all, embedded, message);
+    ASSERT_EQ(rows, 6000 + 28);
+    const Reply whole = call(*stub, in.token, "QSKZDJZ_List", all);
+    ASSERT_EQ(whole.code, grpc::StatusCode::OK);
+    EXPECT_EQ(whole.result, rows);
+    EXPECT_GT(whole.chunks, 2);
+    EXPECT_TRUE(whole.data == embedded);
+
+    grpc::health::v1::HealthCheckRequest ask;
+    grpc::health::v1::HealthCheckResponse health;
+    {
+        grpc::ClientContext context;
+        auto checker = grpc::health::v1::Health::NewStub(
+            grpc::CreateChannel(s.daemon.address().toStdString(), grpc::InsecureChannelCredentials()));
+        ASSERT_TRUE(checker->Check(&context, ask, &health).ok());
+        EXPECT_EQ(health.status(), grpc::health::v1::HealthCheckResponse::SERVING);
+    }
+
+    // One worker, six long calls: while the first runs the others wait; SIGTERM lets every one of them finish.
+    std::vector<Reply> replies(6);
+    std::vector<std::thread> callers;
+    std::atomic<int> started = 0;
+    for (size_t i = 0; i < replies.size(); ++i) {
+        callers.emplace_back([&, i] {
+            auto own = s.daemon.stub();
+            ++started;
+            replies[i] = call(*own, in.token, "QSKZDJZ_List", all);
+        });
+    }
+    while (started < int(replies.size()))
+        QThread::msleep(5);
+    QThread::msleep(40);
+    const QString logBefore = s.daemon.log();
+    ::kill(pid_t(s.daemon.pid()), SIGTERM);
+    for (auto& t : callers)
+        t.join();
+    int finished = 0;
+    for (const Reply& r : replies) {
+        if (r.code == grpc::StatusCode::OK) {
+            ++finished;
+            EXPECT_EQ(r.result, rows);
+            EXPECT_TRUE(r.data == embedded);
+        } else {
+            // A call that had not yet reached the server when it began to stop.
+            EXPECT_EQ(r.code, grpc::StatusCode::UNAVAILABLE) << r.status.toStdString();
+        }
+    }
+    EXPECT_GE(finished, 2) << logBefore.toStdString();
+    EXPECT_EQ(s.daemon.terminate(), 0);
+    EXPECT_EQ(call(*stub, in.token, "QSKZDJZ_List", kRuleList).code, grpc::StatusCode::UNAVAILABLE);
+    EXPECT_TRUE(s.daemon.log().contains(QStringLiteral("cfbizd: stopped")));
 }

@@ -25,6 +25,7 @@ int usage()
     print(stderr, QStringLiteral(
                       "用法: cfbizd --db URL --listen HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
                       "              [--workers N] [--session-idle SECONDS] [--log FILE] [--shutdown-grace SECONDS]\n"
+                      "              [--buffer-memory MB]\n"
                       "  没有证书时只在本机回环地址（127.0.0.1、::1、localhost）上以明文监听。\n"
                       "  PORT 为 0 时由系统选择端口，实际地址打印为 \"cfbizd: listening on HOST:PORT\"。\n"));
     return 2;
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
     int workers = 8;
     qint64 idle = cfserver::kDefaultSessionIdleSeconds;
     int grace = 30;
+    int bufferMb = 64;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -103,9 +105,11 @@ int main(int argc, char** argv)
             idle = v.toLongLong(&ok);
         else if (a == QLatin1String("--shutdown-grace"))
             grace = v.toInt(&ok);
+        else if (a == QLatin1String("--buffer-memory"))
+            bufferMb = v.toInt(&ok);
         else
             return usage();
-        if (!ok || workers < 1 || workers > 256 || idle < 1 || grace < 0)
+        if (!ok || workers < 1 || workers > 256 || idle < 1 || grace < 0 || bufferMb < 4 || bufferMb > 65536)
             return usage();
     }
     Listen listen;
@@ -158,6 +162,11 @@ int main(int argc, char** argv)
     builder.RegisterService(&service);
     // A request larger than a document may be is refused as it arrives, before it is held in memory.
     builder.SetMaxReceiveMessageSize(cfserver::kMaxDocumentBytes + 64 * 1024);
+    // gRPC takes in a whole message before it compares its size with the limit: the buffers of all connections
+    // together are capped, so that an oversized request is cut off at this much memory, not at its own size.
+    grpc::ResourceQuota quota("cfbizd");
+    quota.Resize(size_t(bufferMb) << 20);
+    builder.SetResourceQuota(quota);
     builder.SetDefaultCompressionAlgorithm(GRPC_COMPRESS_GZIP);
     builder.SetDefaultCompressionLevel(GRPC_COMPRESS_LEVEL_LOW);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
