@@ -6,6 +6,7 @@
 #include "ListStatusLine.h"
 #include "Menu.h"
 #include "RepActions.h"
+#include "RuleHistoryForm.h"
 #include "WaitForm.h"
 #include "XMLOperator.h"
 #include "dataset.h"
@@ -169,6 +170,25 @@ QString CopyOutcome(int copied, int targets, int skipped)
     return QStringLiteral("已复制 %1 条到 %2 个账套，跳过 %3 条").arg(copied).arg(targets).arg(skipped);
 }
 
+QString ExportToExcel(QObject* owner, QObject* source, const QString& name, const QString& title, QString* outcome)
+{
+    // Created for one run and freed after it, with both of the export's options on.
+    auto* exporter = new TRepExportExcel(owner);
+    exporter->setSource(source);
+    exporter->setExportName(name);
+    exporter->setTitle(title);
+    exporter->setExportTitle(true);
+    exporter->setOpenAfterExport(true);
+    exporter->execute();
+    const QString file = exporter->lastFile();
+    if (outcome)
+        *outcome = !exporter->lastOutcome().isEmpty() ? exporter->lastOutcome()
+                   : exporter->lastError().isEmpty()  ? QString()
+                                                      : QStringLiteral("导出失败：") + exporter->lastError();
+    delete exporter;
+    return file;
+}
+
 QString DuplicatesMessage(const QStringList& fullNames)
 {
     QString r = QStringLiteral("以下账套有存在相同的损益结转设置，没有全部复制：") + QChar(13);
@@ -212,6 +232,15 @@ TFrameCF_List::TFrameCF_List(QWidget* AOwner) : TBaseListFrame(AOwner)
     NCopyTo->setObjectName(QStringLiteral("NCopyTo"));
     NCopyTo->setAction(actCopyTo);
     PopupMenu1->add(NCopyTo);
+    actHistory = new TAction(QStringLiteral("actHistory"), QStringLiteral("修改历史"), this);
+    actHistory->setHint(actHistory->caption());
+    actHistory->setShortcutCode(cfkeys::Ctrl + 'H');
+    actHistory->setOnExecute([this](TAction* a) { actHistoryExecute(a); }, this);
+    ActionList1->addAction(actHistory);
+    NHistory = new TMenuItem(PopupMenu1);
+    NHistory->setObjectName(QStringLiteral("NHistory"));
+    NHistory->setAction(actHistory);
+    PopupMenu1->add(NHistory);
 
     acUndo->setCaption(QStringLiteral("撤回"));
     acFind->setEnabled(false);
@@ -348,20 +377,11 @@ void TFrameCF_List::actExcelExecute(QObject* /*Sender*/)
     if (!CallParamProvider(params))
         return;
     const QString fundId = RootFundID(params);
-    auto* exporter = new TRepExportExcel(this);
-    exporter->setSource(DBGridEh1);
-    exporter->setExportName(cflist::ExportName(fundId, GetZTBHCaption(fundId)));
-    exporter->setTitle(kListTitle);
-    exporter->setExportTitle(true);
-    exporter->setOpenAfterExport(true);
-    FLastExportName = exporter->exportName();
-    exporter->execute();
-    FLastExportFile = exporter->lastFile();
-    if (!exporter->lastOutcome().isEmpty())
-        TListStatusLine::report(this, exporter->lastOutcome());
-    else if (!exporter->lastError().isEmpty())
-        TListStatusLine::report(this, QStringLiteral("导出失败：") + exporter->lastError());
-    delete exporter;
+    FLastExportName = cflist::ExportName(fundId, GetZTBHCaption(fundId));
+    QString outcome;
+    FLastExportFile = cflist::ExportToExcel(this, DBGridEh1, FLastExportName, kListTitle, &outcome);
+    if (!outcome.isEmpty())
+        TListStatusLine::report(this, outcome);
 }
 
 bool TFrameCF_List::DoAddNode(QVariant& NodeID)
@@ -391,6 +411,27 @@ void TFrameCF_List::actCopyExecute(QObject* /*Sender*/)
     QVariant newKey;
     if (CopyCFDetail(key, newKey))
         RefreshList(newKey);
+}
+
+void TFrameCF_List::actHistoryExecute(QObject* /*Sender*/)
+{
+    // The current rule's history; without one, the account set's (its deleted rules) when one is chosen.
+    const QVariantList key = GetCurrentNodeID().toList();
+    QString fund = cf::toText(key.value(0));
+    const qint64 rule = cf::toText(key.value(1)).toLongLong();
+    if (key.isEmpty()) {
+        QString params;
+        if (!CallParamProvider(params))
+            return;
+        fund = RootFundID(params);
+    }
+    bool single = false;
+    const int code = fund.toInt(&single);
+    if (!single)
+        return;
+    QVariant restored;
+    if (ShowRuleHistory(this, DBGridEh1, code, rule, restored))
+        RefreshList(restored);
 }
 
 // --- copying to other account sets -------------------------------------------------------------

@@ -26,6 +26,12 @@ QString DeleteDocument(const QVariant& answer);
 // Export name for the FundID of the provider's document and the caption of that account set.
 QString ExportName(const QString& fundId, const QString& caption);
 
+// Runs the Excel export action over a grid (or a widget holding one) under the name and title, the
+// title written above the rows and the file opened afterwards; the file written, empty when none.
+// outcome: what a status line says of the run (what was written, or why it failed), else empty.
+QString ExportToExcel(QObject* owner, QObject* source, const QString& name, const QString& title,
+                      QString* outcome = nullptr);
+
 // Account-set codes of the selected rules, in order, repetitions included ("3,3").
 QString SourceText(const QVariant& answer);
 // The chosen targets split at commas and blanks (a double-quoted entry may hold both).
@@ -57,6 +63,9 @@ public:
     TAction* actCopy = nullptr;
     TMenuItem* NCopy = nullptr;
     TMenuItem* NCopyTo = nullptr;
+    // The history window of the current rule ("修改历史", Ctrl+H), after the items above.
+    TAction* actHistory = nullptr;
+    TMenuItem* NHistory = nullptr;
 
     TAction* acExcel() const { return actExcel; }
     TAction* acCopyTo() const { return actCopyTo; }
@@ -78,6 +87,7 @@ public:
     void actExcelExecute(QObject* Sender);
     void actCopyToExecute(QObject* Sender);
     void actCopyExecute(QObject* Sender);
+    void actHistoryExecute(QObject* Sender);
 
     // --- copying to other account sets (the selection dialog calls DoCopyToFunds)
     int DoCopyToFunds(const QByteArray& targets);

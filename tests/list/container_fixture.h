@@ -3,11 +3,14 @@
 #include "list_fixture.h"
 
 #include "Action.h"
+#include "Grid.h"
+#include "dataset.h"
 #include "vqCarryForward_Container.h"
 #include "vqCarryForward_List.h"
 #include "vqComboBook.h"
 
 #include <QApplication>
+#include <QTest>
 
 namespace cflisttest {
 
@@ -48,6 +51,34 @@ protected:
         window->cbztbh->SetValue(code);
         QApplication::processEvents();
         ASSERT_EQ(window->cbztbh->GetValue(), code);
+    }
+
+    // Record number of a rule in the loaded list.
+    int RecNoOf(int fund, int id)
+    {
+        TDataSet* ds = Frame()->DataSet();
+        if (!ds->locate(QStringLiteral("L_ZTBH;L_BH"), QVariantList{fund, id}))
+            return -1;
+        return ds->recNo();
+    }
+
+    // A click on the summary cell of a record, as the user makes it.
+    void ClickRecord(int recNo, Qt::KeyboardModifiers mods = {})
+    {
+        TFrameCF_List* f = Frame();
+        f->DataSet()->setRecNo(recNo);
+        QApplication::processEvents();
+        TDBGridEh* grid = f->DBGridEh1;
+        TColumnEh* col = grid->findColumn(QStringLiteral("VC_ZY"));
+        const QRect r = grid->cellRect(TGridCoord{grid->cellColOf(col), grid->firstDataRow() + recNo - 1});
+        ASSERT_FALSE(r.isEmpty()) << "record " << recNo << " is not on screen";
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, mods, grid->viewport()->mapFrom(grid, r.center()));
+    }
+    void SelectRule(int fund, int id, Qt::KeyboardModifiers mods = {})
+    {
+        const int recNo = RecNoOf(fund, id);
+        ASSERT_GT(recNo, 0) << fund << "_" << id;
+        ClickRecord(recNo, mods);
     }
 
     TCarryForward_Container* window = nullptr;

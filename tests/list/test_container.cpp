@@ -59,36 +59,7 @@ QList<int> RuleIds(const QString& fund)
     return ids;
 }
 
-class ContainerTest : public ContainerWindowTest {
-protected:
-    // Record number of a rule in the loaded list.
-    int RecNoOf(int fund, int id)
-    {
-        TDataSet* ds = Frame()->DataSet();
-        if (!ds->locate(QStringLiteral("L_ZTBH;L_BH"), QVariantList{fund, id}))
-            return -1;
-        return ds->recNo();
-    }
-
-    // A click on the summary cell of a record, as the user makes it.
-    void ClickRecord(int recNo, Qt::KeyboardModifiers mods = {})
-    {
-        TFrameCF_List* f = Frame();
-        f->DataSet()->setRecNo(recNo);
-        QApplication::processEvents();
-        TDBGridEh* grid = f->DBGridEh1;
-        TColumnEh* col = grid->findColumn(QStringLiteral("VC_ZY"));
-        const QRect r = grid->cellRect(TGridCoord{grid->cellColOf(col), grid->firstDataRow() + recNo - 1});
-        ASSERT_FALSE(r.isEmpty()) << "record " << recNo << " is not on screen";
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, mods, grid->viewport()->mapFrom(grid, r.center()));
-    }
-    void SelectRule(int fund, int id, Qt::KeyboardModifiers mods = {})
-    {
-        const int recNo = RecNoOf(fund, id);
-        ASSERT_GT(recNo, 0) << fund << "_" << id;
-        ClickRecord(recNo, mods);
-    }
-};
+class ContainerTest : public ContainerWindowTest {};
 
 TEST_F(ContainerTest, OneCategoryNodeSelectedAndTheNavigationPanelHidden)
 {
@@ -712,8 +683,9 @@ TEST(FrameFactory, TwoCallsGiveTwoIndependentFrames)
     EXPECT_FALSE(fa->acFind->isVisible());
     EXPECT_EQ(fa->property("acCopyTo").value<QObject*>(), fa->actCopyTo);
     EXPECT_FALSE(fa->property("acPrint").isValid());
-    EXPECT_EQ(fa->PopupMenu1->item(fa->PopupMenu1->count() - 2), fa->NCopy);
-    EXPECT_EQ(fa->PopupMenu1->item(fa->PopupMenu1->count() - 1), fa->NCopyTo);
+    // The copy items follow the base items directly; items of added features may come after them.
+    EXPECT_EQ(fa->NCopy->menuIndex(), fa->NacFind->menuIndex() + 1);
+    EXPECT_EQ(fa->NCopyTo->menuIndex(), fa->NCopy->menuIndex() + 1);
 }
 
 } // namespace
