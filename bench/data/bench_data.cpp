@@ -7,6 +7,7 @@
 
 #include "BenchRatios.h"
 
+#include <QCollator>
 #include <QString>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -243,17 +244,20 @@ void BM_DeleteBackwardScan(benchmark::State& state)
 
 // ---------------------------------------------------------------- sort
 
+// The same order the plain way: a collation sort key per value, then std::stable_sort by the keys.
 void BM_SortBaseline(benchmark::State& state)
 {
     const auto& rs = rules();
     std::vector<QString> base;
     for (int p = 1; p <= kRows; ++p)
         base.push_back(rs->valueAt(p, 2).toString());
+    const QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
     for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<QString> v = base;
-        state.ResumeTiming();
-        std::stable_sort(v.begin(), v.end());
+        std::vector<std::pair<QCollatorSortKey, int>> v;
+        v.reserve(base.size());
+        for (size_t i = 0; i < base.size(); ++i)
+            v.emplace_back(collator.sortKey(base[i]), int(i));
+        std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
         benchmark::DoNotOptimize(v.data());
     }
 }
@@ -343,7 +347,7 @@ int main(int argc, char** argv)
         {"locate two-field key vs unordered_map lookup", "BM_Locate", "BM_LocateBaseline", 5},
         {"backward scan deleting every second of 100k vs erase-remove", "BM_DeleteBackwardScan", "BM_DeleteBaseline",
          5},
-        {"sort 100k by text vs std::stable_sort", "BM_SortByText", "BM_SortBaseline", 3},
+        {"sort 100k by text vs collation keys + std::stable_sort", "BM_SortByText", "BM_SortBaseline", 3},
         {"10k selected keys: add, screen lookups, prune half vs vector+unordered_set", "BM_KeyList",
          "BM_KeyListBaseline", 10},
     });

@@ -8,6 +8,7 @@
 #include "BenchRatios.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QLineEdit>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -334,6 +335,7 @@ void BM_TitleClickSort(benchmark::State& st)
 }
 BENCHMARK(BM_TitleClickSort)->Unit(benchmark::kMillisecond)->Iterations(8);
 
+// The same order the plain way: a collation sort key per value, then std::stable_sort by the keys.
 void BM_StableSortValues(benchmark::State& st)
 {
     TBenchFrame& f = frame();
@@ -341,9 +343,13 @@ void BM_StableSortValues(benchmark::State& st)
     std::vector<QString> values;
     for (int r = 1; r <= kRows; ++r)
         values.push_back(f.ds->exactValueAt(r, a).toString());
+    const QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
     for (auto _ : st) {
-        std::vector<QString> v = values;
-        std::stable_sort(v.begin(), v.end());
+        std::vector<std::pair<QCollatorSortKey, int>> v;
+        v.reserve(values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            v.emplace_back(collator.sortKey(values[i]), int(i));
+        std::stable_sort(v.begin(), v.end(), [](const auto& x, const auto& y) { return x.first.compare(y.first) < 0; });
         benchmark::DoNotOptimize(v.data());
     }
 }
@@ -374,7 +380,8 @@ int main(int argc, char** argv)
          "BM_CellParamsScreen10Selected", 1.5},
         {"filter of two conditions removing half / one pass, same tests", "BM_FilterTwoConditions",
          "BM_OnePassSameTests", 5},
-        {"title-click sort / std::stable_sort of the values", "BM_TitleClickSort", "BM_StableSortValues", 3},
+        {"title-click sort / collation keys + std::stable_sort of the values", "BM_TitleClickSort",
+         "BM_StableSortValues", 3},
     });
     return 0;
 }

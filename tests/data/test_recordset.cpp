@@ -43,6 +43,35 @@ TEST(Recordset, SortTexts)
     }
 }
 
+// Texts in Chinese collation order (pinyin), not by code point; a second key and descending order
+// follow it; Null first.
+TEST(Recordset, TextsSortInChineseCollationOrder)
+{
+    auto rs = TRecordset::create({TFieldDef{QStringLiteral("VC_KMMC"), TFieldType::WideString},
+                                  TFieldDef{QStringLiteral("L_BH"), TFieldType::Integer}});
+    const QStringList stored = {QStringLiteral("证券"),  QStringLiteral("上交所"), QStringLiteral("银行"),
+                                QStringLiteral("存出"),  QStringLiteral("深交所"), QStringLiteral("应付"),
+                                QStringLiteral("上交所")};
+    for (int i = 0; i < stored.size(); ++i)
+        rs->appendRow({stored[i], i + 1});
+    rs->appendRow({QVariant(), 8});
+    struct Case {
+        QString sort;
+        QList<int> order;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("VC_KMMC"), {8, 4, 2, 7, 5, 3, 6, 1}}, // 存出 上交所 上交所 深交所 银行 应付 证券
+        {QStringLiteral("VC_KMMC DESC, L_BH DESC"), {1, 6, 3, 5, 7, 2, 4, 8}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(rs->setSort(c.sort));
+        QList<int> got;
+        for (int p = 1; p <= rs->recordCount(); ++p)
+            got << rs->valueAt(p, 1).toInt();
+        EXPECT_EQ(got, c.order) << c.sort.toStdString();
+    }
+}
+
 TEST(Recordset, BadSortAndFilterTextsAreRefused)
 {
     auto rs = makeRules(6);

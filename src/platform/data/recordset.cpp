@@ -3,7 +3,9 @@
 #include "cfvariant_p.h"
 #include "recordset_p.h"
 
+#include <QCollator>
 #include <QDateTime>
+#include <QHash>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -98,8 +100,8 @@ inline int compareCells(const SortCell& a, const SortCell& b)
                               NumberValue{b.isInt, b.isInt ? b.n.i : 0, b.isInt ? 0.0 : b.n.d});
     case 2:
         return a.n.i < b.n.i ? -1 : (a.n.i > b.n.i ? 1 : 0);
-    case 3:
-        return QStringView(a.s, a.len).compare(QStringView(b.s, b.len));
+    case 3: // collation ranks (rankTexts)
+        return a.n.i < b.n.i ? -1 : (a.n.i > b.n.i ? 1 : 0);
     default:
         return 0;
     }
@@ -151,6 +153,55 @@ SortCell makeCell(const QVariant& v, std::vector<QString>& aux, bool numericFiel
     return c;
 }
 
+// Texts sort in Chinese collation order (pinyin), as users of the platform the module comes from
+// see them. Each distinct text of one key gets its collation rank once (through a precomputed sort
+// key), so that rows then compare integers.
+const QCollator& textCollator()
+{
+    static thread_local const QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
+    return collator;
+}
+
+template <class CellAt> void rankTexts(size_t m, CellAt cellAt)
+{
+    QHash<QStringView, int> distinct;
+    std::vector<QStringView> texts;
+    for (size_t p = 0; p < m; ++p) {
+        SortCell& c = cellAt(p);
+        if (c.cat != 3)
+            continue;
+        const QStringView text(c.s, c.len);
+        auto it = distinct.constFind(text);
+        if (it == distinct.constEnd()) {
+            it = distinct.insert(text, int(texts.size()));
+            texts.push_back(text);
+        }
+        c.n.i = *it;
+    }
+    if (texts.empty())
+        return;
+    const QCollator& collator = textCollator();
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(texts.size());
+    for (const QStringView t : texts)
+        keys.push_back(collator.sortKey(QString::fromRawData(t.data(), t.size())));
+    std::vector<int> order(texts.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const int r = keys[size_t(a)].compare(keys[size_t(b)]);
+        return r != 0 ? r < 0 : texts[size_t(a)].compare(texts[size_t(b)]) < 0; // a total order
+    });
+    std::vector<qint64> rank(texts.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        rank[size_t(order[i])] = qint64(i);
+    for (size_t p = 0; p < m; ++p) {
+        SortCell& c = cellAt(p);
+        if (c.cat == 3)
+            c.n.i = rank[size_t(c.n.i)];
+    }
+}
+
 struct SortItem {
     SortCell c; // first key
     int pos;    // position in the unsorted ids, for further keys
@@ -168,12 +219,14 @@ void sortIds(const TRecordset::Data& d, std::vector<int>& ids, const std::vector
         items[p].c = makeCell(d.cell(ids[p], f0), aux, num0);
         items[p].pos = static_cast<int>(p);
     }
+    rankTexts(m, [&](size_t p) -> SortCell& { return items[p].c; });
     std::vector<std::vector<SortCell>> more(keys.size() - 1);
     for (size_t k = 1; k < keys.size(); ++k) {
         more[k - 1].resize(m);
         const bool num = d.fields[keys[k].field].isNumeric();
         for (size_t p = 0; p < m; ++p)
             more[k - 1][p] = makeCell(d.cell(ids[p], keys[k].field), aux, num);
+        rankTexts(m, [&](size_t p) -> SortCell& { return more[k - 1][p]; });
     }
     if (keys.size() == 1) {
         if (keys[0].desc)

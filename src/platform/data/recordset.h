@@ -8,7 +8,8 @@
 //                                     else QString holding the exact decimal text ("-12.345678")
 //   Boolean bool   String, WideString QString   Date QDate   Time QTime   DateTime QDateTime
 //   Null is the invalid QVariant; an empty QString is not Null.
-// Text sort order is by UTF-16 code units (case-sensitive), Null first; sorts are stable.
+// Texts sort in Chinese collation order (pinyin: 存出 < 上交所 < 深交所 < 银行 < 应付 < 证券), Null first;
+// sorts are stable.
 #include "cfdata_export.h"
 #include "fielddef.h"
 
