@@ -56,6 +56,18 @@ bool IsBoundMode(const QString& mode)
     return mode == QLatin1String("2") || mode == QLatin1String("3");
 }
 
+// The loaded row's "d_modified" to the millisecond, as the server compares it; empty when absent.
+QString ModifiedStamp(TRecordset& rs)
+{
+    const int field = rs.fieldIndex(QStringLiteral("d_modified"));
+    if (field < 0)
+        return {};
+    const QVariant v = rs.value(field);
+    if (v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    return cf::toText(v);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- pieces without widgets
@@ -140,6 +152,8 @@ QString BuildSaveXml(const TSaveRecord& r)
                     QStringLiteral("vc_dfkm"), QStringLiteral("vc_zy")},
                    {r.l_kmms, r.vc_dykm, r.vc_jfkm, r.vc_dfkm, r.vc_zy}, QString(), 0);
     xml.SetElement(QString(), {QStringLiteral("l_yezfbz")}, {r.l_yezfbz}, QString(), 0);
+    if (!r.d_modified.isEmpty())
+        xml.SetElement(QString(), {QStringLiteral("d_modified")}, {r.d_modified}, QString(), 0);
     return xml.xml();
 }
 
@@ -394,6 +408,7 @@ void TCFDetailFrm::LoadItem()
     TRecordsetPtr rs = AnswerFirstRow(data);
     if (!rs)
         return;
+    FModified = ModifiedStamp(*rs);
     SeedListsFromItem(rs.get());
     TFlagSetter loading(FLoading);
     FillControls(rs, FillTargets(), FillFields());
@@ -459,6 +474,8 @@ QString TCFDetailFrm::BuildSaveXml() const
     r.vc_dfkm = cbbDFKM->Value();
     r.vc_zy = edtZY->text();
     r.l_yezfbz = cbYECLTJ->Value();
+    if (FMode == cdmEdit)
+        r.d_modified = FModified;
     return cfeditor::BuildSaveXml(r);
 }
 

@@ -73,9 +73,12 @@ struct TSaveRecord {
     QString vc_dfkm;
     QString vc_zy;
     QString l_yezfbz;
+    // Edit: the modification stamp of the rule as loaded, so that the server refuses a save over a
+    // change made since; empty: not sent.
+    QString d_modified;
 };
 // <param ItemID FundID l_ywlb(3101) vc_jzlx("01") vc_jzzq l_ts vc_JYRLX l_rqlx l_kmms vc_dykm vc_jfkm
-//        vc_dfkm vc_zy l_yezfbz/>
+//        vc_dfkm vc_zy l_yezfbz [d_modified]/>
 QString BuildSaveXml(const TSaveRecord& r);
 // <Params FundID ItemID/>
 QString BuildLoadXml(const QString& fundId, int itemId);
@@ -128,6 +131,7 @@ public:
     // --- state
     QString FFundID;
     int FItemID = 0;
+    QString FModified; // the loaded rule's modification stamp, sent with an edit's save
     TCFDetailMode FMode = cdmNew;
     bool FLoading = false;
     QString FDYKMCode;

@@ -401,6 +401,75 @@ TEST_F(EditorTest, EditUpdatesOwnRuleWithAccountSetReadOnly)
     EXPECT_EQ(Rule(2, id)->value("l_ts").toInt(), 3);
 }
 
+TEST_F(EditorTest, EditsOneAfterAnotherEachSaveOverTheStampTheyLoaded)
+{
+    const int id = RuleId(1, kRule1);
+    ASSERT_GT(id, 0);
+    for (const char* days : {"2", "4", "6"}) {
+        WhenEditor([&](TCFDetailFrm* d) {
+            Retype(d->edtJZTS, QString::fromLatin1(days));
+            Click(d->BBtnOK);
+        });
+        ASSERT_TRUE(EditCFDetail(QVariantList{QStringLiteral("1"), id})) << messageTexts().join('|').toStdString();
+        EXPECT_EQ(cf::toText(Rule(1, id)->value("l_ts")), QString::fromLatin1(days));
+    }
+    EXPECT_TRUE(messages().isEmpty()) << messageTexts().join('|').toStdString();
+}
+
+TEST_F(EditorTest, SaveOverARuleChangedSinceIsRefusedAndKeepsTheInput)
+{
+    const int id = RuleId(1, kRule5);
+    ASSERT_GT(id, 0);
+    // Another desktop on the same database.
+    cfserver::BusinessServer other;
+    QString error;
+    ASSERT_TRUE(other.open(s_url, &error)) << error.toStdString();
+    const QString typed = QStringLiteral("我的修改");
+    const QString theirs = QStringLiteral("别人的修改");
+    bool stillOpen = false;
+    QString kept;
+    WhenEditor([&](TCFDetailFrm* d) {
+        TRecordsetPtr now = Rule(1, id);
+        ASSERT_TRUE(now);
+        cfeditor::TSaveRecord r;
+        r.ItemID = id;
+        r.FundID = QStringLiteral("1");
+        for (auto [field, target] : std::initializer_list<std::pair<const char*, QString*>>{{"vc_jzzq", &r.vc_jzzq},
+                                                                                            {"vc_JYRLX", &r.vc_JYRLX},
+                                                                                            {"l_rqlx", &r.l_rqlx},
+                                                                                            {"l_kmms", &r.l_kmms},
+                                                                                            {"vc_dykm", &r.vc_dykm},
+                                                                                            {"vc_jfkm", &r.vc_jfkm},
+                                                                                            {"vc_dfkm", &r.vc_dfkm},
+                                                                                            {"l_yezfbz", &r.l_yezfbz}})
+            *target = cf::toText(now->value(QString::fromLatin1(field)));
+        r.l_ts = now->value(QStringLiteral("l_ts")).toDouble();
+        r.vc_zy = theirs;
+        QString data, message;
+        ASSERT_GE(other.call(QStringLiteral("clerk"), QStringLiteral("QSKJZ_Item_Update"), cfeditor::BuildSaveXml(r),
+                             data, message),
+                  0)
+            << message.toStdString();
+        Retype(d->edtZY, typed);
+        Click(d->BBtnOK);
+        stillOpen = d->isVisible();
+        kept = d->edtZY->text();
+        d->reject();
+    });
+    EXPECT_FALSE(EditCFDetail(QVariantList{QStringLiteral("1"), id}));
+    const QList<TCall> ups = rec().of("QSKJZ_Item_Update");
+    ASSERT_EQ(ups.size(), 1);
+    EXPECT_TRUE(ups.at(0).document.contains(QStringLiteral(" d_modified=\""))) << ups.at(0).document.toStdString();
+    EXPECT_LT(ups.at(0).result, 0);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(kept, typed) << "the input stays for another try";
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_EQ(messages().at(0).title, QStringLiteral("修改清算款结转记录"));
+    EXPECT_EQ(messages().at(0).flags, 48);
+    EXPECT_TRUE(messages().at(0).text.contains(QStringLiteral("clerk"))) << messages().at(0).text.toStdString();
+    EXPECT_EQ(cf::toText(Rule(1, id)->value("vc_zy")), theirs) << "nothing changed by the refused save";
+}
+
 TEST_F(EditorTest, CancelCloseAndCtrlYReturnFalse)
 {
     const int id = RuleId(1, kRule0);
