@@ -12,7 +12,7 @@ namespace {
 QAtomicInt g_connectionSerial;
 
 // Each migration is applied once, in order, inside one transaction. A statement starting "pg:" runs on
-// PostgreSQL only (SQLite neither needs nor knows it).
+// PostgreSQL only (SQLite neither needs nor knows it), one starting "lite:" on SQLite only.
 const QList<QStringList>& migrations()
 {
     static const QList<QStringList> list = {
@@ -85,6 +85,26 @@ const QList<QStringList>& migrations()
             "CREATE INDEX ix_cf_signin_failure_peer ON cf_signin_failure (vc_peer, l_at)",
             // Modification stamps with milliseconds, so that two saves within a second are told apart.
             "pg:ALTER TABLE cf_rule ALTER COLUMN d_modified TYPE VARCHAR(23)",
+        },
+        {
+            // Rules stored by account set and id, so that a list reads them in order, set by set, without
+            // jumping through the table: SQLite keeps them clustered on that key; PostgreSQL is ordered
+            // once by its index.
+            "lite:CREATE TABLE cf_rule_clustered (l_bh INTEGER NOT NULL,"
+            " l_ztbh INTEGER NOT NULL REFERENCES cf_account_set(l_ztbh) ON DELETE CASCADE,"
+            " l_ywlb INTEGER NOT NULL, vc_jzlx VARCHAR(8) NOT NULL, vc_jzzq VARCHAR(2) NOT NULL,"
+            " l_ts INTEGER NOT NULL, l_rqlx VARCHAR(1) NOT NULL, vc_jyrlx VARCHAR(32) NOT NULL,"
+            " l_kmms VARCHAR(1) NOT NULL, vc_dykm VARCHAR(64) NOT NULL, vc_jfkm VARCHAR(64) NOT NULL,"
+            " vc_dfkm VARCHAR(64) NOT NULL, vc_zy VARCHAR(100) NOT NULL, l_yezfbz VARCHAR(2) NOT NULL,"
+            " vc_llr VARCHAR(32) NOT NULL, d_modified VARCHAR(23) NOT NULL, PRIMARY KEY (l_ztbh, l_bh)) WITHOUT ROWID",
+            "lite:INSERT INTO cf_rule_clustered (l_bh, l_ztbh, l_ywlb, vc_jzlx, vc_jzzq, l_ts, l_rqlx, vc_jyrlx,"
+            " l_kmms, vc_dykm, vc_jfkm, vc_dfkm, vc_zy, l_yezfbz, vc_llr, d_modified)"
+            " SELECT l_bh, l_ztbh, l_ywlb, vc_jzlx, vc_jzzq, l_ts, l_rqlx, vc_jyrlx, l_kmms, vc_dykm, vc_jfkm,"
+            " vc_dfkm, vc_zy, l_yezfbz, vc_llr, d_modified FROM cf_rule",
+            "lite:DROP TABLE cf_rule",
+            "lite:ALTER TABLE cf_rule_clustered RENAME TO cf_rule",
+            "lite:CREATE UNIQUE INDEX ix_cf_rule_bh ON cf_rule (l_bh)",
+            "pg:CLUSTER cf_rule USING ix_cf_rule_ztbh",
         },
     };
     return list;
@@ -304,10 +324,15 @@ bool Database::migrate(QString* error)
         const auto& list = migrations();
         for (int i = version; i < list.size(); ++i) {
             for (const QString& sql : list[i]) {
-                if (!sql.startsWith(QLatin1String("pg:")))
+                if (sql.startsWith(QLatin1String("pg:"))) {
+                    if (!m_url.sqlite)
+                        exec(sql.mid(3));
+                } else if (sql.startsWith(QLatin1String("lite:"))) {
+                    if (m_url.sqlite)
+                        exec(sql.mid(5));
+                } else {
                     exec(sql);
-                else if (!m_url.sqlite)
-                    exec(sql.mid(3));
+                }
             }
         }
         if (version < list.size())
