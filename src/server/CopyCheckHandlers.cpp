@@ -57,6 +57,7 @@ int copyPrecheck(CallContext& c)
     w.addField(QStringLiteral("l_ztbh"), T::Int);
     w.addField(QStringLiteral("l_bh"), T::Int);
     w.addField(QStringLiteral("l_toztbh"), T::Int);
+    w.addField(QStringLiteral("vc_zy"), T::Text, 100);
     w.addField(QStringLiteral("vc_status"), T::Text, 16);
     w.addField(QStringLiteral("vc_kmdm"), T::Text, 200);
     w.addField(QStringLiteral("vc_reason"), T::Text, 400);
@@ -107,6 +108,7 @@ int copyPrecheck(CallContext& c)
             w.setInt(r.ztbh);
             w.setInt(r.id);
             w.setInt(t);
+            w.setText(r.zy);
             w.setText(status);
             w.setText(codes);
             w.setText(reason);
