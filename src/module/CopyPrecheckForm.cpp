@@ -31,10 +31,14 @@ QList<TPrecheckPair> PrecheckPairs(TRecordset& answer)
 QString PrecheckStatusCaption(const QString& status)
 {
     static const QHash<QString, QString> captions = {
-        {QStringLiteral("ready"), QStringLiteral("可复制")},         {QStringLiteral("missing"), QStringLiteral("缺少科目")},
-        {QStringLiteral("leaf"), QStringLiteral("底级科目不一致")},  {QStringLiteral("duplicate"), QStringLiteral("已有相同设置")},
-        {QStringLiteral("noright"), QStringLiteral("无权限")},       {QStringLiteral("refused"), QStringLiteral("不能复制")},
-        {QStringLiteral("copied"), QStringLiteral("已复制")},        {QStringLiteral("copyfailed"), QStringLiteral("复制失败")},
+        {QStringLiteral("ready"), QStringLiteral("可复制")},
+        {QStringLiteral("missing"), QStringLiteral("缺少科目")},
+        {QStringLiteral("leaf"), QStringLiteral("底级科目不一致")},
+        {QStringLiteral("duplicate"), QStringLiteral("已有相同设置")},
+        {QStringLiteral("noright"), QStringLiteral("无权限")},
+        {QStringLiteral("refused"), QStringLiteral("不能复制")},
+        {QStringLiteral("copied"), QStringLiteral("已复制")},
+        {QStringLiteral("copyfailed"), QStringLiteral("复制失败")},
     };
     return captions.value(status, status);
 }

@@ -134,6 +134,7 @@ void TRuleImportForm::btnImportClick()
     m_imported = firstAdded().isValid();
     showSummary();
     if (!m_imported)
-        lblSummary->setText(lblSummary->text() +
-                            QStringLiteral("有行未通过检查，没有导入任何规则；取消勾选“全部通过才导入”可只导入通过检查的行。"));
+        lblSummary->setText(
+            lblSummary->text() +
+            QStringLiteral("有行未通过检查，没有导入任何规则；取消勾选“全部通过才导入”可只导入通过检查的行。"));
 }

@@ -34,7 +34,8 @@ class TRuleImportForm : public QDialog {
     Q_OBJECT
 public:
     // Runs the import of the rows for the chosen mode and answers the rows with their outcome.
-    using ImportHandler = std::function<QList<cfserver::ImportRow>(const QList<cfserver::ImportRow>&, bool allOrNothing)>;
+    using ImportHandler =
+        std::function<QList<cfserver::ImportRow>(const QList<cfserver::ImportRow>&, bool allOrNothing)>;
 
     TRuleImportForm(const QList<cfserver::ImportRow>& rows, bool allOrNothingPossible, ImportHandler handler,
                     QWidget* parent = nullptr);

@@ -3,6 +3,13 @@ target_sources(vqacf_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_List.h
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_List.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_List.ui
+  ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_Import.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuleImportForm.h
+  ${CMAKE_CURRENT_LIST_DIR}/RuleImportForm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuleImportForm.ui
+  ${CMAKE_CURRENT_LIST_DIR}/CopyPrecheckForm.h
+  ${CMAKE_CURRENT_LIST_DIR}/CopyPrecheckForm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CopyPrecheckForm.ui
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_Container.h
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_Container.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_Container.ui

@@ -146,6 +146,7 @@ TCarryForward_Container::TCarryForward_Container(QWidget* parent) : QWidget(pare
     Pm_copyto = new TPopupMenu(this);
     Pm_copyto->setObjectName(QStringLiteral("Pm_copyto"));
     N_copy = Pm_copyto->addItem(QStringLiteral("N_copy"), QStringLiteral("复制到账套"));
+    N_precheck = Pm_copyto->addItem(QStringLiteral("N_precheck"), QStringLiteral("复制预检"));
 
     BtnOpen = ToolBar1->addButton(QStringLiteral("BtnOpen"), QStringLiteral("查看"), ToolImage::Find);
     ToolButton1 = ToolBar1->addSeparator(QStringLiteral("ToolButton1"), 8);
@@ -435,6 +436,8 @@ void TCarryForward_Container::HookFrame(TBaseListFrame* frame)
         a->setCaption(QStringLiteral("复制到账套"));
         a->setShortcutCode(cfkeys::Ctrl + cfkeys::Shift + 'C');
     }
+    if (TAction* a = PublishedAction(frame, "acPrecheck"))
+        a->setOnUpdate([this](TAction* x) { acCopyUpdate(x); }, this);
     if (TAction* a = PublishedAction(frame, "acCopy")) {
         a->setOnUpdate([this](TAction* x) { acCopyUpdate(x); }, this);
         a->setCaption(QStringLiteral("复制"));
@@ -467,6 +470,8 @@ void TCarryForward_Container::AttachButtons(TBaseListFrame* frame)
         btnCopyTo->setAction(a);
     if (TAction* a = PublishedAction(frame, "acCopyTo"))
         N_copy->setAction(a);
+    if (TAction* a = PublishedAction(frame, "acPrecheck"))
+        N_precheck->setAction(a);
     if (TAction* a = PublishedAction(frame, "acExcel"))
         btnExcel->setAction(a);
     if (TAction* a = PublishedAction(frame, "acPrint"))

@@ -91,6 +91,7 @@ public:
     TImageList* ilTreeView = nullptr;
     TPopupMenu* Pm_copyto = nullptr;
     TMenuItem* N_copy = nullptr;
+    TMenuItem* N_precheck = nullptr; // the rule list's copy pre-check, after "复制到账套"
 
     TRepPrintAction* FPrintAction = nullptr;
     TRepExportExcel* FExcelAction = nullptr;

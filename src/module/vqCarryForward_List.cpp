@@ -241,6 +241,7 @@ TFrameCF_List::TFrameCF_List(QWidget* AOwner) : TBaseListFrame(AOwner)
     NHistory->setObjectName(QStringLiteral("NHistory"));
     NHistory->setAction(actHistory);
     PopupMenu1->add(NHistory);
+    CreateImportActions();
 
     acUndo->setCaption(QStringLiteral("撤回"));
     acFind->setEnabled(false);
@@ -535,20 +536,18 @@ int TFrameCF_List::DoCopyToFunds(const QByteArray& targetBytes)
     return 0;
 }
 
-namespace {
-QString CheckDocument(const QString& fundId, const QString& itemId, const QString& targets)
+QString cflist::CheckDocument(const QString& fundId, const QString& itemId, const QString& targets)
 {
     return FormatDocument(QStringLiteral("<Param FundID=\"%s\" ItemID=\"%s\" ToFundID=\"%s\" />"),
                           {fundId, itemId, targets});
 }
-} // namespace
 
 bool TFrameCF_List::CheckSubjectsExist(const QString& fundId, const QString& targets, const QString& itemId)
 {
     QVariant data;
     QString message;
-    if (CallBusinessGbk(QStringLiteral("QSKJZ_NotExistKM"), CheckDocument(fundId, itemId, targets), data, message) <
-        0) {
+    if (CallBusinessGbk(QStringLiteral("QSKJZ_NotExistKM"), cflist::CheckDocument(fundId, itemId, targets), data,
+                        message) < 0) {
         ShowCallFailure(message, QStringLiteral("取账套未维护科目"), 16);
         return false;
     }
@@ -563,7 +562,8 @@ bool TFrameCF_List::CheckLeafConsistency(const QString& fundId, const QString& t
 {
     QVariant data;
     QString message;
-    if (CallBusinessGbk(QStringLiteral("QSKJZ_SFXDDJKM"), CheckDocument(fundId, itemId, targets), data, message) < 0) {
+    if (CallBusinessGbk(QStringLiteral("QSKJZ_SFXDDJKM"), cflist::CheckDocument(fundId, itemId, targets), data,
+                        message) < 0) {
         ShowCallFailure(message, QStringLiteral("取账套未维护科目"), 16);
         return false;
     }
@@ -578,7 +578,8 @@ bool TFrameCF_List::RuleExistsInTarget(const QString& target, const QString& fun
 {
     QVariant data;
     QString message;
-    if (CallBusinessGbk(QStringLiteral("QSKJZ_IFSAME"), CheckDocument(fundId, itemId, target), data, message) < 0) {
+    if (CallBusinessGbk(QStringLiteral("QSKJZ_IFSAME"), cflist::CheckDocument(fundId, itemId, target), data, message) <
+        0) {
         ShowCallFailure(message, QStringLiteral("获取结转定义是否已存在"), 16);
         return false;
     }
@@ -601,7 +602,8 @@ void TFrameCF_List::CopyRuleToTarget(const QString& target, const QString& fundI
     }
     QVariant data;
     QString message;
-    if (CallBusinessGbk(QStringLiteral("QSKJZ_Item_Copy"), CheckDocument(fundId, itemId, target), data, message) >= 0)
+    if (CallBusinessGbk(QStringLiteral("QSKJZ_Item_Copy"), cflist::CheckDocument(fundId, itemId, target), data,
+                        message) >= 0)
         outcome.clear();
     else {
         FLastCopyFailure = message.isEmpty() ? QStringLiteral("复制失败") : QStringLiteral("复制失败：") + message;

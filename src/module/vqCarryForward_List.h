@@ -42,6 +42,8 @@ void CollectSubjectsAndBooks(TRecordset* rs, QString* codes, QString* books);
 QString MissingSubjectsMessage(TRecordset* rs);
 QString LeafMismatchMessage(const QString& fundId, TRecordset* rs);
 QString DuplicatesMessage(const QStringList& fullNames);
+// <Param FundID=".." ItemID=".." ToFundID=".." /> of the copy's checks and of the copy itself.
+QString CheckDocument(const QString& fundId, const QString& itemId, const QString& targets);
 // The status line after copying to account sets.
 QString CopyOutcome(int copied, int targets, int skipped);
 
@@ -52,6 +54,8 @@ class TFrameCF_List : public TBaseListFrame {
     Q_PROPERTY(TAction* acExcel READ acExcel)
     Q_PROPERTY(TAction* acCopyTo READ acCopyTo)
     Q_PROPERTY(TAction* acCopy READ acCopy)
+    Q_PROPERTY(TAction* acImport READ acImport)
+    Q_PROPERTY(TAction* acPrecheck READ acPrecheck)
 
 public:
     explicit TFrameCF_List(QWidget* AOwner = nullptr);
@@ -70,6 +74,20 @@ public:
     TAction* acExcel() const { return actExcel; }
     TAction* acCopyTo() const { return actCopyTo; }
     TAction* acCopy() const { return actCopy; }
+
+    // --- import from Excel and the copy pre-check (vqCarryForward_Import.cpp)
+    TAction* actImport = nullptr;   // "从Excel导入"
+    TAction* actPrecheck = nullptr; // "复制预检"
+    TMenuItem* NImport = nullptr;
+    TMenuItem* NPrecheck = nullptr;
+    TAction* acImport() const { return actImport; }
+    TAction* acPrecheck() const { return actPrecheck; }
+    void actImportExecute(QObject* Sender);
+    // Reads the workbook, checks every row with the server and shows the preview; true when rules were added.
+    bool ImportFromFile(const QString& path);
+    void actPrecheckExecute(QObject* Sender);
+    // The selection dialog's callback: the pre-check of the selected rules against the targets and its report.
+    int DoPrecheckFunds(const QByteArray& targets);
 
     TParamProviderEvent FParamProvider{nullptr, nullptr};
 
@@ -105,6 +123,7 @@ public:
 
 private:
     void CreateColumns();
+    void CreateImportActions();
     QString FLastExportName;
     QString FLastExportFile;
     QString FLastCopyFailure; // why the last CopyRuleToTarget failed; empty after a copy or a duplicate

@@ -118,7 +118,8 @@ bool readRuleSheet(const cf::XlsxWorkbook& workbook, const QList<RuleColumn>& co
             for (int c = 0; c < sheet.rows[r].cells.size(); ++c) {
                 const QString t = sheet.rows[r].cells[c].text.trimmed();
                 for (int k = 0; k < columns.size(); ++k) {
-                    if (!t.isEmpty() && columns[k].title == t && !found.values().contains(k))
+                    if (!t.isEmpty() && columns[k].title.compare(t, Qt::CaseInsensitive) == 0 &&
+                        !found.values().contains(k))
                         found.insert(c, k);
                 }
             }

@@ -1,0 +1,214 @@
+// The rule list's import from Excel and its copy pre-check in the container, on the demo data: a
+// workbook the export wrote imports unchanged into an emptied account set; the pre-check's report
+// copies exactly its ready pairs. The windows' models are checked by Qt's model tester.
+#include "container_fixture.h"
+
+#include "CopyPrecheckForm.h"
+#include "Grid.h"
+#include "Menu.h"
+#include "RuleImportForm.h"
+#include "rowsetxml.h"
+#include "vqPubUtils.h"
+
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+using namespace cflisttest;
+
+namespace {
+
+// Runs check on the first modal window of type W once it is shown, then closes it.
+template <typename W> void WhenShown(std::function<void(W*)> check)
+{
+    QTimer::singleShot(0, [check] {
+        W* w = qobject_cast<W*>(QApplication::activeModalWidget());
+        if (!w) {
+            ADD_FAILURE() << "the window was not shown";
+            return;
+        }
+        check(w);
+        w->btnClose->click();
+    });
+}
+
+void Shot(QWidget* w, const char* name)
+{
+    const QString dir = qEnvironmentVariable("CF_SHOT_DIR");
+    if (!dir.isEmpty())
+        w->grab().save(dir + QLatin1Char('/') + QLatin1String(name));
+}
+
+QList<QStringList> RulesOf(const QString& fund)
+{
+    QVariant data;
+    QString message;
+    EXPECT_GE(CallBusinessWide(QStringLiteral("QSKZDJZ_List"), QStringLiteral("<param FundID=\"%1\"/>").arg(fund), data,
+                               message),
+              0);
+    QList<QStringList> out;
+    TRecordsetPtr rs = AnswerRecordset(data);
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+        QStringList r;
+        for (const char* f :
+             {"VC_ZY", "L_KMMS", "VC_DYKM", "VC_JFKM", "VC_DFKM", "VC_YEZFBZ", "L_RQLX", "vc_JYRLX", "L_TS", "VC_JZZQ"})
+            r << cf::toText(rs->value(QLatin1String(f)));
+        out << r;
+    }
+    return out;
+}
+
+} // namespace
+
+class ImportUiTest : public ContainerWindowTest {};
+
+TEST_F(ImportUiTest, ActionsSitAfterTheListsOwnItems)
+{
+    TFrameCF_List* f = Frame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->actImport->caption(), QStringLiteral("从Excel导入"));
+    EXPECT_EQ(f->actPrecheck->caption(), QStringLiteral("复制预检"));
+    EXPECT_EQ(window->N_precheck->action(), f->actPrecheck);
+    // The list's columns are the ones an import reads (titles and fixed pick lists).
+    for (const cfserver::RuleColumn& c : cfserver::ruleListColumns()) {
+        TColumnEh* col = f->FindColumn(c.field, false);
+        ASSERT_TRUE(col) << c.field.toStdString();
+        EXPECT_EQ(col->titleCaption().toLower(), c.title.toLower()); // the grid shows titles as its spec gives them
+        if (c.dictionary.isEmpty() && !c.keys.isEmpty()) {
+            EXPECT_EQ(col->keys(), c.keys);
+            EXPECT_EQ(col->picks(), c.captions);
+        }
+    }
+}
+
+TEST_F(ImportUiTest, WorkbookTheExportWroteImportsUnchangedIntoAnEmptyAccountSet)
+{
+    TFrameCF_List* f = Frame();
+    SelectFund(QStringLiteral("1"));
+    QTemporaryDir out;
+    qputenv("CF_EXPORT_DIR", QFile::encodeName(out.path()));
+    f->actExcelExecute(nullptr);
+    qunsetenv("CF_EXPORT_DIR");
+    const QString file = f->LastExportFile();
+    ASSERT_FALSE(file.isEmpty());
+
+    // Empty account set 2.
+    {
+        QVariant data;
+        QString message;
+        ASSERT_GE(
+            CallBusinessWide(QStringLiteral("QSKZDJZ_List"), QStringLiteral("<param FundID=\"2\"/>"), data, message),
+            0);
+        TRecordsetPtr rs = AnswerRecordset(data);
+        QStringList f2, ids, pairs;
+        for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+            const QString id = cf::toText(rs->value(QStringLiteral("L_BH")));
+            f2 << QStringLiteral("2");
+            ids << id;
+            pairs << QStringLiteral("'2_%1'").arg(id);
+        }
+        ASSERT_GE(CallBusinessWide(QStringLiteral("QSKJZ_Item_Del"),
+                                   QStringLiteral("<Param FundID=\"%1\" ItemID=\"%2\" ztbh_ItemID=\"%3\"/>")
+                                       .arg(f2.join(','), ids.join(','), pairs.join(',')),
+                                   data, message),
+                  0)
+            << message.toStdString();
+    }
+    ASSERT_TRUE(RulesOf("2").isEmpty());
+    SelectFund(QStringLiteral("2"));
+    int shown = 0;
+    WhenShown<TRuleImportForm>([&](TRuleImportForm* w) {
+        ++shown;
+        QAbstractItemModelTester tester(w->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+        ASSERT_EQ(w->model()->rowCount(), 6);
+        for (const cfserver::ImportRow& r : w->model()->rows())
+            EXPECT_EQ(r.status, QStringLiteral("ready")) << r.row << " " << r.reason.toStdString();
+        EXPECT_TRUE(w->cbAllOrNothing->isChecked());
+        w->btnImport->click();
+        for (const cfserver::ImportRow& r : w->model()->rows())
+            EXPECT_EQ(r.status, QStringLiteral("added"));
+        EXPECT_FALSE(w->btnImport->isEnabled());
+    });
+    EXPECT_TRUE(f->ImportFromFile(file));
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(RulesOf("2"), RulesOf("1"));
+    // The list stands on the first new rule.
+    const QVariantList key = f->GetCurrentNodeID().toList();
+    EXPECT_EQ(cf::toText(key.value(0)), QStringLiteral("2"));
+}
+
+TEST_F(ImportUiTest, BadRowsShowTheirReasonAndDamagedFilesAreRefused)
+{
+    TFrameCF_List* f = Frame();
+    SelectFund(QStringLiteral("3"));
+    QTemporaryDir dir;
+    const QString bad = dir.filePath(QStringLiteral("bad.xlsx"));
+    {
+        QFile x(bad);
+        ASSERT_TRUE(x.open(QIODevice::WriteOnly));
+        x.write("账套,摘要\n");
+    }
+    BoxRecorder boxes;
+    EXPECT_FALSE(f->ImportFromFile(bad));
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("不是Excel工作簿"))) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("从Excel导入"));
+
+    // Account set 1's export, imported into 3 that holds some of those rules already.
+    SelectFund(QStringLiteral("1"));
+    QTemporaryDir out;
+    qputenv("CF_EXPORT_DIR", QFile::encodeName(out.path()));
+    f->actExcelExecute(nullptr);
+    qunsetenv("CF_EXPORT_DIR");
+    SelectFund(QStringLiteral("3"));
+    const int before = int(RulesOf("3").size());
+    WhenShown<TRuleImportForm>([&](TRuleImportForm* w) {
+        QAbstractItemModelTester tester(w->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+        int duplicates = 0;
+        for (const cfserver::ImportRow& r : w->model()->rows())
+            duplicates += r.status == QLatin1String("duplicate") ? 1 : 0;
+        EXPECT_EQ(duplicates, 3);
+        w->resize(1100, 360);
+        Shot(w, "import_preview.png");
+        w->btnImport->click(); // all or nothing: nothing added
+        EXPECT_TRUE(w->lblSummary->text().contains(QStringLiteral("没有导入任何规则")));
+        EXPECT_TRUE(w->btnImport->isEnabled());
+    });
+    EXPECT_FALSE(f->ImportFromFile(f->LastExportFile()));
+    EXPECT_EQ(RulesOf("3").size(), before);
+}
+
+TEST_F(ImportUiTest, PrecheckReportCopiesExactlyTheReadyPairs)
+{
+    TFrameCF_List* f = Frame();
+    SelectFund(QStringLiteral("1"));
+    const int in3 = int(RulesOf("3").size()), in8 = int(RulesOf("8").size());
+    int ready = 0;
+    WhenShown<TCopyPrecheckForm>([&](TCopyPrecheckForm* w) {
+        QAbstractItemModelTester tester(w->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+        ASSERT_GT(w->model()->rowCount(), 0);
+        EXPECT_EQ(w->model()->rowCount() % 2, 0); // every rule against both targets
+        QSet<QString> kinds;
+        for (const TPrecheckPair& p : w->model()->pairs()) {
+            kinds.insert(p.status);
+            ready += p.status == QLatin1String("ready") ? 1 : 0;
+        }
+        EXPECT_TRUE(kinds.contains(QStringLiteral("ready")));
+        EXPECT_TRUE(kinds.contains(QStringLiteral("missing")) || kinds.contains(QStringLiteral("leaf")));
+        w->resize(1100, 420);
+        Shot(w, "precheck_report.png");
+        w->btnCopyReady->click();
+        int copied = 0;
+        for (const TPrecheckPair& p : w->model()->pairs()) {
+            copied += p.status == QLatin1String("copied") ? 1 : 0;
+            EXPECT_NE(p.status, QStringLiteral("ready"));
+        }
+        EXPECT_EQ(copied, ready);
+        Shot(w, "precheck_after_copy.png");
+    });
+    EXPECT_EQ(f->DoPrecheckFunds("3,8"), ready > 0 ? 0 : -1);
+    EXPECT_EQ(RulesOf("3").size() + RulesOf("8").size(), size_t(in3 + in8 + ready));
+}
