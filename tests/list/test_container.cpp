@@ -686,6 +686,8 @@ TEST(FrameFactory, TwoCallsGiveTwoIndependentFrames)
     // The copy items follow the base items directly; items of added features may come after them.
     EXPECT_EQ(fa->NCopy->menuIndex(), fa->NacFind->menuIndex() + 1);
     EXPECT_EQ(fa->NCopyTo->menuIndex(), fa->NCopy->menuIndex() + 1);
+    EXPECT_GT(fa->NPrecheck->menuIndex(), fa->NCopyTo->menuIndex());
+    EXPECT_EQ(fa->NImport->menuIndex(), fa->NPrecheck->menuIndex() + 1);
 }
 
 } // namespace
