@@ -1,5 +1,6 @@
 // cfbizd as its clients see it: sign-in, sessions, rights, limits, TLS, the log, and stopping.
 #include "net_fixture.h"
+#include "test_certs.h"
 
 #include <health.grpc.pb.h>
 
@@ -28,47 +29,14 @@ bool isChinese(const QString& s)
         ASSERT_TRUE((served).start(__VA_ARGS__)) << (served).why.toStdString();                                        \
     } while (0)
 
-// A throw-away certificate authority and a server certificate for 127.0.0.1, made with the openssl command.
-struct Certificates {
-    QTemporaryDir dir;
-    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
-    bool make(QString& why)
-    {
-        auto run = [&](const QStringList& args) {
-            QProcess p;
-            p.setWorkingDirectory(dir.path());
-            p.start(QStringLiteral("openssl"), args);
-            if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-                why = QStringLiteral("openssl %1: %2").arg(args.join(' '), QString::fromUtf8(p.readAllStandardError()));
-                return false;
-            }
-            return true;
-        };
-        QFile ext(path("server.ext"));
-        if (!ext.open(QIODevice::WriteOnly))
-            return false;
-        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
-        ext.close();
-        const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        return run(QStringList{"req", "-x509"} + ec +
-                   QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=cftest CA", "-addext",
-                               "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign,cRLSign"}) &&
-               run(QStringList{"req", "-x509"} + ec +
-                   QStringList{"-keyout", "other.key", "-out", "other.pem", "-days", "2", "-subj", "/CN=other CA"}) &&
-               run(QStringList{"req"} + ec +
-                   QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"}) &&
-               run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                    "server.pem", "-days", "2", "-extfile", "server.ext"});
-    }
-    std::shared_ptr<grpc::ChannelCredentials> trusting(const char* caFile) const
-    {
-        QFile f(path(caFile));
-        grpc::SslCredentialsOptions options;
-        if (f.open(QIODevice::ReadOnly))
-            options.pem_root_certs = f.readAll().toStdString();
-        return grpc::SslCredentials(options);
-    }
-};
+std::shared_ptr<grpc::ChannelCredentials> trusting(const QString& caFile)
+{
+    QFile f(caFile);
+    grpc::SslCredentialsOptions options;
+    if (f.open(QIODevice::ReadOnly))
+        options.pem_root_certs = f.readAll().toStdString();
+    return grpc::SslCredentials(options);
+}
 
 QString saveDoc(const QString& fund, const QString& id, const QString& summary)
 {
@@ -247,13 +215,12 @@ TEST(Cfbizd, AViewerCannotChangeAndEachTokenActsAsItsOwnUserOnly)
 
 TEST(Cfbizd, TlsServerRefusesPlaintextAndClientsRefuseAnUntrustedCertificate)
 {
-    Certificates certs;
-    QString why;
-    ASSERT_TRUE(certs.make(why)) << why.toStdString();
+    TestCerts certs;
+    ASSERT_TRUE(certs.make()) << certs.error.toStdString();
     Served s(QStringLiteral("sqlite"));
-    START_SERVED(s, QStringList{"--tls-cert", certs.path("server.pem"), "--tls-key", certs.path("server.key")});
+    START_SERVED(s, QStringList{"--tls-cert", certs.certFile, "--tls-key", certs.keyFile});
 
-    auto trusted = s.daemon.stub(certs.trusting("ca.pem"));
+    auto trusted = s.daemon.stub(trusting(certs.caFile));
     const SignedIn in = signIn(*trusted, "clerk", "clerk-demo");
     ASSERT_EQ(in.code, grpc::StatusCode::OK);
     ASSERT_EQ(in.result, 0) << in.message.toStdString();
@@ -262,7 +229,7 @@ TEST(Cfbizd, TlsServerRefusesPlaintextAndClientsRefuseAnUntrustedCertificate)
     auto plain = s.daemon.stub();
     EXPECT_EQ(signIn(*plain, "clerk", "clerk-demo").code, grpc::StatusCode::UNAVAILABLE);
     EXPECT_EQ(call(*plain, in.token, "QSKZDJZ_List", kRuleList).code, grpc::StatusCode::UNAVAILABLE);
-    auto untrusting = s.daemon.stub(certs.trusting("other.pem"));
+    auto untrusting = s.daemon.stub(trusting(certs.otherCaFile));
     const SignedIn refused = signIn(*untrusting, "clerk", "clerk-demo");
     EXPECT_EQ(refused.code, grpc::StatusCode::UNAVAILABLE);
     EXPECT_TRUE(refused.token.isEmpty());

@@ -9,7 +9,7 @@
 namespace cfbizd {
 
 // Answers are sent in parts of this size, so that no message grows with the answer.
-inline constexpr int kChunkBytes = 256 * 1024;
+inline constexpr int kChunkBytes = 1024 * 1024;
 
 class Service final : public cfbiz::BusinessService::Service {
 public:

@@ -1,0 +1,255 @@
+// cfbizd on loopback beside the embedded server doing the same work: 50 clients of 200 mixed calls each on
+// PostgreSQL (skipped without CF_TEST_PG_URL), one rule's round trip, and the 100k-rule list (SQLite).
+#include "BenchRatios.h"
+#include "cfbizd_process.h"
+#include "server_test_util.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <thread>
+
+namespace {
+
+constexpr int kClients = 50;
+constexpr int kCallsPerClient = 200;
+constexpr int kRules = 100000;
+const QString kAll = QStringLiteral(R"(<param FundID="<全部>"/>)");
+
+// A database with a cfbizd serving it, made once per program run.
+struct Served {
+    explicit Served(const QString& backend, int rules) : db(backend)
+    {
+        if (!db.available()) {
+            why = db.why();
+            return;
+        }
+        if (!cfserver::InitDatabase(db.url(), true, rules, &why) || !embedded.open(db.url(), &why) ||
+            !daemon.start(db.url(), {"--workers", "16"}, &why))
+            return;
+        grpc::ChannelArguments args;
+        args.SetMaxReceiveMessageSize(-1);
+        stub = daemon.stub({}, args);
+        token = cftest::signIn(*stub, "admin", "admin-demo").token;
+        ok = !token.isEmpty();
+        if (!ok)
+            why = QStringLiteral("sign-in failed");
+    }
+    cftest::TestDb db;
+    cfserver::BusinessServer embedded;
+    cftest::Daemon daemon;
+    std::unique_ptr<cfbiz::BusinessService::Stub> stub;
+    QString token, why;
+    bool ok = false;
+};
+
+Served& sqlite()
+{
+    static Served s(QStringLiteral("sqlite"), kRules);
+    return s;
+}
+
+Served& postgres()
+{
+    static Served s(QStringLiteral("postgresql"), 2000);
+    return s;
+}
+
+QString itemDoc(int id)
+{
+    return QStringLiteral(R"(<P FundID="1" ItemID="%1"/>)").arg(id);
+}
+
+QString saveDoc(qint64 id, const QString& summary)
+{
+    return QStringLiteral("<param ItemID=\"%1\" FundID=\"1\" l_ywlb=\"3101\" vc_jzlx=\"01\" vc_jzzq=\"03\" "
+                          "l_ts=\"5\" vc_JYRLX=\"02\" l_rqlx=\"0\" l_kmms=\"1\" vc_dykm=\"300301\" "
+                          "vc_jfkm=\"102101\" vc_dfkm=\"300301\" vc_zy=\"%2\" l_yezfbz=\"7\"/>")
+        .arg(id)
+        .arg(summary);
+}
+
+// One call of the mix: 60% one rule, 20% an account set's list, 10% add, 10% update of the rule just added.
+struct Mix {
+    std::pair<QString, QString> next(int i, qint64 lastAdded)
+    {
+        const int pick = i % 10;
+        if (pick < 6)
+            return {QStringLiteral("QSKJZ_Item"), itemDoc(1 + int(rng.bounded(10)))};
+        if (pick < 8)
+            return {QStringLiteral("QSKZDJZ_List"), QStringLiteral(R"(<param FundID="%1"/>)").arg(1 + rng.bounded(7))};
+        if (pick == 8 || lastAdded <= 0)
+            return {QStringLiteral("QSKJZ_Item_Add"), saveDoc(0, QStringLiteral("并发新增%1").arg(i))};
+        return {QStringLiteral("QSKJZ_Item_Update"), saveDoc(lastAdded, QStringLiteral("并发修改%1").arg(i))};
+    }
+    QRandomGenerator rng;
+};
+
+void report(benchmark::State& state, std::vector<double>& latencies, int errors, double seconds)
+{
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&](double q) {
+        return latencies.empty() ? 0 : latencies[size_t(q * double(latencies.size() - 1))];
+    };
+    state.counters["calls_per_s"] = double(latencies.size()) / seconds;
+    state.counters["p50_ms"] = at(0.5) * 1000;
+    state.counters["p99_ms"] = at(0.99) * 1000;
+    state.counters["errors"] = errors;
+}
+
+// 50 clients at once, each with its own connection and session (remote) or its own database connection.
+void runClients(benchmark::State& state, bool remote)
+{
+    Served& s = postgres();
+    if (!s.ok) {
+        state.SkipWithError(("PostgreSQL cases skipped: " + s.why).toUtf8().constData());
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<std::vector<double>> times(kClients);
+        std::atomic<int> errors = 0;
+        // Sessions and connections first: the timing is of the calls.
+        std::vector<std::unique_ptr<cfbiz::BusinessService::Stub>> stubs(kClients);
+        std::vector<QString> tokens(kClients);
+        std::vector<std::unique_ptr<cfserver::BusinessServer>> servers(kClients);
+        state.PauseTiming();
+        for (int c = 0; c < kClients; ++c) {
+            if (remote) {
+                stubs[size_t(c)] = s.daemon.stub();
+                tokens[size_t(c)] = cftest::signIn(*stubs[size_t(c)], "admin", "admin-demo").token;
+            } else {
+                servers[size_t(c)] = std::make_unique<cfserver::BusinessServer>();
+                servers[size_t(c)]->open(s.db.url());
+            }
+        }
+        state.ResumeTiming();
+        QElapsedTimer wall;
+        wall.start();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kClients; ++c) {
+            threads.emplace_back([&, c] {
+                Mix mix{QRandomGenerator(quint32(c + 7))};
+                qint64 lastAdded = 0;
+                for (int i = 0; i < kCallsPerClient; ++i) {
+                    const auto [method, doc] = mix.next(i, lastAdded);
+                    QElapsedTimer t;
+                    t.start();
+                    int result = -1;
+                    if (remote) {
+                        const cftest::Reply r = cftest::call(*stubs[size_t(c)], tokens[size_t(c)], method, doc);
+                        result = r.code == grpc::StatusCode::OK ? r.result : -1;
+                    } else {
+                        QString data, message;
+                        result = servers[size_t(c)]->call("admin", method, doc, data, message);
+                    }
+                    times[size_t(c)].push_back(double(t.nsecsElapsed()) / 1e9);
+                    if (result < 0)
+                        ++errors;
+                    else if (method == QLatin1String("QSKJZ_Item_Add"))
+                        lastAdded = result;
+                }
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        std::vector<double> all;
+        for (const auto& v : times)
+            all.insert(all.end(), v.begin(), v.end());
+        report(state, all, errors, seconds);
+    }
+}
+
+void BM_FiftyClients_Remote_PG(benchmark::State& state)
+{
+    runClients(state, true);
+}
+
+void BM_FiftyClients_Embedded_PG(benchmark::State& state)
+{
+    runClients(state, false);
+}
+
+void BM_Item_Remote(benchmark::State& state)
+{
+    Served& s = sqlite();
+    if (!s.ok) {
+        state.SkipWithError(s.why.toUtf8().constData());
+        return;
+    }
+    for (auto _ : state) {
+        const cftest::Reply r = cftest::call(*s.stub, s.token, "QSKJZ_Item", itemDoc(1));
+        if (r.code != grpc::StatusCode::OK || r.result != 1)
+            state.SkipWithError("remote QSKJZ_Item failed");
+    }
+}
+
+void BM_Item_Embedded(benchmark::State& state)
+{
+    Served& s = sqlite();
+    if (!s.ok) {
+        state.SkipWithError(s.why.toUtf8().constData());
+        return;
+    }
+    for (auto _ : state) {
+        QString data, message;
+        if (s.embedded.call("admin", "QSKJZ_Item", itemDoc(1), data, message) != 1)
+            state.SkipWithError("embedded QSKJZ_Item failed");
+    }
+}
+
+void BM_List100k_Remote(benchmark::State& state)
+{
+    Served& s = sqlite();
+    if (!s.ok) {
+        state.SkipWithError(s.why.toUtf8().constData());
+        return;
+    }
+    for (auto _ : state) {
+        const cftest::Reply r = cftest::call(*s.stub, s.token, "QSKZDJZ_List", kAll);
+        if (r.code != grpc::StatusCode::OK || r.result < kRules)
+            state.SkipWithError("remote list failed");
+        benchmark::DoNotOptimize(r.data.size());
+    }
+}
+
+void BM_List100k_Embedded(benchmark::State& state)
+{
+    Served& s = sqlite();
+    if (!s.ok) {
+        state.SkipWithError(s.why.toUtf8().constData());
+        return;
+    }
+    for (auto _ : state) {
+        QString data, message;
+        if (s.embedded.call("admin", "QSKZDJZ_List", kAll, data, message) < kRules)
+            state.SkipWithError("embedded list failed");
+        benchmark::DoNotOptimize(data.size());
+    }
+}
+
+BENCHMARK(BM_FiftyClients_Remote_PG)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FiftyClients_Embedded_PG)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Item_Remote)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Item_Embedded)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_List100k_Remote)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_List100k_Embedded)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    cfbench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    reporter.printRatios({
+        {"50 clients x 200 mixed calls on PostgreSQL, cfbizd / embedded", "BM_FiftyClients_Remote_PG",
+         "BM_FiftyClients_Embedded_PG", 0},
+        {"QSKJZ_Item round trip, cfbizd / embedded", "BM_Item_Remote", "BM_Item_Embedded", 0},
+        {"QSKZDJZ_List <全部> 100k rules, cfbizd / embedded", "BM_List100k_Remote", "BM_List100k_Embedded", 1.5},
+    });
+    return 0;
+}
