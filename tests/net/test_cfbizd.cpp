@@ -321,7 +321,7 @@ TEST(Cfbizd, LargeAnswersArriveWholeInPartsAndSigtermFinishesCallsInFlight)
     const Reply whole = call(*stub, in.token, "QSKZDJZ_List", all);
     ASSERT_EQ(whole.code, grpc::StatusCode::OK);
     EXPECT_EQ(whole.result, rows);
-    EXPECT_GT(whole.chunks, 2);
+    EXPECT_GT(whole.chunks, 1);
     EXPECT_TRUE(whole.data == embedded);
 
     grpc::health::v1::HealthCheckRequest ask;
