@@ -21,6 +21,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMetaProperty>
+#include <QScreen>
 #include <QShowEvent>
 
 namespace {
@@ -223,6 +224,10 @@ void TCarryForward_Container::CreateKeysAndStatus()
     FActionList->setObjectName(QStringLiteral("ContainerActions"));
     FPrintAction->setShortcutCode(cfkeys::Ctrl + 'P');
     FExcelAction->setShortcutCode(cfkeys::Ctrl + 'E');
+    FPrintAction->setPageHeaderProvider([this] {
+        const QString book = cbztbh->currentText().trimmed();
+        return book.isEmpty() ? QString() : QStringLiteral("账套：") + book;
+    });
     FActionList->addAction(FPrintAction);
     FActionList->addAction(FExcelAction);
     for (TRepExportAction* a :
@@ -273,8 +278,35 @@ void TCarryForward_Container::UpdateStatusCounts()
         StatusLine->setCounts(ds->recordCount(), frame->SelectedCount());
 }
 
+void TCarryForward_Container::FitToScreen()
+{
+    QScreen* s = screen();
+    if (!s || !isWindow())
+        return;
+    const QRect avail = s->availableGeometry();
+    // The frame's own margins are known once the window was mapped; before, allow for a title bar.
+    QMargins frame(frameGeometry().left() - geometry().left(), frameGeometry().top() - geometry().top(),
+                   geometry().right() - frameGeometry().right(), geometry().bottom() - frameGeometry().bottom());
+    frame = QMargins(std::max(frame.left(), 4), std::max(frame.top(), 30), std::max(frame.right(), 4),
+                     std::max(frame.bottom(), 4));
+    const QRect room = avail.marginsRemoved(frame);
+    QRect r = geometry();
+    if (room.contains(r))
+        return;
+    r.setSize(r.size().boundedTo(room.size()).expandedTo(minimumSize()));
+    r.moveLeft(std::clamp(r.left(), room.left(), std::max(room.left(), room.right() - r.width() + 1)));
+    r.moveTop(std::clamp(r.top(), room.top(), std::max(room.top(), room.bottom() - r.height() + 1)));
+    setGeometry(r);
+}
+
 void TCarryForward_Container::showEvent(QShowEvent* e)
 {
+    // The designed size at (444, 145) is kept where it fits; on a small or scaled screen the first
+    // size fits the screen's free area.
+    if (!m_fitted && !e->spontaneous()) {
+        m_fitted = true;
+        FitToScreen();
+    }
     QWidget::showEvent(e);
     if (!e->spontaneous())
         FormShow();

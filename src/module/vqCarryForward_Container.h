@@ -154,11 +154,14 @@ private:
     QString NoRowsReason(TBaseListFrame* frame) const;
     QString RightsReason(TBaseListFrame* frame, int bit) const;
     void CreateKeysAndStatus();
+    // Shrinks and moves the window into its screen's available area when it does not fit.
+    void FitToScreen();
     void SwitchFocus();
     void UpdateStatusCounts();
     void AttachButtons(TBaseListFrame* frame);
     TYwlbNode* m_firstCategory = nullptr;
     bool m_destroying = false;
+    bool m_fitted = false;
 };
 
 // The container export's work: a new window owned by the application, not shown.

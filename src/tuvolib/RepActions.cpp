@@ -1,11 +1,13 @@
 #include "RepActions.h"
 
+#include "BusinessService.h"
 #include "Grid.h"
 #include "Images.h"
 #include "cfvariant.h"
 #include "vqMsgBox.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -85,6 +87,28 @@ struct CellReader {
         return i < 0 ? QString() : col->picks().value(i);
     }
 };
+
+// Width of a text in Excel's character units: wide (CJK, full-width) characters count two.
+int displayUnits(const QString& text)
+{
+    int units = 0;
+    int line = 0;
+    for (const QChar ch : text) {
+        if (ch == QLatin1Char('\n')) {
+            units = std::max(units, line);
+            line = 0;
+            continue;
+        }
+        const char16_t u = ch.unicode();
+        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
+                          (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
+                          (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
+                          (u >= 0xFFE0 && u <= 0xFFE6) || ch.isHighSurrogate(); // the ideographs beyond the basic plane
+        if (!ch.isLowSurrogate())
+            line += wide ? 2 : 1;
+    }
+    return std::max(units, line);
+}
 
 bool isNumericField(const TField& f)
 {
@@ -296,14 +320,15 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
         worksheet_set_row(ws, 0, 24, nullptr);
         row = 1;
     }
+    // Column widths from the content, in Excel's character units: a CJK character takes two.
+    QList<int> widthUnits;
     for (int i = 0; i < outs.size(); ++i) {
         const auto& o = outs[i];
         const QByteArray h = o.col->titleCaption().toUtf8();
         worksheet_write_string(ws, row, lxw_col_t(i), h.constData(), o.headFmt);
-        // Grid pixels to Excel character widths (about 7 pixels a character).
-        const double w = std::max(2.0, (o.col->width() - 5) / 7.0 + 0.7);
-        worksheet_set_column(ws, lxw_col_t(i), lxw_col_t(i), w, nullptr);
+        widthUnits.append(displayUnits(o.col->titleCaption()) + 2); // bold, and the filter's button
     }
+    const lxw_row_t headRow = row;
     worksheet_freeze_panes(ws, row + 1, 0);
     ++row;
 
@@ -318,7 +343,9 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
                 continue;
             }
             if (o.lookup) {
-                const QByteArray s = o.reader.caption(v).toUtf8();
+                const QString caption = o.reader.caption(v);
+                widthUnits[i] = std::max(widthUnits[i], displayUnits(caption));
+                const QByteArray s = caption.toUtf8();
                 worksheet_write_string(ws, row, c, s.constData(), o.fmt);
                 continue;
             }
@@ -327,6 +354,7 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
                 continue;
             }
             if (o.numeric && cf::isNumeric(v)) {
+                widthUnits[i] = std::max(widthUnits[i], int(cf::toText(v).size()));
                 worksheet_write_number(ws, row, c, v.toDouble(), o.fmt);
                 continue;
             }
@@ -341,10 +369,27 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
                     continue;
                 }
             }
-            const QByteArray s = o.col->captionOf(v).toUtf8();
+            const QString caption = o.col->captionOf(v);
+            widthUnits[i] = std::max(widthUnits[i], displayUnits(caption));
+            const QByteArray s = caption.toUtf8();
             worksheet_write_string(ws, row, c, s.constData(), o.fmt);
         }
     }
+    for (int i = 0; i < outs.size(); ++i) {
+        // A date takes its format's width; very long texts stop at a readable width (they wrap when printed).
+        const TField f = outs[i].col->field();
+        int units = widthUnits[i];
+        if (f.isValid() && (f.dataType() == TFieldType::DateTime || f.dataType() == TFieldType::Date))
+            units = std::max(units, f.dataType() == TFieldType::DateTime ? 19 : 10);
+        worksheet_set_column(ws, lxw_col_t(i), lxw_col_t(i), std::clamp(units + 1, 4, 60), nullptr);
+    }
+    // A filter on the column titles; printed landscape, one page wide, the titles on every page.
+    const lxw_row_t lastRow = row > headRow + 1 ? row - 1 : headRow;
+    worksheet_autofilter(ws, headRow, 0, lastRow, lastCol);
+    worksheet_set_landscape(ws);
+    worksheet_set_paper(ws, 9); // A4
+    worksheet_fit_to_pages(ws, 1, 0);
+    worksheet_repeat_rows(ws, 0, headRow);
     const lxw_error err = workbook_close(wb);
     if (err != LXW_NO_ERROR) {
         QFile::remove(tmp);
@@ -372,20 +417,34 @@ namespace {
 
 struct PrintLayout {
     QList<TColumnEh*> cols;
+    QList<CellReader> readers;
     QList<double> widths; // device pixels
     QRectF page;          // paint area
-    double rowH = 0, headH = 0, titleH = 0, footH = 0, pad = 0;
-    int rowsPerPage = 1;
+    double lineH = 0, rowPad = 0, headH = 0, titleH = 0, pageHeadH = 0, footH = 0, pad = 0;
+    QList<double> rowH;              // per record, from its tallest cell
+    QList<QPair<int, int>> pageRows; // first and last record of each page (first > last: none)
     int rows = 0;
     int pages = 1;
-    QFont font, titleFont, headFont;
+    QFont font, titleFont, headFont, pageHeadFont;
 };
 
-PrintLayout layoutFor(TDBGridEh* g, QPaintDevice* dev, const QSizeF& pageSize, const QString& title)
+QString printCellText(const PrintLayout& L, int i, TDataSet* ds, int rec)
+{
+    TColumnEh* c = L.cols[i];
+    const QVariant v = ds->fieldValueAt(rec, c->fieldIndex());
+    if (c->checkboxes())
+        return c->checkStateOf(v) == Qt::Checked ? QStringLiteral("√") : QString();
+    return L.readers[i].caption(v);
+}
+
+PrintLayout layoutFor(TDBGridEh* g, QPaintDevice* dev, const QSizeF& pageSize, const QString& title, bool pageHeader)
 {
     PrintLayout L;
     L.cols = exportColumns(g);
-    L.rows = g->dataSet() && g->dataSet()->isOpen() ? g->dataSet()->recordCount() : 0;
+    for (auto* c : L.cols)
+        L.readers.append(CellReader(c));
+    TDataSet* ds = g->dataSet();
+    L.rows = ds && ds->isOpen() ? ds->recordCount() : 0;
     L.page = QRectF(QPointF(0, 0), pageSize);
     const double dpi = dev->logicalDpiX();
     const double px = dpi / 96.0; // screen pixels to device pixels
@@ -395,17 +454,22 @@ PrintLayout layoutFor(TDBGridEh* g, QPaintDevice* dev, const QSizeF& pageSize, c
     const double k = total > L.page.width() && total > 0 ? L.page.width() / total : 1.0;
     for (auto* c : L.cols)
         L.widths.append(c->width() * px * k);
+    // Never below 8 points: a narrow column wraps its text instead of shrinking it.
     L.font = g->font();
-    L.font.setPointSizeF(std::max(6.0, 10.0 * std::min(1.0, std::max(k, 0.6))));
+    L.font.setPointSizeF(std::max(8.0, 10.0 * std::min(1.0, k)));
     L.headFont = L.font;
     L.headFont.setBold(true);
     L.titleFont = L.font;
     L.titleFont.setPointSizeF(16);
     L.titleFont.setBold(true);
+    L.pageHeadFont = L.font;
+    L.pageHeadFont.setPointSizeF(9);
     const QFontMetricsF fm(L.font, dev);
     const QFontMetricsF tfm(L.titleFont, dev);
-    L.rowH = fm.height() * 1.6;
-    L.pad = L.rowH * 0.15;
+    L.lineH = fm.lineSpacing();
+    L.rowPad = fm.height() * 0.6;
+    const double rowPad = L.rowPad;
+    L.pad = fm.height() * 0.25;
     // A title wider than its column wraps (up to three lines) instead of running into its neighbours.
     const QFontMetricsF hfm(L.headFont, dev);
     double headText = fm.height();
@@ -414,12 +478,44 @@ PrintLayout layoutFor(TDBGridEh* g, QPaintDevice* dev, const QSizeF& pageSize, c
         const QRectF need = hfm.boundingRect(QRectF(0, 0, w, 1e6), int(Qt::TextWordWrap), L.cols[i]->titleCaption());
         headText = std::max(headText, std::min(need.height(), hfm.lineSpacing() * 3));
     }
-    L.headH = std::max(L.rowH, headText + fm.height() * 0.6);
+    L.headH = std::max(fm.height() + rowPad, headText + rowPad);
     L.titleH = title.isEmpty() ? 0 : tfm.height() * 2.0;
+    L.pageHeadH = pageHeader ? QFontMetricsF(L.pageHeadFont, dev).height() * 1.6 : 0;
     L.footH = fm.height() * 2.0;
-    const double body = L.page.height() - L.titleH - L.headH - L.footH;
-    L.rowsPerPage = std::max(1, int(std::floor(body / L.rowH)));
-    L.pages = std::max(1, (L.rows + L.rowsPerPage - 1) / L.rowsPerPage);
+    // Each record as tall as its tallest cell, the long texts wrapped inside their columns.
+    const double oneLine = fm.height() + rowPad;
+    const double body = std::max(oneLine, L.page.height() - L.pageHeadH - L.titleH - L.headH - L.footH);
+    L.rowH.reserve(L.rows);
+    for (int rec = 1; rec <= L.rows; ++rec) {
+        double h = oneLine;
+        for (int i = 0; i < L.cols.size(); ++i) {
+            if (L.cols[i]->checkboxes())
+                continue;
+            const QString t = printCellText(L, i, ds, rec);
+            const double w = std::max(1.0, L.widths[i] - 2 * L.pad);
+            if (t.isEmpty() || (fm.horizontalAdvance(t) <= w && !t.contains(QLatin1Char('\n'))))
+                continue;
+            const QRectF need = fm.boundingRect(QRectF(0, 0, w, 1e6), int(Qt::TextWordWrap), t);
+            h = std::max(h, need.height() + rowPad);
+        }
+        // Only a record taller than a whole page is cut (with an ellipsis).
+        L.rowH.append(std::min(h, body));
+    }
+    // Pages: as many whole records as fit below the titles.
+    int first = 1;
+    while (first <= L.rows) {
+        double used = 0;
+        int last = first - 1;
+        while (last < L.rows && (last < first || used + L.rowH[last] <= body)) {
+            used += L.rowH[last];
+            ++last;
+        }
+        L.pageRows.append({first, last});
+        first = last + 1;
+    }
+    if (L.pageRows.isEmpty())
+        L.pageRows.append({1, 0});
+    L.pages = int(L.pageRows.size());
     return L;
 }
 
@@ -454,7 +550,22 @@ int TRepPrintAction::pageCount(QPrinter* printer)
     TDBGridEh* g = sourceGrid();
     if (!g || !printer)
         return 0;
-    return layoutFor(g, printer, paintRectOf(printer).size(), title()).pages;
+    return layoutFor(g, printer, paintRectOf(printer).size(), title(), true).pages;
+}
+
+QString TRepPrintAction::pageHeaderText() const
+{
+    QStringList parts;
+    if (m_headerFunc) {
+        const QString own = m_headerFunc();
+        if (!own.isEmpty())
+            parts << own;
+    }
+    parts << QStringLiteral("打印日期：") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString user = CurrentBusinessUser();
+    if (!user.isEmpty())
+        parts << QStringLiteral("打印人：") + user;
+    return parts.join(QStringLiteral("　　"));
 }
 
 int TRepPrintAction::render(QPagedPaintDevice* dev)
@@ -462,16 +573,14 @@ int TRepPrintAction::render(QPagedPaintDevice* dev)
     TDBGridEh* g = sourceGrid();
     if (!g || !dev)
         return 0;
-    const PrintLayout L = layoutFor(g, dev, paintRectOf(dev).size(), title());
+    const QString pageHead = pageHeaderText();
+    const PrintLayout L = layoutFor(g, dev, paintRectOf(dev).size(), title(), true);
     TDataSet* ds = g->dataSet();
     QPainter p;
     if (!p.begin(dev)) {
         m_error = QStringLiteral("无法开始打印");
         return 0;
     }
-    QList<CellReader> readers;
-    for (auto* c : L.cols)
-        readers.append(CellReader(c));
     const QPen gridPen(QColor(0x80, 0x80, 0x80), std::max(1.0, dev->logicalDpiX() / 150.0));
     auto alignOf = [](Qt::Alignment a) {
         if (a & Qt::AlignRight)
@@ -481,15 +590,23 @@ int TRepPrintAction::render(QPagedPaintDevice* dev)
         return Qt::AlignLeft;
     };
     const double pad = L.pad;
+    const QFontMetricsF fm(L.font, dev);
     for (int page = 0; page < L.pages; ++page) {
         if (page > 0)
             dev->newPage();
         double y = 0;
+        // Page header: what was printed for whom and when, above a thin rule.
+        p.setFont(L.pageHeadFont);
+        p.setPen(Qt::black);
+        p.drawText(QRectF(0, 0, L.page.width(), L.pageHeadH), int(Qt::AlignLeft | Qt::AlignVCenter), pageHead);
+        p.setPen(gridPen);
+        p.drawLine(QPointF(0, L.pageHeadH - 1), QPointF(L.page.width(), L.pageHeadH - 1));
+        y = L.pageHeadH;
         if (L.titleH > 0) {
             p.setFont(L.titleFont);
             p.setPen(Qt::black);
-            p.drawText(QRectF(0, 0, L.page.width(), L.titleH), Qt::AlignCenter, title());
-            y = L.titleH;
+            p.drawText(QRectF(0, y, L.page.width(), L.titleH), Qt::AlignCenter, title());
+            y += L.titleH;
         }
         // Column titles.
         double x = 0;
@@ -509,31 +626,42 @@ int TRepPrintAction::render(QPagedPaintDevice* dev)
             x += L.widths[i];
         }
         y += L.headH;
-        // Rows of this page.
+        // Rows of this page; a long text wraps in its cell.
         p.setFont(L.font);
-        const QFontMetricsF fm(L.font, dev);
-        const int first = page * L.rowsPerPage + 1;
-        const int last = std::min(L.rows, first + L.rowsPerPage - 1);
+        const auto [first, last] = L.pageRows[page];
         for (int rec = first; rec <= last; ++rec) {
+            const double h = L.rowH[rec - 1];
             x = 0;
             for (int i = 0; i < L.cols.size(); ++i) {
                 TColumnEh* c = L.cols[i];
-                const QRectF cell(x, y, L.widths[i], L.rowH);
+                const QRectF cell(x, y, L.widths[i], h);
                 p.setPen(gridPen);
                 p.drawRect(cell);
-                const QVariant v = ds->fieldValueAt(rec, c->fieldIndex());
-                QString t;
-                if (c->checkboxes())
-                    t = c->checkStateOf(v) == Qt::Checked ? QStringLiteral("√") : QString();
-                else
-                    t = readers[i].caption(v);
+                const QString t = printCellText(L, i, ds, rec);
                 p.setPen(Qt::black);
                 const QRectF tr = cell.adjusted(pad, 0, -pad, 0);
-                p.drawText(tr, int(alignOf(c->alignment()) | Qt::AlignVCenter | Qt::TextSingleLine),
-                           fm.elidedText(t, Qt::ElideRight, tr.width()));
+                if (fm.horizontalAdvance(t) <= tr.width() && !t.contains(QLatin1Char('\n'))) {
+                    p.drawText(tr, int(alignOf(c->alignment()) | Qt::AlignVCenter | Qt::TextSingleLine), t);
+                } else {
+                    // Wrapped; what exceeds the tallest cell ends in an ellipsis on its last line.
+                    const double room = h - L.rowPad;
+                    const QRectF need = fm.boundingRect(QRectF(0, 0, tr.width(), 1e6), int(Qt::TextWordWrap), t);
+                    QString shown = t;
+                    if (need.height() > room + 0.5) {
+                        while (shown.size() > 1 && fm.boundingRect(QRectF(0, 0, tr.width(), 1e6), int(Qt::TextWordWrap),
+                                                                   shown + QStringLiteral("…"))
+                                                           .height() > room + 0.5)
+                            shown.chop(std::max<qsizetype>(1, shown.size() / 16));
+                        shown += QStringLiteral("…");
+                    }
+                    p.save();
+                    p.setClipRect(cell);
+                    p.drawText(tr, int(alignOf(c->alignment()) | Qt::AlignVCenter | Qt::TextWordWrap), shown);
+                    p.restore();
+                }
                 x += L.widths[i];
             }
-            y += L.rowH;
+            y += h;
         }
         // Page number at the foot.
         p.setPen(Qt::black);

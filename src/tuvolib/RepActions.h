@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 class TDBGridEh;
 class QPrinter;
 class QPagedPaintDevice;
@@ -84,8 +86,9 @@ private:
     bool m_openAfter = false;
 };
 
-// Prints the grid: title on every page, the visible columns (scaled to the page width when too
-// wide) and rows, page numbers "第 n 页 / 共 m 页" at the foot, the rows paged across pages.
+// Prints the grid: a header line and the title on every page, the visible columns (scaled to the page
+// width when too wide, the text never below 8 points) and rows, long texts wrapped in their cells,
+// page numbers "第 n 页 / 共 m 页" at the foot, the rows paged across pages.
 // Execute: with the option preview on, a print preview (from which the user prints to a printer or
 // a PDF file); off, the system print dialog. The environment variable CF_PRINT_PDF naming a file
 // prints to that PDF file without any window.
@@ -97,6 +100,11 @@ public:
     // Its option: show the print preview first. Default off.
     bool preview() const { return m_preview; }
     void setPreview(bool on) { m_preview = on; }
+
+    // Each page starts with a header line: the provider's text (the account set, say), then the print
+    // date and the signed-in user.
+    void setPageHeaderProvider(std::function<QString()> provider) { m_headerFunc = std::move(provider); }
+    QString pageHeaderText() const;
 
     // Paints every page on device; returns the page count (0 when the source has no grid).
     int render(QPagedPaintDevice* device);
@@ -110,4 +118,5 @@ protected:
 
 private:
     bool m_preview = false;
+    std::function<QString()> m_headerFunc;
 };

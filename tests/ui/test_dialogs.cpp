@@ -2,15 +2,19 @@
 // openpyxl, PDF pages counted with pdfinfo).
 #include "Grid.h"
 #include "RepActions.h"
+#include "Translations.h"
 #include "WaitForm.h"
 #include "vqMsgBox.h"
 
 #include <QApplication>
+#include <QDate>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -304,11 +308,56 @@ TEST_F(ReportTest, ExportWritesWhatTheGridShows)
         EXPECT_EQ(r.at(3).toInt(), expect[i].ts);
         EXPECT_DOUBLE_EQ(r.at(4).toDouble(), expect[i].je);
     }
-    // Widths follow the grid: the 260-pixel column is the widest.
+    // Widths follow the content, a Chinese character counting two: the longest subject-mode caption
+    // (18 characters and a dash) sets the widest column; "季度结转清算款" needs 14.
     const QJsonArray widths = o.value(QStringLiteral("widths")).toArray();
     ASSERT_GE(widths.size(), 5);
-    EXPECT_GT(widths.at(2).toDouble(), widths.at(0).toDouble());
-    EXPECT_GT(widths.at(0).toDouble(), widths.at(3).toDouble());
+    EXPECT_GE(widths.at(2).toDouble(), 37.0);
+    EXPECT_GE(widths.at(1).toDouble(), 14.0);
+    EXPECT_LT(widths.at(1).toDouble(), 20.0);
+    EXPECT_GT(widths.at(2).toDouble(), widths.at(1).toDouble());
+}
+
+TEST_F(ReportTest, WorkbookFiltersAndPrintsOnePageWide)
+{
+    // Titles and the filter after a title row and without one.
+    struct Case {
+        bool titleRow;
+        const char* filter;
+        const char* printTitles;
+    } cases[] = {{true, "A2:E8", "$1:$2"}, {false, "A1:E7", "$1:$1"}};
+    for (const Case& c : cases) {
+        TRepExportExcel ex;
+        ex.setSource(grid);
+        ex.setTitle(QStringLiteral("清算款结转"));
+        ex.setExportTitle(c.titleRow);
+        const QString file = dir.filePath(QStringLiteral("setup%1.xlsx").arg(c.titleRow));
+        ASSERT_TRUE(ex.exportToFile(file)) << ex.lastError().toStdString();
+        const char* script = R"(
+import json, sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+print(json.dumps({"filter": ws.auto_filter.ref, "orientation": ws.page_setup.orientation,
+                  "fitToWidth": 1 if ws.page_setup.fitToWidth is None else ws.page_setup.fitToWidth,
+                  "fitToHeight": ws.page_setup.fitToHeight,
+                  "fitToPage": bool(ws.sheet_properties.pageSetUpPr and ws.sheet_properties.pageSetUpPr.fitToPage),
+                  "paper": ws.page_setup.paperSize, "titles": ws.print_title_rows,
+                  "number": ws.cell(row=ws.max_row, column=4).data_type}))
+)";
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        EXPECT_EQ(o.value(QStringLiteral("filter")).toString(), QString::fromUtf8(c.filter));
+        EXPECT_EQ(o.value(QStringLiteral("orientation")).toString(), QStringLiteral("landscape"));
+        EXPECT_TRUE(o.value(QStringLiteral("fitToPage")).toBool());
+        EXPECT_EQ(o.value(QStringLiteral("fitToWidth")).toInt(), 1);  // absent: the format's default, 1
+        EXPECT_EQ(o.value(QStringLiteral("fitToHeight")).toInt(), 0); // as many pages down as it takes
+        EXPECT_EQ(o.value(QStringLiteral("paper")).toVariant().toInt(), 9);
+        EXPECT_TRUE(o.value(QStringLiteral("titles")).toString().endsWith(QString::fromUtf8(c.printTitles)))
+            << o.value(QStringLiteral("titles")).toString().toStdString();
+        EXPECT_EQ(o.value(QStringLiteral("number")).toString(), QStringLiteral("n"));
+    }
 }
 
 TEST_F(ReportTest, ExportWithoutTitleRowAndSafeFileNames)
@@ -436,6 +485,74 @@ TEST_F(ReportTest, PrintWrapsTitlesWiderThanTheirColumn)
     EXPECT_LT(right - left, 32.0);
 }
 
+// Words of a PDF page with their boxes, as pdftotext -bbox gives them.
+struct PdfWord {
+    QString text;
+    QRectF box;
+};
+QList<PdfWord> pdfWords(const QString& file)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), file, QStringLiteral("-")});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    static const QRegularExpression word(QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" "
+                                                        "xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>"));
+    QList<PdfWord> out;
+    const QString html = QString::fromUtf8(p.readAllStandardOutput());
+    for (auto it = word.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        out.append({m.captured(5), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                          QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
+    }
+    return out;
+}
+
+TEST_F(ReportTest, PrintoutHeaderWrappedTextsAndReadableSize)
+{
+    const QString longText = QStringLiteral("每月最后一个交易日将上交所清算备付金余额结转至证券清算款并核对银行回单");
+    TRecordsetPtr rs = ds.recordset();
+    rs->moveFirst();
+    rs->setValue(rs->fieldIndex(QStringLiteral("VC_ZY")), longText);
+    TRepPrintAction pr;
+    pr.setSource(frame);
+    pr.setTitle(QStringLiteral("清算款结转"));
+    pr.setPageHeaderProvider([] { return QStringLiteral("账套：3_华夏成长"); });
+    struct Case {
+        const char* name;
+        int summaryWidth; // screen pixels
+    } cases[] = {{"narrow column wraps", 60}, {"very wide list keeps 8 points", 4000}};
+    for (const Case& c : cases) {
+        grid->findColumn(QStringLiteral("VC_ZY"))->setWidth(c.summaryWidth);
+        const QString file = dir.filePath(QStringLiteral("wrap%1.pdf").arg(c.summaryWidth));
+        ASSERT_TRUE(pr.printToPdf(file)) << pr.lastError().toStdString();
+        const QList<PdfWord> words = pdfWords(file);
+        QString all;
+        for (const PdfWord& w : words)
+            all += w.text;
+        // The header line: the account set, today's date, the user (none signed in here).
+        EXPECT_TRUE(all.contains(QStringLiteral("账套：3_华夏成长"))) << c.name;
+        EXPECT_TRUE(
+            all.contains(QStringLiteral("打印日期：") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))))
+            << c.name;
+        // The long text is there whole, no ellipsis.
+        EXPECT_TRUE(all.contains(longText)) << c.name << " " << all.toStdString();
+        EXPECT_FALSE(all.contains(QStringLiteral("…"))) << c.name;
+        // Every word of the rows at least 8 points high (the box is about the font's size).
+        for (const PdfWord& w : words) {
+            if (w.text.contains(QStringLiteral("结转"))) {
+                EXPECT_GE(w.box.height(), 7.9) << c.name << " " << w.text.toStdString();
+            }
+        }
+        if (c.summaryWidth == 60) {
+            QSet<int> lines;
+            for (const PdfWord& w : words)
+                if (longText.contains(w.text) && w.text.size() > 1)
+                    lines.insert(qRound(w.box.top()));
+            EXPECT_GE(lines.size(), 4) << "the text wraps over several lines";
+        }
+    }
+}
+
 TEST_F(ReportTest, ExportAsksForTheFileWithTheExportNameProposed)
 {
     TRepExportExcel ex;
@@ -503,4 +620,24 @@ TEST_F(ReportTest, PrintPreviewShowsThePages)
     ASSERT_TRUE(pr.printToPdf(pdf, &pages));
     EXPECT_GT(shown, 1);
     EXPECT_EQ(shown, pages);
+}
+
+// ---------------------------------------------------------------- Qt's own texts
+
+TEST(Translations, QtDialogsSpeakTheProgramsLanguage)
+{
+    EXPECT_EQ(ProgramLocale().language(), QLocale::Chinese);
+    ASSERT_TRUE(InstallQtTranslations()) << "qt6-translations-l10n is installed by the set-up script";
+    EXPECT_TRUE(InstallQtTranslations()); // once is enough; a second call changes nothing
+    QDialogButtonBox box(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    EXPECT_EQ(box.button(QDialogButtonBox::Save)->text(), QStringLiteral("保存"));
+    QFileDialog files(nullptr, QStringLiteral("导出到Excel文件"));
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    files.setAcceptMode(QFileDialog::AcceptSave);
+    QStringList labels;
+    for (QLabel* l : files.findChildren<QLabel*>())
+        labels << l->text();
+    EXPECT_FALSE(labels.contains(QStringLiteral("Look in:"))) << labels.join('|').toStdString();
+    EXPECT_EQ(QCoreApplication::translate("QPrintPreviewDialog", "Print"), QStringLiteral("打印"));
 }

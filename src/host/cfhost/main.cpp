@@ -5,12 +5,15 @@
 
 #include "BusinessService.h"
 #include "ServerApi.h"
+#include "Translations.h"
 #include "sharedmem.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QSettings>
@@ -28,6 +31,17 @@ namespace {
 void fail(const QString& text)
 {
     std::fprintf(stderr, "cfhost: %s\n", text.toLocal8Bit().constData());
+}
+
+// A start that cannot go on: the reason on stderr and, for a user at a screen, in a box; the exit
+// code stays. Screenshot runs and screens without a user (offscreen, minimal) never wait on a box.
+bool g_boxesAllowed = false;
+int startupFailure(int code, const QString& text, const QString& shown)
+{
+    fail(text);
+    if (g_boxesAllowed)
+        QMessageBox::critical(nullptr, QStringLiteral("清算款结转"), shown);
+    return code;
 }
 
 // Colours are kept in the class library's encoding (0x00BBGGRR). The .ini may give "#RRGGBB" or that number.
@@ -136,6 +150,12 @@ int main(int argc, char** argv)
                                  QCoreApplication::applicationDirPath() + "/libvqAutoCarryForward.so");
     cli.addOptions({dbOpt, userOpt, serverOpt, caOpt, insecureOpt, timeoutOpt, fundOpt, shotOpt, pluginOpt});
     cli.process(app);
+    InstallQtTranslations();
+    {
+        const QString platform = QGuiApplication::platformName();
+        g_boxesAllowed = !cli.isSet(shotOpt) && platform != QLatin1String("offscreen") &&
+                         platform != QLatin1String("minimal") && qEnvironmentVariableIsEmpty("CF_NO_STARTUP_BOX");
+    }
 
     const QString dbUrl = cli.value(dbOpt);
     const bool remote = cli.isSet(serverOpt);
@@ -146,8 +166,9 @@ int main(int argc, char** argv)
     bool fundOk = true;
     const int fund = cli.isSet(fundOpt) ? cli.value(fundOpt).toInt(&fundOk) : 0;
     if (!fundOk) {
-        fail(QStringLiteral("--fund needs an account-set code (an integer), not \"%1\"").arg(cli.value(fundOpt)));
-        return 2;
+        return startupFailure(
+            2, QStringLiteral("--fund needs an account-set code (an integer), not \"%1\"").arg(cli.value(fundOpt)),
+            QStringLiteral("账套编号应为整数，不是“%1”。").arg(cli.value(fundOpt)));
     }
 
     // An SQLite file that does not exist yet is created with the demonstration data.
@@ -178,18 +199,18 @@ int main(int argc, char** argv)
         if (!QFileInfo::exists(path)) {
             QDir().mkpath(QFileInfo(path).absolutePath());
             if (!cfserver::InitDatabase(dbUrl, true, 0, &error)) {
-                fail(QStringLiteral("cannot create the database %1: %2").arg(path, error));
-                return 1;
+                return startupFailure(1, QStringLiteral("cannot create the database %1: %2").arg(path, error),
+                                      QStringLiteral("无法创建数据库 %1：\n%2").arg(path, error));
             }
         }
     }
     if (!remote && !ConnectBusinessService(dbUrl, user, &error)) {
-        fail(QStringLiteral("cannot connect the business service: %1").arg(error));
-        return 1;
+        return startupFailure(1, QStringLiteral("cannot connect the business service: %1").arg(error),
+                              QStringLiteral("无法连接业务服务器：\n%1").arg(error));
     }
     if (!remote && !userExists(user)) {
-        fail(QStringLiteral("unknown user \"%1\"").arg(user));
-        return 1;
+        return startupFailure(1, QStringLiteral("unknown user \"%1\"").arg(user),
+                              QStringLiteral("用户“%1”不存在。").arg(user));
     }
 
     // The block must exist before the plug-in loads: the plug-in opens it at load time.
@@ -197,8 +218,8 @@ int main(int argc, char** argv)
     app.setProperty("hostHandle", handle);
     cf::TSharedMemoryBlock settings;
     if (!settings.attach(QStringLiteral("GlobalMemoryVariantOf%1").arg(handle), kBlockSize, &error)) {
-        fail(QStringLiteral("cannot create the shared settings block: %1").arg(error));
-        return 1;
+        return startupFailure(1, QStringLiteral("cannot create the shared settings block: %1").arg(error),
+                              QStringLiteral("无法创建共享设置区：\n%1").arg(error));
     }
     const QFileInfo exe(QCoreApplication::applicationFilePath());
     writeColours(settings, exe.absolutePath() + "/" + exe.completeBaseName() + ".ini");
@@ -206,20 +227,22 @@ int main(int argc, char** argv)
     const QString pluginPath = cli.value(pluginOpt);
     void* plugin = dlopen(QFile::encodeName(pluginPath).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!plugin) {
-        fail(QStringLiteral("cannot load %1: %2").arg(pluginPath, QString::fromLocal8Bit(dlerror())));
-        return 1;
+        const QString why = QString::fromLocal8Bit(dlerror());
+        return startupFailure(1, QStringLiteral("cannot load %1: %2").arg(pluginPath, why),
+                              QStringLiteral("无法加载模块 %1：\n%2").arg(pluginPath, why));
     }
     auto createWindow = reinterpret_cast<TAutoCarryForwardCfgFunc>(dlsym(plugin, VQACF_EXPORT_NAMES[2]));
     if (!createWindow) {
-        fail(QStringLiteral("%1 has no entry %2").arg(pluginPath, QLatin1String(VQACF_EXPORT_NAMES[2])));
-        return 1;
+        return startupFailure(
+            1, QStringLiteral("%1 has no entry %2").arg(pluginPath, QLatin1String(VQACF_EXPORT_NAMES[2])),
+            QStringLiteral("模块 %1 中没有入口 %2。").arg(pluginPath, QLatin1String(VQACF_EXPORT_NAMES[2])));
     }
 
     int32_t resultCode = -1;
     QPointer<QWidget> window = createWindow(QString(), 0, &resultCode);
     if (!window || resultCode != 0) {
-        fail(QStringLiteral("the plug-in did not create its window"));
-        return 1;
+        return startupFailure(1, QStringLiteral("the plug-in did not create its window"),
+                              QStringLiteral("模块没有创建窗口。"));
     }
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();

@@ -1,11 +1,15 @@
 #include "Images.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOption>
 
 namespace {
 
@@ -207,9 +211,29 @@ TImageList::TImageList(QSize size, QObject* owner) : QObject(owner), m_size(size
 
 TImageList::~TImageList() = default;
 
+namespace {
+// The same image at twice the size for screens scaled above 1; null when the source is too small
+// to give one (Qt then scales the plain image).
+QPixmap doubled(const QPixmap& src, QSize size)
+{
+    if (src.isNull() || src.width() < size.width() * 3 / 2)
+        return {};
+    QPixmap p = fitInto(src, size * 2);
+    p.setDevicePixelRatio(2.0);
+    return p;
+}
+QPixmap withRatio(QPixmap p)
+{
+    if (!p.isNull())
+        p.setDevicePixelRatio(2.0);
+    return p;
+}
+} // namespace
+
 int TImageList::add(const QPixmap& p)
 {
     m_images.append(fitInto(p, m_size));
+    m_images2x.append(doubled(p, m_size));
     m_fromTheme.append(false);
     return int(m_images.size()) - 1;
 }
@@ -219,12 +243,14 @@ void TImageList::replace(int index, const QPixmap& p)
     if (index < 0 || index >= count())
         return;
     m_images[index] = fitInto(p, m_size);
+    m_images2x[index] = doubled(p, m_size);
     m_fromTheme[index] = false;
 }
 
 void TImageList::clear()
 {
     m_images.clear();
+    m_images2x.clear();
     m_fromTheme.clear();
 }
 
@@ -233,10 +259,74 @@ QPixmap TImageList::pixmap(int index) const
     return m_images.value(index);
 }
 
+namespace {
+
+// An image kept at its size and at twice its size, handed out at exactly the device resolution asked
+// for: at 1.5 the large image scaled down, not the small one scaled up (the plain pixmap engine picks
+// the small one for every ratio below 2).
+class TSharpIconEngine : public QIconEngine {
+public:
+    TSharpIconEngine(QPixmap normal, QPixmap large) : m_normal(std::move(normal)), m_large(std::move(large)) {}
+
+    QPixmap render(QSize device, QIcon::Mode mode)
+    {
+        const QPixmap& src = !m_large.isNull() && device.width() > m_normal.width() ? m_large : m_normal;
+        if (src.isNull() || device.isEmpty())
+            return {};
+        QPixmap pm = src;
+        pm.setDevicePixelRatio(1.0);
+        const QSize target = pm.size().scaled(device, Qt::KeepAspectRatio);
+        if (target != pm.size())
+            pm = pm.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (mode != QIcon::Normal && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            QStyleOption opt;
+            pm = QApplication::style()->generatedIconPixmap(mode, pm, &opt);
+        }
+        return pm;
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap pm = render((QSizeF(rect.size()) * dpr).toSize(), mode);
+        pm.setDevicePixelRatio(dpr);
+        const QSizeF shown = QSizeF(pm.size()) / dpr;
+        painter->drawPixmap(
+            QPointF(rect.x() + (rect.width() - shown.width()) / 2, rect.y() + (rect.height() - shown.height()) / 2),
+            pm);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override { return render(size, mode); }
+    // size is in device pixels here (the icon asks for its logical size times the ratio).
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal) override
+    {
+        return render(size, mode);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        return m_normal.size().scaled(size, Qt::KeepAspectRatio).boundedTo(m_normal.size().expandedTo(size));
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {m_normal.size()}; }
+    QIconEngine* clone() const override { return new TSharpIconEngine(m_normal, m_large); }
+    QString key() const override { return QStringLiteral("TSharpIconEngine"); }
+    bool isNull() override { return m_normal.isNull(); }
+
+private:
+    QPixmap m_normal;
+    QPixmap m_large; // device pixel ratio 2, or null
+};
+
+} // namespace
+
 QIcon TImageList::icon(int index) const
 {
     const QPixmap p = pixmap(index);
-    return p.isNull() ? QIcon() : QIcon(p);
+    if (p.isNull())
+        return QIcon();
+    return QIcon(new TSharpIconEngine(p, pixmap2x(index)));
+}
+
+QPixmap TImageList::pixmap2x(int index) const
+{
+    return m_images2x.value(index);
 }
 
 bool TImageList::fromTheme(int index) const
@@ -249,12 +339,16 @@ void TImageList::fillToolbar()
     clear();
     for (int i = 0; i < ToolImage::Count; ++i) {
         m_images.append(QPixmap());
+        m_images2x.append(QPixmap());
         m_fromTheme.append(false);
     }
     for (const auto& s : kToolbar) {
         QPixmap p = themePixmap(s.names, m_size);
         m_fromTheme[s.index] = !p.isNull();
         m_images[s.index] = p.isNull() ? drawn(s.index, false, s.color, m_size) : p;
+        // Drawn again at twice the size (theme icons are scalable or come in larger sizes).
+        const QPixmap p2 = p.isNull() ? QPixmap() : themePixmap(s.names, m_size * 2);
+        m_images2x[s.index] = withRatio(p2.isNull() ? drawn(s.index, false, s.color, m_size * 2) : p2);
     }
 }
 
@@ -265,6 +359,8 @@ void TImageList::fillTree()
         QPixmap p = themePixmap(s.names, m_size);
         m_fromTheme.append(!p.isNull());
         m_images.append(p.isNull() ? drawn(s.index, true, s.color, m_size) : p);
+        const QPixmap p2 = p.isNull() ? QPixmap() : themePixmap(s.names, m_size * 2);
+        m_images2x.append(withRatio(p2.isNull() ? drawn(s.index, true, s.color, m_size * 2) : p2));
     }
 }
 
@@ -294,6 +390,7 @@ TImageList* TImageList::createToolbarImages(QObject* owner)
 {
     auto* l = new TImageList(QSize(36, 34), owner);
     l->m_images = toolbarImages()->m_images;
+    l->m_images2x = toolbarImages()->m_images2x;
     l->m_fromTheme = toolbarImages()->m_fromTheme;
     return l;
 }
@@ -302,6 +399,7 @@ TImageList* TImageList::createTreeImages(QObject* owner)
 {
     auto* l = new TImageList(QSize(20, 20), owner);
     l->m_images = treeImages()->m_images;
+    l->m_images2x = treeImages()->m_images2x;
     l->m_fromTheme = treeImages()->m_fromTheme;
     return l;
 }

@@ -59,7 +59,10 @@ public:
     void clear();
     // Null pixmap / icon when index is out of range.
     QPixmap pixmap(int index) const;
+    // The icon carries the image at twice the size too, so that it stays sharp on scaled screens.
     QIcon icon(int index) const;
+    // That image (device pixel ratio 2); null when there is none.
+    QPixmap pixmap2x(int index) const;
     // True when the image at index came from the icon theme (false: drawn by us).
     bool fromTheme(int index) const;
 
@@ -75,5 +78,6 @@ private:
     void fillTree();
     QSize m_size;
     QList<QPixmap> m_images;
+    QList<QPixmap> m_images2x;
     QList<bool> m_fromTheme;
 };

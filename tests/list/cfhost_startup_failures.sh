@@ -1,0 +1,18 @@
+#!/bin/sh
+# cfhost with a bad database address, an unknown user and a damaged database file: each start ends
+# at once with exit code 1 and its reason on stderr (offscreen no box waits for a click).
+host="$1"; dir="$2"
+rm -rf "$dir" && mkdir -p "$dir" || exit 1
+printf 'not a database, just damaged bytes\n%.0s' $(seq 1 200) > "$dir/damaged.db"
+"$host" --db "sqlite:$dir/demo.db" --screenshot "$dir/ok.png" > /dev/null 2>&1 || { echo "demo start failed"; exit 1; }
+check() {
+  want="$1"; shift
+  timeout 30 "$host" "$@" > "$dir/out" 2> "$dir/err"; rc=$?
+  if [ "$rc" -ne 1 ]; then echo "exit $rc for $*"; cat "$dir/err"; exit 1; fi
+  grep -q "$want" "$dir/err" || { echo "no \"$want\" for $*:"; cat "$dir/err"; exit 1; }
+}
+check "cannot connect the business service" --db "postgresql://nobody@127.0.0.1:1/none"
+check "nobody_here" --db "sqlite:$dir/demo.db" --user "nobody_here"
+check "cannot connect the business service" --db "sqlite:$dir/damaged.db"
+check "cannot connect the business service" --db "sqlite:$dir/damaged.db" --screenshot "$dir/x.png"
+echo ok
