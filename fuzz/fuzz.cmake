@@ -1,22 +1,30 @@
-# Fuzzing of the rowset reader and the filter/sort parsers; included from tests/data/CMakeLists.txt.
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer")
-check_cxx_source_compiles("
-#include <cstddef>
-#include <cstdint>
-extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }" CF_HAVE_LIBFUZZER)
-unset(CMAKE_REQUIRED_FLAGS)
+# Fuzz targets. Each is built twice: as a libFuzzer program where the tree is instrumented (CF_FUZZ,
+# clang), and everywhere as <target>_replay, a test replaying fuzz/corpus/<target> and seeded
+# mutations of it. Included from the top-level list.
+set(CF_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-if(CF_HAVE_LIBFUZZER)
-  add_executable(fuzz_data ${CMAKE_CURRENT_LIST_DIR}/fuzz_data.cpp)
-  target_compile_definitions(fuzz_data PRIVATE CF_LIBFUZZER)
-  target_compile_options(fuzz_data PRIVATE -fsanitize=fuzzer)
-  target_link_options(fuzz_data PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(fuzz_data PRIVATE cfdata)
-endif()
+function(cf_add_fuzz name)
+  cmake_parse_arguments(F "" "MUTATIONS" "LIBS" ${ARGN})
+  if(NOT F_MUTATIONS)
+    set(F_MUTATIONS 3000)
+  endif()
+  add_executable(${name}_replay ${CF_FUZZ_DIR}/${name}.cpp ${CF_FUZZ_DIR}/fuzz_replay_main.cpp)
+  target_include_directories(${name}_replay PRIVATE ${CF_FUZZ_DIR})
+  target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+  add_test(NAME ${name}_replay COMMAND ${name}_replay ${CF_FUZZ_DIR}/corpus/${name} ${F_MUTATIONS})
+  set_tests_properties(${name}_replay PROPERTIES TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(CF_FUZZ)
+    add_executable(${name} ${CF_FUZZ_DIR}/${name}.cpp)
+    target_include_directories(${name} PRIVATE ${CF_FUZZ_DIR})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endif()
+endfunction()
 
-# Replay of the corpus plus seeded mutations; runs as a test everywhere.
-add_executable(fuzz_data_replay ${CMAKE_CURRENT_LIST_DIR}/fuzz_data.cpp)
-target_link_libraries(fuzz_data_replay PRIVATE cfdata)
-add_test(NAME fuzz_data_replay COMMAND fuzz_data_replay ${CMAKE_CURRENT_LIST_DIR}/corpus 30000)
-set_tests_properties(fuzz_data_replay PROPERTIES TIMEOUT 900)
+cf_add_fuzz(fuzz_data LIBS cfdata MUTATIONS 30000)
+cf_add_fuzz(fuzz_server_call LIBS cfserver Qt6::Core MUTATIONS 1500)
+cf_add_fuzz(fuzz_xml_operator LIBS tuvolib)
+cf_add_fuzz(fuzz_str_utils LIBS vqlib MUTATIONS 30000)
+cf_add_fuzz(fuzz_numeric_edit LIBS vqlib Qt6::Widgets MUTATIONS 10000)
+cf_add_fuzz(fuzz_column_spec LIBS vqacf_core MUTATIONS 1000)
+cf_add_fuzz(fuzz_grid_colors LIBS cfhost_settings MUTATIONS 3000)

@@ -43,6 +43,15 @@ bool validName(const QString& n)
     return true;
 }
 
+// XML 1.0 carries no control character but tab, line feed and carriage return, not even as a reference.
+bool xmlCarries(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
+            return false;
+    return true;
+}
+
 QString attributeText(const QVariant& v)
 {
     switch (v.typeId()) {
@@ -100,7 +109,12 @@ bool TXMLOperator::SetElement(const QString& path, const QStringList& names, con
         return false;
     const qsizetype n = std::min(names.size(), values.size());
     for (qsizetype i = 0; i < n; ++i)
-        if (!validName(names[i].trimmed()))
+        if (!validName(names[i].trimmed()) || !xmlCarries(attributeText(values[i])))
+            return false;
+    if (!xmlCarries(text))
+        return false;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (!validName(part.trimmed()))
             return false;
     pugi::xml_node node = d->element(path, true);
     if (!node)

@@ -25,8 +25,9 @@ public:
     // element names separated by "/", created when missing), in list order. An attribute already
     // present keeps its place and gets the new value. Integers are written in decimal, Booleans
     // as "True"/"False", Null as an empty value. text, when not empty, becomes the element's text.
-    // Pairs beyond the shorter list are ignored. False when the operator is invalid or a name is
-    // not a valid XML name.
+    // Pairs beyond the shorter list are ignored. False, with nothing written, when the operator is
+    // invalid, a name (of an attribute or along the path) is not a valid XML name, or a value or the
+    // text holds a control character XML cannot carry (any but tab, line feed, carriage return).
     bool SetElement(const QString& path, const QStringList& names, const QVariantList& values,
                     const QString& text = QString(), int reserved = 0);
     // The attribute's value as text; Null when the element or the attribute is absent.

@@ -240,7 +240,9 @@ void TCurrencyEdit::SetValue(double v)
     if (!std::isfinite(v))
         v = 0;
     const double p = std::pow(10.0, m_decimals);
-    v = clamp(std::round(v * p) / p);
+    // Beyond 1e292 the scaled value overflows; such a number has no decimals left to round.
+    const double scaled = v * p;
+    v = clamp(std::isfinite(scaled) ? std::round(scaled) / p : v);
     const bool changed = v != m_value;
     m_value = v;
     showValue();

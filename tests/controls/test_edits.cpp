@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -89,6 +90,13 @@ TEST(CurrencyEdit, ValueLimitsAndText)
     e.SetText("1,234.567");
     EXPECT_DOUBLE_EQ(e.Value(), 1234.57);
     EXPECT_EQ(e.DisplayText(), "1,234.57");
+    // Too large to round to the decimals: kept as it is, never infinite.
+    for (const char* huge : {"1e300", "-1.7e308"}) {
+        e.SetText(huge);
+        EXPECT_TRUE(std::isfinite(e.Value())) << huge;
+        EXPECT_EQ(e.Value(), QString::fromLatin1(huge).toDouble()) << huge;
+        EXPECT_EQ(e.Text().toDouble(), e.Value()) << huge;
+    }
 }
 
 TEST(CurrencyEdit, AClosingWindowHearsNothingOnFocusOut)

@@ -119,6 +119,32 @@ TEST(XMLOperator, ProviderDocumentAndFailures)
     }
 }
 
+TEST(XMLOperator, RefusesWhatWouldMakeTheDocumentUnreadable)
+{
+    const struct {
+        const char* path;
+        const char* name;
+        QString value;
+    } refused[] = {
+        {"sub'x", "a", QStringLiteral("1")}, // element name along the path
+        {"a/1b", "a", QStringLiteral("1")},
+        {"", "a", QStringLiteral("x\x01y")}, // control characters have no XML form
+        {"", "a", QString(QChar(0)) + "tail"},
+        {"b", "a", QStringLiteral("\x1f")},
+    };
+    for (const auto& c : refused) {
+        TXMLOperator x(QStringLiteral("<param FundID=\"1\"/>"));
+        EXPECT_FALSE(x.SetElement(QString::fromUtf8(c.path), {QString::fromUtf8(c.name)}, {c.value})) << c.path;
+        EXPECT_EQ(x.xml(), QStringLiteral("<param FundID=\"1\"/>")) << c.path; // nothing written
+    }
+    TXMLOperator x(QStringLiteral("<param/>"));
+    ASSERT_TRUE(x.SetElement(QStringLiteral("a"), {"v"}, {QStringLiteral("tab\tline\nreturn\r")}));
+    TXMLOperator again(x.xml());
+    ASSERT_TRUE(again.isValid());
+    EXPECT_EQ(again.GetElementAttr(QStringLiteral("a"), QStringLiteral("v")).toString(),
+              QStringLiteral("tab\tline\nreturn\r"));
+}
+
 TEST(KwADOData, IndexFieldsLocateAndFieldValues)
 {
     QObject owner;

@@ -4,6 +4,7 @@
 #include "vqAutoCarryForward.h"
 
 #include "BusinessService.h"
+#include "GridColors.h"
 #include "ServerApi.h"
 #include "Translations.h"
 #include "sharedmem.h"
@@ -44,56 +45,15 @@ int startupFailure(int code, const QString& text, const QString& shown)
     return code;
 }
 
-// Colours are kept in the class library's encoding (0x00BBGGRR). The .ini may give "#RRGGBB" or that number.
-bool parseColour(const QString& text, uint32_t* out)
-{
-    const QString t = text.trimmed();
-    bool ok = false;
-    if (t.startsWith(QLatin1Char('#')) && t.size() == 7) {
-        const uint rgb = t.mid(1).toUInt(&ok, 16);
-        if (!ok)
-            return false;
-        *out = ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
-        return true;
-    }
-    const uint v = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t.mid(2).toUInt(&ok, 16) : t.toUInt(&ok);
-    if (ok)
-        *out = v;
-    return ok;
-}
-
-// Layout of the shared settings block the host publishes for its modules.
 constexpr std::size_t kBlockSize = 352;
-constexpr int kRowColor = 256, kAltRowColor = 260, kSelRowColor = 268, kUnverifiedFontColor = 308;
-
-struct ColourSetting {
-    const char* key;
-    int offset;
-    const char* fallback; // #RRGGBB
-};
-
-const ColourSetting kColours[] = {
-    {"RowColor", kRowColor, "#FFFFFF"},
-    {"AltRowColor", kAltRowColor, "#F2F6FC"},
-    {"SelRowColor", kSelRowColor, "#CCE4FF"},
-    {"UnverifiedFontColor", kUnverifiedFontColor, "#0000C0"},
-};
 
 void writeColours(cf::TSharedMemoryBlock& block, const QString& iniPath)
 {
-    QSettings ini(iniPath, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("GridColors"));
-    for (const ColourSetting& c : kColours) {
-        uint32_t value = 0;
-        const QString configured = ini.value(QLatin1String(c.key)).toString();
-        if (configured.isEmpty() || !parseColour(configured, &value)) {
-            if (!configured.isEmpty())
-                fail(QStringLiteral("%1: colour %2 \"%3\" not understood, using the default")
-                         .arg(iniPath, QLatin1String(c.key), configured));
-            parseColour(QLatin1String(c.fallback), &value);
-        }
-        std::memcpy(static_cast<char*>(block.data()) + c.offset, &value, sizeof value);
-    }
+    QStringList warnings;
+    for (const cfhost::TGridColour& c : cfhost::ReadGridColours(iniPath, &warnings))
+        std::memcpy(static_cast<char*>(block.data()) + c.offset, &c.value, sizeof c.value);
+    for (const QString& w : warnings)
+        fail(w);
 }
 
 bool userExists(const QString& user)
