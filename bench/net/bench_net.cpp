@@ -1,5 +1,6 @@
 // cfbizd on loopback beside the embedded server doing the same work: 50 clients of 200 mixed calls each on
-// PostgreSQL (skipped without CF_TEST_PG_URL), one rule's round trip, and the 100k-rule list (SQLite).
+// PostgreSQL (skipped without CF_TEST_PG_URL), one rule's round trip, and the 100k-rule list (SQLite), the
+// latter also compressed as answers to other machines are.
 #include "BenchRatios.h"
 #include "cfbizd_process.h"
 #include "server_test_util.h"
@@ -26,21 +27,25 @@ struct Served {
             return;
         }
         if (!cfserver::InitDatabase(db.url(), true, rules, &why) || !embedded.open(db.url(), &why) ||
-            !daemon.start(db.url(), {"--workers", "16"}, &why))
+            !daemon.start(db.url(), {"--workers", "16"}, &why) ||
+            !gzipDaemon.start(db.url(), {"--workers", "2", "--gzip-loopback", "on"}, &why))
             return;
         grpc::ChannelArguments args;
         args.SetMaxReceiveMessageSize(-1);
         stub = daemon.stub({}, args);
+        gzipStub = gzipDaemon.stub({}, args);
         token = cftest::signIn(*stub, "admin", "admin-demo").token;
-        ok = !token.isEmpty();
+        gzipToken = cftest::signIn(*gzipStub, "admin", "admin-demo").token;
+        ok = !token.isEmpty() && !gzipToken.isEmpty();
         if (!ok)
             why = QStringLiteral("sign-in failed");
     }
     cftest::TestDb db;
     cfserver::BusinessServer embedded;
     cftest::Daemon daemon;
-    std::unique_ptr<cfbiz::BusinessService::Stub> stub;
-    QString token, why;
+    cftest::Daemon gzipDaemon; // compresses also on loopback, as over a network
+    std::unique_ptr<cfbiz::BusinessService::Stub> stub, gzipStub;
+    QString token, gzipToken, why;
     bool ok = false;
 };
 
@@ -214,6 +219,21 @@ void BM_List100k_Remote(benchmark::State& state)
     }
 }
 
+void BM_List100k_RemoteGzip(benchmark::State& state)
+{
+    Served& s = sqlite();
+    if (!s.ok) {
+        state.SkipWithError(s.why.toUtf8().constData());
+        return;
+    }
+    for (auto _ : state) {
+        const cftest::Reply r = cftest::call(*s.gzipStub, s.gzipToken, "QSKZDJZ_List", kAll);
+        if (r.code != grpc::StatusCode::OK || r.result < kRules)
+            state.SkipWithError("remote list failed");
+        benchmark::DoNotOptimize(r.data.size());
+    }
+}
+
 void BM_List100k_Embedded(benchmark::State& state)
 {
     Served& s = sqlite();
@@ -234,6 +254,7 @@ BENCHMARK(BM_FiftyClients_Embedded_PG)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_Item_Remote)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_Item_Embedded)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_List100k_Remote)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_List100k_RemoteGzip)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_List100k_Embedded)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 } // namespace
@@ -250,6 +271,8 @@ int main(int argc, char** argv)
          "BM_FiftyClients_Embedded_PG", 0},
         {"QSKJZ_Item round trip, cfbizd / embedded", "BM_Item_Remote", "BM_Item_Embedded", 0},
         {"QSKZDJZ_List <全部> 100k rules, cfbizd / embedded", "BM_List100k_Remote", "BM_List100k_Embedded", 1.5},
+        {"  the same with gzip also on loopback (as over a network) / embedded", "BM_List100k_RemoteGzip",
+         "BM_List100k_Embedded", 0},
     });
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <cfbiz.grpc.pb.h>
 #include <csignal>
@@ -123,18 +124,18 @@ inline Reply call(cfbiz::BusinessService::Stub& stub, const QString& token, cons
     auto reader = stub.Call(&context, request);
     Reply out;
     cfbiz::CallReply part;
-    std::string data;
+    // Decoded part by part as it arrives; a character cut between two parts is completed by the next.
+    QStringDecoder decode(QStringDecoder::Utf8);
     while (reader->Read(&part)) {
         if (out.chunks++ == 0) {
             out.result = part.result();
             out.message = QString::fromStdString(part.message());
         }
-        data += part.data();
+        out.data += decode(QByteArrayView(part.data().data(), qsizetype(part.data().size())));
     }
     const grpc::Status status = reader->Finish();
     out.code = status.error_code();
     out.status = QString::fromStdString(status.error_message());
-    out.data = QString::fromStdString(data);
     return out;
 }
 

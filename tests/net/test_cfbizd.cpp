@@ -308,7 +308,7 @@ TEST(Cfbizd, OversizedRequestsAreRefusedWithoutTheServerHoldingThem)
 TEST(Cfbizd, LargeAnswersArriveWholeInPartsAndSigtermFinishesCallsInFlight)
 {
     Served s(QStringLiteral("sqlite"));
-    START_SERVED(s, QStringList{"--workers", "1"}, 6000);
+    START_SERVED(s, QStringList{"--workers", "1", "--gzip-loopback", "on"}, 6000);
     auto stub = s.daemon.stub();
     const SignedIn in = signIn(*stub, "admin", "admin-demo");
     ASSERT_EQ(in.result, 0);

@@ -22,6 +22,11 @@ QString peerHost(const std::string& peer)
     return host;
 }
 
+bool isLoopback(const std::string& peer)
+{
+    return peer.rfind("ipv4:127.", 0) == 0 || peer.rfind("ipv6:[::1]", 0) == 0 || peer.rfind("unix:", 0) == 0;
+}
+
 const char* kStopping = "业务服务器正在关闭，请稍后重试";
 
 } // namespace
@@ -105,8 +110,9 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
         m_log.call(user, method, QStringLiteral("RESOURCE_EXHAUSTED"), timer.nsecsElapsed() / 1000, peer);
         return {grpc::StatusCode::RESOURCE_EXHAUSTED, message.toStdString()};
     }
-    const QByteArray bytes = data.toUtf8();
-    data.clear();
+    if (!m_compressLoopback && isLoopback(context->peer()))
+        context->set_compression_algorithm(GRPC_COMPRESS_NONE);
+    // Converted part by part as it is sent, so that the client takes in one part while the next is made.
     qsizetype at = 0;
     bool sent = true;
     do {
@@ -115,11 +121,14 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
             reply.set_result(result);
             reply.set_message(message.toStdString());
         }
-        const qsizetype n = std::min<qsizetype>(kChunkBytes, bytes.size() - at);
-        reply.set_data(bytes.constData() + at, size_t(n));
+        qsizetype n = std::min<qsizetype>(kChunkChars, data.size() - at);
+        if (n > 0 && at + n < data.size() && data[at + n - 1].isHighSurrogate())
+            --n; // a pair stays in one part
+        const QByteArray part = QStringView(data).mid(at, n).toUtf8();
+        reply.set_data(part.constData(), size_t(part.size()));
         at += n;
         sent = writer->Write(reply);
-    } while (sent && at < bytes.size());
+    } while (sent && at < data.size());
     m_log.call(user, method, sent ? QString::number(result) : QStringLiteral("CANCELLED"), timer.nsecsElapsed() / 1000,
                peer);
     return grpc::Status::OK;

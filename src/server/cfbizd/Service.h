@@ -8,12 +8,18 @@
 
 namespace cfbizd {
 
-// Answers are sent in parts of this size, so that no message grows with the answer.
-inline constexpr int kChunkBytes = 1024 * 1024;
+// Answers are sent in parts of this many characters (at most 1.5 MB of UTF-8), so that no message grows with
+// the answer.
+inline constexpr int kChunkChars = 512 * 1024;
 
 class Service final : public cfbiz::BusinessService::Service {
 public:
-    Service(WorkerPool& pool, CallLog& log) : m_pool(pool), m_log(log) {}
+    // Answers are gzip-compressed; to loopback peers only when compressLoopback (there it costs time and saves
+    // no network).
+    Service(WorkerPool& pool, CallLog& log, bool compressLoopback)
+        : m_pool(pool), m_log(log), m_compressLoopback(compressLoopback)
+    {
+    }
 
     // From now on every new call is refused as UNAVAILABLE; calls already running finish.
     void stopAccepting() { m_stopping = true; }
@@ -28,6 +34,7 @@ public:
 private:
     WorkerPool& m_pool;
     CallLog& m_log;
+    const bool m_compressLoopback;
     std::atomic<bool> m_stopping = false;
 };
 

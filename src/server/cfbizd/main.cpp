@@ -25,7 +25,8 @@ int usage()
     print(stderr, QStringLiteral(
                       "用法: cfbizd --db URL --listen HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
                       "              [--workers N] [--session-idle SECONDS] [--log FILE] [--shutdown-grace SECONDS]\n"
-                      "              [--buffer-memory MB]\n"
+                      "              [--buffer-memory MB] [--gzip-loopback on|off]\n"
+                      "  回答以 gzip 压缩传输；发往本机回环地址的回答默认不压缩（--gzip-loopback on 则压缩）。\n"
                       "  没有证书时只在本机回环地址（127.0.0.1、::1、localhost）上以明文监听。\n"
                       "  PORT 为 0 时由系统选择端口，实际地址打印为 \"cfbizd: listening on HOST:PORT\"。\n"));
     return 2;
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
     qint64 idle = cfserver::kDefaultSessionIdleSeconds;
     int grace = 30;
     int bufferMb = 64;
+    bool compressLoopback = false;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -107,7 +109,10 @@ int main(int argc, char** argv)
             grace = v.toInt(&ok);
         else if (a == QLatin1String("--buffer-memory"))
             bufferMb = v.toInt(&ok);
-        else
+        else if (a == QLatin1String("--gzip-loopback")) {
+            ok = v == QLatin1String("on") || v == QLatin1String("off");
+            compressLoopback = v == QLatin1String("on");
+        } else
             return usage();
         if (!ok || workers < 1 || workers > 256 || idle < 1 || grace < 0 || bufferMb < 4 || bufferMb > 65536)
             return usage();
@@ -154,7 +159,7 @@ int main(int argc, char** argv)
         print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
         return 1;
     }
-    cfbizd::Service service(pool, log);
+    cfbizd::Service service(pool, log, compressLoopback);
     grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
     int port = 0;
