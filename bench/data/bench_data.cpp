@@ -132,6 +132,25 @@ void BM_XmlBytesToRecordset(benchmark::State& state)
     }
 }
 
+// The bytes read as they arrive, in the pieces the server sends.
+void BM_XmlStreamToRecordset(benchmark::State& state)
+{
+    const QByteArray utf8 = rulesXml().toUtf8();
+    constexpr qsizetype kPiece = 1 << 18;
+    for (auto _ : state) {
+        RowsetXml::StreamReader reader;
+        for (qsizetype at = 0; at < utf8.size(); at += kPiece)
+            reader.feed(QByteArrayView(utf8.constData() + at, std::min(kPiece, utf8.size() - at)));
+        TRecordsetPtr rs = reader.finish();
+        if (!rs || rs->recordCount() != kRows)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(rs);
+        state.PauseTiming();
+        rs.reset();
+        state.ResumeTiming();
+    }
+}
+
 // ---------------------------------------------------------------- locate
 
 // Every row once, in random order: look-ups reach the whole table, for the map as for the index.
@@ -325,6 +344,7 @@ void BM_KeyList(benchmark::State& state)
 BENCHMARK(BM_XmlParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlToRecordset)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlBytesToRecordset)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlStreamToRecordset)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateBaseline);
 BENCHMARK(BM_Locate);
 BENCHMARK(BM_DeleteBaseline)->Unit(benchmark::kMillisecond);
@@ -344,6 +364,8 @@ int main(int argc, char** argv)
     reporter.printRatios({
         {"rowset XML 100k rows -> recordset vs pugixml parse", "BM_XmlToRecordset", "BM_XmlParseOnly", 3},
         {"rowset XML bytes -> recordset vs pugixml parse", "BM_XmlBytesToRecordset", "BM_XmlParseOnly", 3},
+        {"rowset XML bytes read as they arrive -> recordset vs pugixml parse", "BM_XmlStreamToRecordset",
+         "BM_XmlParseOnly", 3},
         {"locate two-field key vs unordered_map lookup", "BM_Locate", "BM_LocateBaseline", 5},
         {"backward scan deleting every second of 100k vs erase-remove", "BM_DeleteBackwardScan", "BM_DeleteBaseline",
          5},

@@ -340,10 +340,14 @@ void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
     QString params;
     if (!CallParamProvider(params))
         return;
-    QVariant data;
+    // Rows are read from the UTF-8 bytes as they arrive: neither the whole answer nor a UTF-16 copy is kept.
+    RowsetXml::StreamReader reader;
     QString message;
-    if (CallBusinessWide(QStringLiteral("QSKZDJZ_List"), params, data, message) >= 0) {
-        if (TRecordsetPtr rs = AnswerRecordset(data))
+    const int result = BussinessMethodBytes(
+        QStringLiteral("QSKZDJZ_List"), params, [&reader](QByteArrayView piece) { return reader.feed(piece); },
+        message);
+    if (result >= 0) {
+        if (TRecordsetPtr rs = reader.finish())
             ADODataSet1->setRecordset(rs);
     } else {
         ShowCallFailure(message, QStringLiteral("获取自动结转定义列表"), 16);

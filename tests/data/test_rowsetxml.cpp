@@ -259,3 +259,61 @@ TEST(RowsetXml, ManyRowsKeepEveryText)
         ASSERT_EQ(back->valueAt(p, 1).toString(), QStringLiteral("摘要%1").arg(p - 1));
     }
 }
+
+// Bytes read as they arrive, in pieces of any size, give what reading the whole text gives; texts
+// that are no complete rowset are refused with a message.
+TEST(RowsetXml, StreamReaderReadsPiecesAsTheWholeText)
+{
+    const QByteArray head =
+        "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+        "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
+        "<s:ElementType name='row'><s:AttributeType name='A'><s:datatype dt:type='int'/></s:AttributeType>"
+        "<s:AttributeType name='T'><s:datatype dt:type='string'/></s:AttributeType></s:ElementType></s:Schema>";
+    const auto doc = [&](const char* data) { return head + data + "</xml>"; };
+    auto many = TRecordset::create({def("CODE", TFieldType::WideString), def("N", TFieldType::Integer)});
+    for (int i = 0; i < 2000; ++i)
+        many->appendRow({QStringLiteral("代码%1 <&>").arg(i % 7), i});
+    const QList<QByteArray> good = {
+        RowsetXml::write(*everyType()).toUtf8(),
+        "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>\n<!-- before -->" + RowsetXml::write(*many).toUtf8(),
+        doc("<rs:data>\n<!-- a comment --><z:row T=\"x&#9;y&#x4E2D;&apos;\" A='1'></z:row>\n"
+            "<rs:insert><z:row A = \"2\" T='line\nbreak'/></rs:insert><z:row/></rs:data>"),
+        doc("<rs:data/>"),
+        doc(""),
+    };
+    for (const QByteArray& text : good) {
+        QString err;
+        const TRecordsetPtr whole = RowsetXml::readBytes(text, &err);
+        ASSERT_TRUE(whole) << err.toStdString();
+        for (const qsizetype piece : {qsizetype(1), qsizetype(5), qsizetype(97), text.size()}) {
+            RowsetXml::StreamReader reader;
+            for (qsizetype at = 0; at < text.size(); at += piece)
+                ASSERT_TRUE(reader.feed(text.mid(at, piece))) << reader.error().toStdString();
+            const TRecordsetPtr streamed = reader.finish(&err);
+            ASSERT_TRUE(streamed) << err.toStdString() << " in pieces of " << piece;
+            EXPECT_EQ(RowsetXml::write(*streamed), RowsetXml::write(*whole)) << "in pieces of " << piece;
+            EXPECT_EQ(streamed->absolutePosition(), streamed->recordCount() > 0 ? 1 : 0);
+        }
+    }
+    const QByteArray complete = RowsetXml::write(*many).toUtf8();
+    const QList<QByteArray> bad = {
+        complete.left(complete.size() / 2),
+        complete.left(complete.size() - 3),
+        complete + "<more/>",
+        doc("<rs:data><z:row A='12x'/></rs:data>"),
+        doc("<rs:data><z:row A='1'><b/></z:row></rs:data>"),
+        doc("<rs:data>text<z:row A='1'/></rs:data>"),
+        doc("<rs:data><other/></rs:data>"),
+        doc("<rs:data><z:row T='&nbsp;'/></rs:data>"),
+        doc("<rs:data><z:row A=1/></rs:data>"),
+        "<?xml version='1.0' encoding='GBK'?><xml/>",
+    };
+    for (const QByteArray& text : bad) {
+        RowsetXml::StreamReader reader;
+        for (qsizetype at = 0; at < text.size(); at += 64)
+            reader.feed(text.mid(at, 64));
+        QString err;
+        EXPECT_EQ(reader.finish(&err), nullptr) << text.right(120).toStdString();
+        EXPECT_FALSE(err.isEmpty()) << text.right(120).toStdString();
+    }
+}

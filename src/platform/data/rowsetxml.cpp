@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QTime>
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -451,7 +452,47 @@ TRecordsetPtr fail(QString* error, const QString& why)
     return nullptr;
 }
 
-TRecordsetPtr readDocument(char* buffer, size_t size, QString* error)
+// Texts of columns with few distinct values (codes, subject names, users) share one string per
+// value: less memory and fewer allocations. A column whose first rows are mostly distinct stops it.
+struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
+};
+
+struct Interner {
+    std::unordered_map<std::string, QVariant, ViewHash, std::equal_to<>> seen;
+    bool on = true;
+    int lookups = 0, hits = 0;
+
+    QVariant text(std::string_view raw)
+    {
+        if (!on)
+            return QVariant(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+        ++lookups;
+        const auto it = seen.find(raw);
+        if (it != seen.end()) {
+            ++hits;
+            return it->second;
+        }
+        QVariant v(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+        if (seen.size() < 4096)
+            seen.emplace(std::string(raw), v);
+        if (lookups == 1024 && hits < 768) {
+            on = false;
+            seen = {};
+        }
+        return v;
+    }
+};
+
+// What a reader of the rows needs of the schema.
+struct RowsHeader {
+    std::vector<std::string> xmlNames;              // per field
+    std::unordered_map<std::string, int> byXmlName; // attribute name -> field
+    std::string rowName, insertName, dataName;
+};
+
+TRecordsetPtr readDocument(char* buffer, size_t size, QString* error, RowsHeader* header = nullptr)
 {
     pugi::xml_document doc;
     const pugi::xml_parse_result pr = doc.load_buffer_inplace(buffer, size, pugi::parse_default, pugi::encoding_utf8);
@@ -554,6 +595,15 @@ TRecordsetPtr readDocument(char* buffer, size_t size, QString* error)
     const pugi::xml_node dataNode = root.child(Prefixes::q(p.rs, "data").c_str());
     const std::string rowName = Prefixes::q(p.z, "row");
     const std::string insertName = Prefixes::q(p.rs, "insert");
+    if (header) {
+        for (const FieldSpec& fs : specs) {
+            header->byXmlName.emplace(fs.xmlName, static_cast<int>(header->xmlNames.size()));
+            header->xmlNames.push_back(fs.xmlName);
+        }
+        header->rowName = rowName;
+        header->insertName = insertName;
+        header->dataName = Prefixes::q(p.rs, "data");
+    }
 
     std::vector<pugi::xml_node> rows;
     if (dataNode) {
@@ -572,13 +622,6 @@ TRecordsetPtr readDocument(char* buffer, size_t size, QString* error)
     if (nrows > static_cast<size_t>(std::numeric_limits<int>::max() / std::max(nf, 1)))
         return fail(error, QStringLiteral("The rowset is too large"));
     data.cells.resize(nrows * static_cast<size_t>(nf));
-    // Texts of columns with few distinct values (codes, subject names, users) share one string per
-    // value: less memory and fewer allocations. A column whose first rows are mostly distinct stops it.
-    struct Interner {
-        std::unordered_map<std::string_view, QVariant> seen;
-        bool on = true;
-        int lookups = 0, hits = 0;
-    };
     std::vector<Interner> interners(static_cast<size_t>(nf));
     std::vector<const char*> xmlNames(static_cast<size_t>(nf));
     for (int f = 0; f < nf; ++f)
@@ -602,25 +645,7 @@ TRecordsetPtr readDocument(char* buffer, size_t size, QString* error)
             const char* val = a.value();
             const std::string_view raw(val);
             if (def.isTextual()) {
-                Interner& in = interners[static_cast<size_t>(f)];
-                if (in.on) {
-                    ++in.lookups;
-                    const auto it = in.seen.find(raw);
-                    if (it != in.seen.end()) {
-                        ++in.hits;
-                        row[f] = it->second;
-                        continue;
-                    }
-                    row[f] = QVariant(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
-                    if (in.seen.size() < 4096)
-                        in.seen.emplace(raw, row[f]);
-                    if (in.lookups == 1024 && in.hits < 768) {
-                        in.on = false;
-                        in.seen = {};
-                    }
-                    continue;
-                }
-                row[f] = QVariant(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+                row[f] = interners[static_cast<size_t>(f)].text(raw);
                 continue;
             }
             if (!convertValue(def, raw, row[f])) {
@@ -812,6 +837,417 @@ TRecordsetPtr readBytes(QByteArray xml, QString* error)
     if (enc == "utf-16")
         return fail(error, QStringLiteral("UTF-16 rowset text without byte-order mark"));
     return fail(error, QStringLiteral("The rowset's encoding \"%1\" is not supported").arg(QString::fromLatin1(enc)));
+}
+
+// ---------------------------------------------------------------- reading as the bytes arrive
+
+namespace {
+inline bool isBlank(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+} // namespace
+
+struct StreamReader::Impl {
+    enum class State { Header, Rows, Tail, Failed };
+    State state = State::Header;
+    QByteArray buf;
+    qsizetype pos = 0;
+    QString error;
+    TRecordsetPtr rs;
+    TRecordset::Data* data = nullptr;
+    RowsHeader header;
+    std::string rowOpen, rowClose, dataClose, insertOpen, insertClose, rootClose;
+    std::vector<Interner> interners;
+    std::string decoded;
+    int nf = 0;
+
+    bool failWith(const QString& why)
+    {
+        error = why;
+        state = State::Failed;
+        buf = QByteArray();
+        return false;
+    }
+
+    bool startsWithAt(qsizetype at, std::string_view what) const
+    {
+        return buf.size() - at >= qsizetype(what.size()) &&
+               std::memcmp(buf.constData() + at, what.data(), what.size()) == 0;
+    }
+
+    // The schema, once the data element's start tag has arrived. False while more bytes are needed.
+    bool readHeader()
+    {
+        const char* b = buf.constData();
+        qsizetype root = 0;
+        for (;;) { // the root element's start, past the declaration and comments
+            root = buf.indexOf('<', root);
+            if (root < 0 || root + 1 >= buf.size())
+                return false;
+            if (b[root + 1] != '?' && b[root + 1] != '!')
+                break;
+            const qsizetype end = buf.indexOf(b[root + 1] == '?' ? "?>" : ">", root);
+            if (end < 0)
+                return false;
+            root = end;
+        }
+        if (buf.startsWith("<?xml")) {
+            const QByteArray enc = declaredEncoding(buf.left(buf.indexOf("?>") + 2));
+            if (!enc.isEmpty() && enc != "utf-8" && enc != "utf8")
+                return failWith(QStringLiteral("The rowset's encoding \"%1\" cannot be read as it arrives")
+                                    .arg(QString::fromLatin1(enc)));
+        }
+        const qsizetype rootEnd = buf.indexOf('>', root);
+        if (rootEnd < 0)
+            return false;
+        qsizetype nameEnd = root + 1;
+        while (nameEnd < rootEnd && !isBlank(b[nameEnd]) && b[nameEnd] != '/')
+            ++nameEnd;
+        const QByteArray rootName = buf.mid(root + 1, nameEnd - root - 1);
+        // The prefixes are declared on the root; parse its start tag alone to learn them.
+        QByteArray rootTag = buf.mid(root, rootEnd - root + 1);
+        if (!rootTag.endsWith("/>"))
+            rootTag += "</" + rootName + ">";
+        pugi::xml_document doc;
+        if (!doc.load_buffer(rootTag.constData(), size_t(rootTag.size()), pugi::parse_default, pugi::encoding_utf8))
+            return failWith(QStringLiteral("The rowset is not well-formed XML"));
+        const Prefixes p = prefixesOf(doc.document_element());
+        const std::string dataOpen = "<" + Prefixes::q(p.rs, "data");
+        qsizetype at = rootEnd;
+        qsizetype tagEnd = -1;
+        for (;;) {
+            at = buf.indexOf(dataOpen.c_str(), at);
+            if (at < 0)
+                return false;
+            const qsizetype after = at + qsizetype(dataOpen.size());
+            if (after >= buf.size())
+                return false;
+            const char c = b[after];
+            if (c == '>' || c == '/' || isBlank(c)) {
+                tagEnd = buf.indexOf('>', after);
+                if (tagEnd < 0)
+                    return false;
+                break;
+            }
+            at = after;
+        }
+        const bool empty = b[tagEnd - 1] == '/';
+        QByteArray head = buf.left(tagEnd + 1);
+        if (!empty)
+            head += "</" + QByteArray::fromStdString(Prefixes::q(p.rs, "data")) + ">";
+        head += "</" + rootName + ">";
+        rs = readDocument(head.data(), size_t(head.size()), &error, &header);
+        if (!rs)
+            return failWith(error);
+        data = &TRecordsetAccess::data(*rs);
+        nf = data->nf;
+        interners.assign(size_t(nf), Interner());
+        rootClose = "</" + rootName.toStdString() + ">";
+        rowOpen = "<" + header.rowName;
+        rowClose = "</" + header.rowName + ">";
+        dataClose = "</" + header.dataName + ">";
+        insertOpen = "<" + header.insertName;
+        insertClose = "</" + header.insertName + ">";
+        pos = tagEnd + 1;
+        state = empty ? State::Tail : State::Rows;
+        if (empty) {
+            buf.remove(0, pos); // what is left: the root's end
+            pos = 0;
+        }
+        return true;
+    }
+
+    // Attribute text with entities and character references resolved (line breaks and tabs in the
+    // raw text read as blanks, as XML wants). False on an unknown entity.
+    bool decode(std::string_view raw, std::string_view& out)
+    {
+        decoded.clear();
+        for (size_t i = 0; i < raw.size(); ++i) {
+            const char c = raw[i];
+            if (c == '\r') {
+                decoded += ' ';
+                if (i + 1 < raw.size() && raw[i + 1] == '\n')
+                    ++i;
+                continue;
+            }
+            if (c == '\t' || c == '\n') {
+                decoded += ' ';
+                continue;
+            }
+            if (c != '&') {
+                decoded += c;
+                continue;
+            }
+            const size_t semi = raw.find(';', i);
+            if (semi == std::string_view::npos)
+                return false;
+            const std::string_view ent = raw.substr(i + 1, semi - i - 1);
+            i = semi;
+            if (ent == "amp")
+                decoded += '&';
+            else if (ent == "lt")
+                decoded += '<';
+            else if (ent == "gt")
+                decoded += '>';
+            else if (ent == "quot")
+                decoded += '"';
+            else if (ent == "apos")
+                decoded += '\'';
+            else if (ent.size() > 1 && ent[0] == '#') {
+                const bool hex = ent[1] == 'x';
+                uint32_t cp = 0;
+                const char* from = ent.data() + (hex ? 2 : 1);
+                const auto r = std::from_chars(from, ent.data() + ent.size(), cp, hex ? 16 : 10);
+                if (r.ec != std::errc() || r.ptr != ent.data() + ent.size() || cp == 0 || cp > 0x10FFFF)
+                    return false;
+                const char32_t u = cp;
+                decoded += QString::fromUcs4(&u, 1).toStdString();
+            } else {
+                return false;
+            }
+        }
+        out = decoded;
+        return true;
+    }
+
+    enum class Step { Done, NeedMore, Failed };
+
+    // One row from its start tag at pos; on NeedMore nothing is taken and pos stays.
+    Step readRow()
+    {
+        const size_t base = data->cells.size();
+        data->cells.resize(base + size_t(nf));
+        const Step step = readRowInto(data->cells.data() + base);
+        if (step != Step::Done)
+            data->cells.resize(base);
+        return step;
+    }
+
+    Step readRowInto(QVariant* row)
+    {
+        const char* b = buf.constData();
+        const qsizetype n = buf.size();
+        qsizetype i = pos + qsizetype(rowOpen.size());
+        int expect = 0;
+        for (;;) {
+            while (i < n && isBlank(b[i]))
+                ++i;
+            if (i >= n)
+                return Step::NeedMore;
+            if (b[i] == '/') {
+                if (i + 1 >= n)
+                    return Step::NeedMore;
+                if (b[i + 1] != '>')
+                    break;
+                i += 2;
+                return commit(i);
+            }
+            if (b[i] == '>') {
+                ++i;
+                while (i < n && isBlank(b[i]))
+                    ++i;
+                if (n - i < qsizetype(rowClose.size()))
+                    return Step::NeedMore;
+                if (!startsWithAt(i, rowClose))
+                    break; // rows carry no content
+                return commit(i + qsizetype(rowClose.size()));
+            }
+            const qsizetype nameStart = i;
+            while (i < n && b[i] != '=' && !isBlank(b[i]) && b[i] != '>' && b[i] != '/')
+                ++i;
+            const std::string_view name(b + nameStart, size_t(i - nameStart));
+            while (i < n && isBlank(b[i]))
+                ++i;
+            if (i >= n)
+                return Step::NeedMore;
+            if (b[i] != '=' || name.empty())
+                break;
+            ++i;
+            while (i < n && isBlank(b[i]))
+                ++i;
+            if (i >= n)
+                return Step::NeedMore;
+            const char quote = b[i];
+            if (quote != '"' && quote != '\'')
+                break;
+            qsizetype close = i + 1;
+            bool plain = true; // no entity, no raw line break or tab
+            while (close < n && b[close] != quote) {
+                const char c = b[close];
+                plain = plain && c != '&' && (static_cast<unsigned char>(c) >= 0x20);
+                ++close;
+            }
+            if (close >= n)
+                return Step::NeedMore;
+            const std::string_view rawValue(b + i + 1, size_t(close - i - 1));
+            i = close + 1;
+            int f = -1;
+            if (expect < nf && name == header.xmlNames[size_t(expect)]) {
+                f = expect;
+            } else {
+                const auto it = header.byXmlName.find(std::string(name));
+                if (it == header.byXmlName.end())
+                    continue; // attributes the schema does not define are ignored
+                f = it->second;
+            }
+            expect = f + 1;
+            std::string_view value = rawValue;
+            if (!plain && !decode(rawValue, value)) {
+                failWith(
+                    QStringLiteral("The rowset is not well-formed XML: bad entity in row %1").arg(data->rowCount + 1));
+                return Step::Failed;
+            }
+            const TFieldDef& def = data->fields[f];
+            if (def.isTextual()) {
+                row[f] = interners[size_t(f)].text(value);
+            } else if (!convertValue(def, value, row[f])) {
+                failWith(QStringLiteral("Value \"%1\" of field \"%2\" in row %3 does not convert")
+                             .arg(QString::fromUtf8(value.data(), qsizetype(value.size())).left(64), def.name)
+                             .arg(data->rowCount + 1));
+                return Step::Failed;
+            }
+        }
+        failWith(QStringLiteral("The rowset is not well-formed XML in row %1").arg(data->rowCount + 1));
+        return Step::Failed;
+    }
+
+    Step commit(qsizetype end)
+    {
+        data->alive.push_back(1);
+        ++data->rowCount;
+        ++data->aliveCount;
+        pos = end;
+        return Step::Done;
+    }
+
+    void readRows()
+    {
+        const char* b = buf.constData();
+        const qsizetype n = buf.size();
+        while (state == State::Rows) {
+            while (pos < n && isBlank(b[pos]))
+                ++pos;
+            if (pos >= n)
+                return;
+            if (b[pos] != '<') {
+                failWith(QStringLiteral("The rowset has text between its rows"));
+                return;
+            }
+            if (n - pos < 4)
+                return;
+            if (startsWithAt(pos, "<!--")) {
+                const qsizetype end = buf.indexOf("-->", pos + 4);
+                if (end < 0)
+                    return;
+                pos = end + 3;
+                continue;
+            }
+            const auto nameEndsAt = [&](qsizetype at) { // the tag's name ends at `at`
+                return at < n && (b[at] == '>' || b[at] == '/' || isBlank(b[at]));
+            };
+            if (startsWithAt(pos, rowOpen)) {
+                const qsizetype after = pos + qsizetype(rowOpen.size());
+                if (after >= n)
+                    return;
+                if (nameEndsAt(after)) {
+                    if (readRow() != Step::Done)
+                        return;
+                    continue;
+                }
+            }
+            if (startsWithAt(pos, dataClose)) {
+                state = State::Tail;
+                buf.remove(0, pos + qsizetype(dataClose.size())); // what is left: the root's end
+                pos = 0;
+                return;
+            }
+            if (startsWithAt(pos, insertClose)) {
+                pos += qsizetype(insertClose.size());
+                continue;
+            }
+            if (startsWithAt(pos, insertOpen) && nameEndsAt(pos + qsizetype(insertOpen.size()))) {
+                const qsizetype end = buf.indexOf('>', pos);
+                if (end < 0)
+                    return;
+                pos = end + 1;
+                continue;
+            }
+            if (n - pos <
+                qsizetype(std::max({rowOpen.size(), dataClose.size(), insertOpen.size(), insertClose.size()})) + 1)
+                return; // too little to tell yet
+            failWith(QStringLiteral("The rowset has an element other than rows in its data"));
+            return;
+        }
+    }
+};
+
+StreamReader::StreamReader() : d(std::make_unique<Impl>()) {}
+
+StreamReader::~StreamReader() = default;
+
+bool StreamReader::feed(QByteArrayView bytes)
+{
+    Impl& m = *d;
+    if (m.state == Impl::State::Failed)
+        return false;
+    if (m.state == Impl::State::Tail) {
+        if (m.buf.size() + bytes.size() > 4096)
+            return m.failWith(QStringLiteral("The rowset has more after its rows than the end of the root"));
+        m.buf.append(bytes.data(), bytes.size());
+        return true;
+    }
+    if (m.pos > 0 && m.pos >= m.buf.size() / 2) {
+        m.buf.remove(0, m.pos); // the rows taken go; the piece of a row still arriving stays
+        m.pos = 0;
+    }
+    m.buf.append(bytes.data(), bytes.size());
+    if (m.state == Impl::State::Header) {
+        if (m.buf.startsWith("\xEF\xBB\xBF"))
+            m.buf.remove(0, 3);
+        if (m.buf.startsWith("\xFF\xFE") || m.buf.startsWith("\xFE\xFF"))
+            return m.failWith(QStringLiteral("UTF-16 rowset text cannot be read as it arrives"));
+        if (!m.readHeader())
+            return m.state != Impl::State::Failed;
+    }
+    m.readRows();
+    return m.state != Impl::State::Failed;
+}
+
+int StreamReader::rowCount() const
+{
+    return d->data ? d->data->rowCount : 0;
+}
+
+QString StreamReader::error() const
+{
+    return d->error;
+}
+
+TRecordsetPtr StreamReader::finish(QString* error)
+{
+    Impl& m = *d;
+    TRecordsetPtr out;
+    if (m.state == Impl::State::Header && m.error.isEmpty()) {
+        // No data element at all (or too short to tell): the whole text the usual way.
+        out = readDocument(m.buf.data(), size_t(m.buf.size()), &m.error);
+    } else if (m.state == Impl::State::Rows) {
+        m.error = QStringLiteral("The rowset is truncated");
+    } else if (m.state == Impl::State::Tail && m.buf.trimmed() != QByteArrayView(m.rootClose)) {
+        m.error = QStringLiteral("The rowset is truncated or has more after its root");
+    } else if (m.state == Impl::State::Tail) {
+        ++m.data->generation;
+        ++m.data->layoutGen;
+        TRecordsetAccess::resetCursor(*m.rs);
+        out = m.rs;
+    }
+    if (!out && error)
+        *error = m.error;
+    m.buf = QByteArray();
+    m.rs.reset();
+    m.data = nullptr;
+    m.state = Impl::State::Failed;
+    return out;
 }
 
 } // namespace RowsetXml

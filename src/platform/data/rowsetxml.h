@@ -4,7 +4,9 @@
 #include "recordset.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <memory>
 
 namespace RowsetXml {
 
@@ -15,5 +17,27 @@ CFDATA_EXPORT QString write(const TRecordset& rs);
 CFDATA_EXPORT TRecordsetPtr read(const QString& xml, QString* error = nullptr);
 // UTF-8 bytes (or bytes whose declaration names their encoding); bytes moved in are parsed in place.
 CFDATA_EXPORT TRecordsetPtr readBytes(QByteArray xml, QString* error = nullptr);
+
+// Reads UTF-8 rowset bytes as they arrive: each row is taken as soon as it is complete, so neither
+// the whole text nor a document tree is kept. Rows in the usual form (z:row elements, also inside
+// rs:insert, comments between them); anything else is refused with a message.
+class CFDATA_EXPORT StreamReader {
+public:
+    StreamReader();
+    ~StreamReader();
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+
+    // False once the bytes cannot be a rowset (error() says why); later pieces are then ignored.
+    bool feed(QByteArrayView bytes);
+    int rowCount() const; // rows read so far
+    // The rowset when the bytes were one, complete; null otherwise, *error then says why.
+    TRecordsetPtr finish(QString* error = nullptr);
+    QString error() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
 
 } // namespace RowsetXml
