@@ -186,11 +186,22 @@ TEST_F(ImportUiTest, PrecheckReportCopiesExactlyTheReadyPairs)
     TFrameCF_List* f = Frame();
     SelectFund(QStringLiteral("1"));
     const int in3 = int(RulesOf("3").size()), in8 = int(RulesOf("8").size());
-    int ready = 0;
+    // Every rule of account set 1 checked.
+    TColumnEh* select = f->FindColumn(QStringLiteral("_Select"), false);
+    ASSERT_TRUE(select);
+    // The title of the selection column, as a press on it runs it.
+    struct Title : TBaseListFrame {
+        static auto click() { return &Title::GridTitleClick; }
+    };
+    if (f->SelectedCount() > 0)
+        (f->*Title::click())(select);
+    (f->*Title::click())(select);
+    ASSERT_EQ(f->SelectedCount(), 6);
+    int ready = 0, shown = 0;
     WhenShown<TCopyPrecheckForm>([&](TCopyPrecheckForm* w) {
+        ++shown;
         QAbstractItemModelTester tester(w->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
-        ASSERT_GT(w->model()->rowCount(), 0);
-        EXPECT_EQ(w->model()->rowCount() % 2, 0); // every rule against both targets
+        ASSERT_EQ(w->model()->rowCount(), 12); // every rule against both targets
         QSet<QString> kinds;
         for (const TPrecheckPair& p : w->model()->pairs()) {
             kinds.insert(p.status);
@@ -209,6 +220,8 @@ TEST_F(ImportUiTest, PrecheckReportCopiesExactlyTheReadyPairs)
         EXPECT_EQ(copied, ready);
         Shot(w, "precheck_after_copy.png");
     });
-    EXPECT_EQ(f->DoPrecheckFunds("3,8"), ready > 0 ? 0 : -1);
+    EXPECT_EQ(f->DoPrecheckFunds("3,8"), 0);
+    EXPECT_EQ(shown, 1);
+    EXPECT_GT(ready, 0);
     EXPECT_EQ(RulesOf("3").size() + RulesOf("8").size(), size_t(in3 + in8 + ready));
 }
