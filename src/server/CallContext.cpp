@@ -116,6 +116,41 @@ qint64 CallContext::integer(const char* name) const
     return v;
 }
 
+bool CallContext::bookExists(int ztbh)
+{
+    const QString key = QStringLiteral("book|") + QString::number(ztbh);
+    if (const auto it = m_found.constFind(key); it != m_found.constEnd())
+        return *it;
+    const bool found = db.scalar(QStringLiteral("SELECT 1 FROM cf_account_set WHERE l_ztbh = ?"), {ztbh}).isValid();
+    m_found.insert(key, found);
+    return found;
+}
+
+bool CallContext::offered(int ztbh, int ywlb, const QString& code, int box)
+{
+    const QString key = QStringLiteral("offer|%1|%2|%3|").arg(ztbh).arg(ywlb).arg(box) + code;
+    if (const auto it = m_found.constFind(key); it != m_found.constEnd())
+        return *it;
+    const bool found = db.scalar(QStringLiteral("SELECT 1 FROM cf_subject_offer WHERE l_ztbh = ? AND l_ywlb = ? AND "
+                                                "vc_code = ? AND l_jdfx = ?"),
+                                 {ztbh, ywlb, code, box})
+                           .isValid();
+    m_found.insert(key, found);
+    return found;
+}
+
+bool CallContext::inDictionary(const QString& dictionary, const QString& code)
+{
+    const QString key = QStringLiteral("dict|") + dictionary + QLatin1Char('|') + code;
+    if (const auto it = m_found.constFind(key); it != m_found.constEnd())
+        return *it;
+    const bool found =
+        db.scalar(QStringLiteral("SELECT 1 FROM cf_dictionary WHERE vc_dict = ? AND vc_code = ?"), {dictionary, code})
+            .isValid();
+    m_found.insert(key, found);
+    return found;
+}
+
 QString CallContext::bookCaption(int ztbh)
 {
     QVariant n = db.scalar(QStringLiteral("SELECT vc_name FROM cf_account_set WHERE l_ztbh = ?"), {ztbh});
@@ -135,7 +170,7 @@ int CallContext::visibleBook(const QString& codeText, const char* what)
     if (!parseStrictInt(codeText, v))
         throw Refusal(QStringLiteral("参数[%1]的账套代码“%2”不正确").arg(QLatin1String(what), codeText.left(40)));
     const int ztbh = int(v);
-    if (!db.scalar(QStringLiteral("SELECT 1 FROM cf_account_set WHERE l_ztbh = ?"), {ztbh}).isValid())
+    if (!bookExists(ztbh))
         throw Refusal(QStringLiteral("账套[%1]不存在").arg(ztbh));
     if (grantOf(ztbh) < 0)
         throw Refusal(QStringLiteral("用户[%1]无权访问账套[%2]").arg(user, bookCaption(ztbh)));
@@ -221,10 +256,7 @@ void CallContext::checkSubjectsFor(const Rule& r, int ztbh)
         const Subject s = subject(ztbh, codes[box]);
         if (!s.found)
             throw Refusal(QStringLiteral("[%1]%2在账套[%3]中不存在").arg(boxes[box], codes[box], bookCaption(ztbh)));
-        if (!db.scalar(QStringLiteral("SELECT 1 FROM cf_subject_offer WHERE l_ztbh = ? AND l_ywlb = ? AND "
-                                      "vc_code = ? AND l_jdfx = ?"),
-                       {ztbh, r.ywlb, codes[box], box})
-                 .isValid())
+        if (!offered(ztbh, r.ywlb, codes[box], box))
             throw Refusal(QStringLiteral("科目%1不能作为[%2]使用").arg(codes[box], boxes[box]));
         if (r.kmms == QLatin1String("1") && s.leaf != 1)
             throw Refusal(
@@ -265,9 +297,7 @@ void CallContext::validateRule(Rule& r)
     r.jyrlx = text("vc_JYRLX").trimmed();
     if (r.rqlx == QLatin1String("0") && r.jyrlx.isEmpty())
         throw Refusal(QStringLiteral("日期类型为交易日时请选择[交易日类型]"));
-    if (!r.jyrlx.isEmpty() &&
-        !db.scalar(QStringLiteral("SELECT 1 FROM cf_dictionary WHERE vc_dict = '10101' AND vc_code = ?"), {r.jyrlx})
-             .isValid())
+    if (!r.jyrlx.isEmpty() && !inDictionary(QStringLiteral("10101"), r.jyrlx))
         throw Refusal(QStringLiteral("[交易日类型]“%1”不存在").arg(r.jyrlx.left(40)));
     r.kmms = text("l_kmms");
     oneOf("l_kmms", r.kmms, {"1", "2", "3"});

@@ -70,6 +70,8 @@ struct CallContext {
     qint64 integer(const char* name) const;
 
     // --- account sets and rights
+    // Kept for the call, as the subjects below: no business method adds or removes account sets.
+    bool bookExists(int ztbh);
     QString bookCaption(int ztbh);
     // -1 when the user may not see the account set.
     int grantOf(int ztbh);
@@ -84,8 +86,10 @@ struct CallContext {
     bool loadRule(qint64 id, Rule& r);
     // The rule named by FundID and ItemID.
     Rule sourceRule();
-    // Kept for the call: no business method changes subjects.
+    // Kept for the call: no business method changes subjects, their offers or the dictionaries.
     Subject subject(int ztbh, const QString& code);
+    bool offered(int ztbh, int ywlb, const QString& code, int box);
+    bool inDictionary(const QString& dictionary, const QString& code);
     // Reads and checks a rule from the parameters (account set, rights, ranges, subjects).
     void validateRule(Rule& r);
     // Subjects exist in ztbh and are offered for their boxes; mode 1 wants bottom-level subjects.
@@ -106,6 +110,7 @@ struct CallContext {
 
 private:
     QHash<QString, Subject> m_subjects;
+    QHash<QString, bool> m_found; // account sets, offers and dictionary entries looked up
 };
 
 } // namespace cfserver

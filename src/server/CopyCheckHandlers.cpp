@@ -41,8 +41,7 @@ int copyPrecheck(CallContext& c)
     // Targets must exist; one the user may not change is answered per pair, not refused.
     QList<int> targets;
     for (qint64 t : numberList(c, "ToFundID")) {
-        if (t < 0 || t > 999'999'999 ||
-            !c.db.scalar(QStringLiteral("SELECT 1 FROM cf_account_set WHERE l_ztbh = ?"), {t}).isValid())
+        if (t < 0 || t > 999'999'999 || !c.bookExists(int(t)))
             throw Refusal(QStringLiteral("账套[%1]不存在").arg(t));
         if (!targets.contains(int(t)))
             targets.append(int(t));

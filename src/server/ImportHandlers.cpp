@@ -52,8 +52,7 @@ int itemImport(CallContext& c)
                 QStringLiteral("第%1个<Row>的行号“%2”不是整数").arg(rows.size() + 1).arg(c.text("No").left(20)));
         try {
             qint64 z = 0;
-            if (c.hasAttr("FundID") && parseStrictInt(c.text("FundID"), z) &&
-                c.db.scalar(QStringLiteral("SELECT 1 FROM cf_account_set WHERE l_ztbh = ?"), {z}).isValid() &&
+            if (c.hasAttr("FundID") && parseStrictInt(c.text("FundID"), z) && c.bookExists(int(z)) &&
                 (c.grantOf(int(z)) & 1) == 0) {
                 o.ztbh = int(z);
                 o.status = QStringLiteral("noright");

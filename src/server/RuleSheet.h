@@ -3,6 +3,7 @@
 // order on a title row, captions or codes in the cells, other columns ignored. The rows become
 // documents of the import method "QSKJZ_Item_Import", and its report is laid back onto the rows.
 // Used by the module's import and by cfbiz.
+#include "ServerApi.h"
 #include "XlsxReader.h"
 #include "cfserver_export.h"
 #include "recordset.h"
@@ -42,8 +43,9 @@ struct CFSERVER_EXPORT ImportRow {
 CFSERVER_EXPORT bool readRuleSheet(const cf::XlsxWorkbook& workbook, const QList<RuleColumn>& columns,
                                    const QString& defaultFund, QList<ImportRow>& rows, QString* error);
 
-// Bytes of one import document, below the network's limit on a document.
-inline constexpr qsizetype kImportDocumentBytes = 900 * 1024;
+// Bytes of one import document, below the server's limit on a document. All or nothing holds within
+// one document only (one call, one transaction): about 3,500 rows.
+inline constexpr qsizetype kImportDocumentBytes = kMaxDocumentBytes - 64 * 1024;
 // Documents for the rows not yet failed, each at most maxBytes of UTF-8 (at least one row each).
 CFSERVER_EXPORT QStringList importDocuments(const QList<ImportRow>& rows, bool allOrNothing, bool dryRun,
                                             qsizetype maxBytes = kImportDocumentBytes);

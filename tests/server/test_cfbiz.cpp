@@ -1,12 +1,15 @@
 // The administrators' command line: init with demo data, then one call as JSON on one line.
 #include "server_test_util.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
+#include <xlsxwriter.h>
 
 namespace {
 struct CliRun {
@@ -156,4 +159,46 @@ TEST(Cfbiz, UsersAndRightsWithoutSql)
         EXPECT_FALSE(r.err.isEmpty()) << args.join(' ').toStdString();
     }
     EXPECT_EQ(cfbiz({"--db", db.url(), "grant", "anna", "1", "7"}).exitCode, 2);
+}
+
+// Rules from a workbook: the row-numbered report, a dry run that changes nothing, then the import.
+TEST(Cfbiz, ImportFromAWorkbookWithARowNumberedReport)
+{
+    cftest::TestDb db(QStringLiteral("sqlite"));
+    ASSERT_EQ(cfbiz({"--db", db.url(), "init", "--demo"}).exitCode, 0);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("rules.xlsx"));
+    {
+        const QByteArray p = QFile::encodeName(file);
+        lxw_workbook* wb = workbook_new(p.constData());
+        lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+        const char* const rows[][10] = {
+            {"摘要", "科目模式", "对应科目", "借方科目", "贷方科目", "余额处理条件", "日期类型", "交易日类型",
+             "天数(T+N)", "结转频度"},
+            {"命令行导入", "底级科目模式", "300301 上交所清算款", "102101", "300301", "1", "交易日", "01", "3",
+             "按日结转"},
+            {"天数太多", "底级科目模式", "300301", "102101", "300301", "1", "交易日", "01", "25", "按日结转"},
+        };
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 10; ++c)
+                worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), rows[r][c], nullptr);
+        ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    }
+    CliRun r = cfbiz({"--db", db.url(), "--user", "clerk", "import", file, "--fund", "3", "--dry-run"});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("2\t可导入\t3\t命令行导入"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("3\t未通过\t3\t天数太多\t[结转天数]必须在0到20天之间")))
+        << r.out.toStdString();
+    // All or nothing (the default): one bad row, nothing added.
+    r = cfbiz({"--db", db.url(), "--user", "clerk", "import", file, "--fund", "3"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("没有导入任何规则"))) << r.out.toStdString();
+    r = cfbiz({"--db", db.url(), "--user", "clerk", "import", file, "--fund", "3", "--passing"});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("2\t已导入"))) << r.out.toStdString();
+    r = cfbiz({"--db", db.url(), "--user", "admin", "call", "QSKZDJZ_List", "<param FundID=\"3\"/>", "--json"});
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object().value("result").toInt(), 4);
+    // Not a workbook.
+    r = cfbiz({"--db", db.url(), "--user", "clerk", "import", dir.filePath(QStringLiteral("none.xlsx"))});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("无法打开文件"))) << r.err.toStdString();
 }

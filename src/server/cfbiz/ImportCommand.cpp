@@ -7,8 +7,6 @@
 #include "cfvariant.h"
 #include "rowsetxml.h"
 
-#include <limits>
-
 namespace cfbiz {
 
 namespace {
@@ -70,8 +68,13 @@ int runImport(Options& o)
         print(stderr, error + QLatin1Char('\n'));
         return 1;
     }
-    // In-process there is no limit on a document, so all or nothing holds for any number of rows.
-    const QStringList docs = cfserver::importDocuments(rows, !passing, dryRun, std::numeric_limits<qsizetype>::max());
+    const QStringList docs = cfserver::importDocuments(rows, !passing, dryRun);
+    // One call is one transaction: all or nothing cannot span several documents.
+    if (!passing && !dryRun && docs.size() > 1) {
+        print(stderr, QStringLiteral("工作簿的行数超过一次导入的上限，全部导入或全部不导入无法保证；"
+                                     "请分成几个工作簿，或用 --passing 只导入通过检查的行\n"));
+        return 1;
+    }
     bool clientFailures = false;
     for (const cfserver::ImportRow& r : rows)
         clientFailures = clientFailures || r.status == QLatin1String("failed");
