@@ -337,7 +337,12 @@ void TBaseDialogForm::SetControlReadOnly(QWidget* control, bool readOnly)
         setBoolProperty(control, "readOnly", readOnly);
     if (!isPanel(control) && hasColour(control)) {
         QPalette pal = control->palette();
-        pal.setColor(QPalette::Base, readOnly ? ReadOnlyColor : QApplication::palette(control).color(QPalette::Base));
+        const QPalette app = QApplication::palette(control);
+        pal.setColor(QPalette::Base, readOnly ? ReadOnlyColor : app.color(QPalette::Base));
+        // On the light read-only colour the text is dark also under a dark palette.
+        pal.setColor(QPalette::Text, readOnly && app.color(QPalette::Text).lightness() > 128
+                                         ? QColor(Qt::black)
+                                         : app.color(QPalette::Text));
         control->setPalette(pal);
     }
     if (auto* tb = qobject_cast<QToolButton*>(control))

@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QGridLayout>
+#include <QSettings>
+#include <QUrl>
 #include <pugixml.hpp>
 
 namespace {
@@ -250,6 +252,7 @@ TFrameCF_List::TFrameCF_List(QWidget* AOwner) : TBaseListFrame(AOwner)
 
     SetSortEnabled(true);
     CreateColumns();
+    RestoreLayout();
     SetLookField(QStringLiteral("L_ZTBH;L_BH"));
     SetMultiSelect(true);
     NacUndo->setVisible(false);
@@ -264,7 +267,82 @@ TFrameCF_List::TFrameCF_List(QWidget* AOwner) : TBaseListFrame(AOwner)
     setObjectName(QStringLiteral("FrameCF_List"));
 }
 
-TFrameCF_List::~TFrameCF_List() = default;
+TFrameCF_List::~TFrameCF_List()
+{
+    SaveLayout();
+}
+
+// --- the user's own column widths and sort order, kept between runs ---------------------------
+
+namespace {
+// Settings group of the signed-in user's layout of this list (the login percent-encoded, so that no
+// name can reach another group).
+QString LayoutGroup()
+{
+    const QString user = CurrentBusinessUser();
+    return QStringLiteral("ListLayout/") +
+           QString::fromLatin1(QUrl::toPercentEncoding(user.isEmpty() ? QStringLiteral("-") : user)) +
+           QStringLiteral("/TFrameCF_List");
+}
+} // namespace
+
+void TFrameCF_List::RestoreLayout()
+{
+    QSettings settings;
+    settings.beginGroup(LayoutGroup());
+    // "FIELD=width;…": only columns that still exist, at sensible widths.
+    const QStringList widths =
+        settings.value(QStringLiteral("widths")).toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString& item : widths) {
+        const int eq = int(item.indexOf(QLatin1Char('=')));
+        bool ok = false;
+        const int w = item.mid(eq + 1).toInt(&ok);
+        if (eq <= 0 || !ok || w < 8 || w > 4000)
+            continue;
+        if (TColumnEh* col = FindColumn(item.left(eq), false))
+            col->setWidth(w);
+    }
+    FSavedSort = settings.value(QStringLiteral("sort")).toString();
+}
+
+void TFrameCF_List::ApplySavedSort()
+{
+    const QString text = FSavedSort.trimmed();
+    FSavedSort.clear();
+    if (text.isEmpty() || !ADODataSet1->isOpen())
+        return;
+    const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString field = parts.value(0);
+    const bool desc = parts.value(1).compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0;
+    TColumnEh* col = FindColumn(field, false);
+    // Only a visible column of the data set: a stored text never reaches the sort as it is.
+    if (!col || !col->visible() || !ADODataSet1->findField(field).isValid())
+        return;
+    try {
+        ADODataSet1->setSort(col->fieldName() + (desc ? QStringLiteral(" DESC") : QStringLiteral(" ASC")));
+    } catch (const std::exception&) {
+        return;
+    }
+    for (TColumnEh* c : DBGridEh1->columns().toList())
+        c->setSortMarker(c == col ? (desc ? TSortMarker::Down : TSortMarker::Up) : TSortMarker::None);
+}
+
+void TFrameCF_List::SaveLayout() const
+{
+    QStringList widths;
+    for (TColumnEh* c : DBGridEh1->columns().toList())
+        if (!c->fieldName().isEmpty() && c->visible())
+            widths << c->fieldName() + QLatin1Char('=') + QString::number(c->width());
+    QString sort;
+    for (TColumnEh* c : DBGridEh1->columns().toList())
+        if (c->sortMarker() != TSortMarker::None)
+            sort = c->fieldName() +
+                   (c->sortMarker() == TSortMarker::Down ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+    QSettings settings;
+    settings.beginGroup(LayoutGroup());
+    settings.setValue(QStringLiteral("widths"), widths.join(QLatin1Char(';')));
+    settings.setValue(QStringLiteral("sort"), sort);
+}
 
 void TFrameCF_List::CreateColumns()
 {
@@ -347,8 +425,10 @@ void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
         QStringLiteral("QSKZDJZ_List"), params, [&reader](QByteArrayView piece) { return reader.feed(piece); },
         message);
     if (result >= 0) {
-        if (TRecordsetPtr rs = reader.finish())
+        if (TRecordsetPtr rs = reader.finish()) {
             ADODataSet1->setRecordset(rs);
+            ApplySavedSort(); // the first load only
+        }
     } else {
         ShowCallFailure(message, QStringLiteral("获取自动结转定义列表"), 16);
     }

@@ -121,8 +121,15 @@ public:
     QString LastExportName() const { return FLastExportName; }
     QString LastExportFile() const { return FLastExportFile; }
 
+    // The signed-in user's column widths and sort order of this list, kept in the settings between
+    // runs: restored when the list is made (the sort at its first load), saved when it goes.
+    void RestoreLayout();
+    void SaveLayout() const;
+
 private:
     void CreateColumns();
+    void ApplySavedSort();
+    QString FSavedSort;
     void CreateImportActions();
     QString FLastExportName;
     QString FLastExportFile;

@@ -4,11 +4,13 @@
 #include "typing.h"
 #include "vqPubUtils.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cmath>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +73,48 @@ TEST(HostLibs, SkinGivesTheHostsLook)
     EXPECT_TRUE(w.property("vqSkinned").toBool());
     EXPECT_TRUE(w.styleSheet().contains("PanelHead"));
     EXPECT_EQ(w.palette().color(QPalette::Window), QColor(0xF0F0F0));
+}
+
+// Relative luminance contrast of two colours (1 to 21), as readability guidelines measure it.
+double Contrast(const QColor& a, const QColor& b)
+{
+    auto lum = [](const QColor& c) {
+        auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST(HostLibs, SkinKeepsTextReadableUnderLightAndDarkPalettes)
+{
+    auto skin = entry<TSkinDialogForm>("vqSkin.dll", "SkinDialogForm");
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, QColor(0xDD, 0xDD, 0xDD));
+    dark.setColor(QPalette::Base, QColor(0x25, 0x25, 0x25));
+    dark.setColor(QPalette::Text, QColor(0xDD, 0xDD, 0xDD));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xDD, 0xDD, 0xDD));
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(0xEF, 0xEF, 0xEF));
+    light.setColor(QPalette::WindowText, QColor(0x10, 0x10, 0x10));
+    struct Case {
+        const char* name;
+        QPalette palette;
+    } cases[] = {{"light", light}, {"dark", dark}};
+    for (const Case& c : cases) {
+        QApplication::setPalette(c.palette);
+        QWidget w;
+        skin(&w, 0);
+        const QPalette p = w.palette();
+        EXPECT_GE(Contrast(p.color(QPalette::WindowText), p.color(QPalette::Window)), 7.0) << c.name;
+        EXPECT_GE(Contrast(p.color(QPalette::ButtonText), p.color(QPalette::Button)), 7.0) << c.name;
+        EXPECT_GE(Contrast(p.color(QPalette::HighlightedText), p.color(QPalette::Highlight)), 3.0) << c.name;
+        EXPECT_TRUE(w.styleSheet().contains(QStringLiteral("PanelHead"))) << c.name;
+    }
+    QApplication::setPalette(before);
 }
 
 struct CallbackLog {

@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -275,6 +277,62 @@ TEST_F(KeysTest, CutCellsShowTheirWholeTextOnHover)
     EXPECT_EQ(Grid()->cellToolTip(centre()), full);
     // Titles and check boxes have none.
     EXPECT_EQ(Grid()->cellToolTip(QPoint(centre().x(), 2)), QString());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KeysTest, ColumnWidthsAndSortOrderAreTheUsersOwnBetweenRuns)
+{
+    ASSERT_TRUE(QStandardPaths::isTestModeEnabled()); // the settings go to a test location
+    delete window;                                    // it keeps its layout as it goes: start from none
+    window = nullptr;
+    QSettings().remove(QStringLiteral("ListLayout"));
+    Open(QStringLiteral("admin"));
+
+    SelectFund(QStringLiteral("1"));
+    TColumnEh* zy = Grid()->findColumn(QStringLiteral("VC_ZY"));
+    ASSERT_TRUE(zy);
+    const int designed = zy->width();
+    zy->setWidth(333);
+    // Sorted by a click on the summary's title, twice: descending.
+    for (int i = 0; i < 2; ++i) {
+        const QRect title = Grid()->cellRect(TGridCoord{Grid()->cellColOf(zy), 0});
+        ASSERT_FALSE(title.isEmpty());
+        QWidget* header = Grid()->childAt(title.center());
+        ASSERT_TRUE(header);
+        QTest::mouseClick(header, Qt::LeftButton, {}, header->mapFrom(Grid(), title.center()));
+    }
+    ASSERT_EQ(zy->sortMarker(), TSortMarker::Down);
+
+    struct Run {
+        const char* user;
+        int width;
+        TSortMarker marker;
+        const char* sort;
+    } runs[] = {{"admin", 333, TSortMarker::Down, "VC_ZY DESC"}, {"clerk", designed, TSortMarker::None, ""}};
+    for (const Run& r : runs) {
+        Open(QString::fromUtf8(r.user)); // the old window goes and keeps its user's layout
+        SelectFund(QStringLiteral("1"));
+        TColumnEh* col = Grid()->findColumn(QStringLiteral("VC_ZY"));
+        EXPECT_EQ(col->width(), r.width) << r.user;
+        EXPECT_EQ(col->sortMarker(), r.marker) << r.user;
+        EXPECT_EQ(Frame()->DataSet()->sort(), QString::fromUtf8(r.sort)) << r.user;
+    }
+    // A damaged entry is passed over.
+    delete window;
+    window = nullptr;
+    {
+        QSettings s;
+        s.setValue(QStringLiteral("ListLayout/admin/TFrameCF_List/widths"), QStringLiteral("VC_ZY=abc;NOPE=50;=3"));
+        s.setValue(QStringLiteral("ListLayout/admin/TFrameCF_List/sort"), QStringLiteral("1;drop table cf_rule"));
+    }
+    Open(QStringLiteral("admin"));
+    SelectFund(QStringLiteral("1"));
+    EXPECT_EQ(Grid()->findColumn(QStringLiteral("VC_ZY"))->width(), designed);
+    EXPECT_EQ(Frame()->DataSet()->sort(), QString());
+    EXPECT_EQ(Frame()->DataSet()->recordCount(), 6);
 }
 
 } // namespace
