@@ -43,11 +43,41 @@ public:
 
     int call(const QString& method, const QString& document, QString& data, QString& message) override
     {
+        QByteArray utf8;
+        const int result = run(method, document, utf8, message);
+        data = result >= 0 ? QString::fromUtf8(utf8) : QString();
+        return result;
+    }
+
+    // The answer is gathered off the GUI thread and handed to sink here, where its owner lives.
+    int callBytes(const QString& method, const QString& document, const TDataSink& sink, QString& message) override
+    {
+        QByteArray utf8;
+        const int result = run(method, document, utf8, message);
+        if (result >= 0 && !utf8.isEmpty() && sink && !sink(utf8)) {
+            message = QStringLiteral("已取消");
+            return -1;
+        }
+        return result;
+    }
+
+private:
+    int run(const QString& method, const QString& document, QByteArray& utf8, QString& message)
+    {
         for (int round = 0;; ++round) {
             Failure failure = Failure::None;
             int result = -1;
+            utf8.clear();
             std::shared_ptr<BizClient> client = m_client; // lives as long as the call, whatever happens here
-            RunWithoutBlocking([&] { result = client->call(method, document, data, message, &failure); });
+            RunWithoutBlocking([&] {
+                result = client->callBytes(
+                    method, document,
+                    [&utf8](const char* bytes, size_t size) {
+                        utf8.append(bytes, qsizetype(size));
+                        return true;
+                    },
+                    message, &failure);
+            });
             if (failure != Failure::SessionExpired || round >= 3 || m_prompting)
                 return result;
             // One prompt at a time: calls made while it is open (timers) fail with the message.
@@ -59,7 +89,6 @@ public:
         }
     }
 
-private:
     std::shared_ptr<BizClient> m_client;
     bool m_prompting = false;
 };

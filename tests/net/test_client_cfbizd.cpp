@@ -110,6 +110,31 @@ TEST_F(ClientOfCfbizd, ExpiredSessionPromptsAndTheCallIsRepeated)
     EXPECT_TRUE(notice.contains(QStringLiteral("会话已过期")));
 }
 
+TEST_F(ClientOfCfbizd, LongAnswerArrivesWholeWithAndWithoutGzip)
+{
+    ASSERT_TRUE(s.start({}, 3000)) << s.why.toStdString();
+    cfserver::BusinessServer embedded;
+    QString error;
+    ASSERT_TRUE(embedded.open(s.db.url(), &error)) << error.toStdString();
+    const QString all = QStringLiteral(R"(<param FundID="<全部>"/>)");
+    QString expected, message;
+    const int rows = embedded.call(QStringLiteral("admin"), QStringLiteral("QSKZDJZ_List"), all, expected, message);
+    ASSERT_GT(rows, 3000);
+    ASSERT_GT(expected.size(), 500000) << "several chunks";
+    for (bool gzip : {true, false}) {
+        cfnet::ClientSettings settings;
+        settings.server = s.daemon.address();
+        settings.insecure = true;
+        settings.gzip = gzip;
+        auto client = cfnet::BizClient::create(settings, &error);
+        ASSERT_TRUE(client && client->signIn("admin", "admin-demo", &error)) << error.toStdString();
+        QString data;
+        EXPECT_EQ(client->call(QStringLiteral("QSKZDJZ_List"), all, data, message), rows) << message.toStdString();
+        EXPECT_TRUE(data == expected) << "gzip " << gzip << ": " << data.size() << " of " << expected.size();
+        client->signOut();
+    }
+}
+
 TEST(CfbizAgainstCfbizd, CallWithThePasswordFromTheEnvironment)
 {
     Served s(QStringLiteral("sqlite"));

@@ -113,6 +113,7 @@ struct BizClient::Impl {
     std::shared_ptr<grpc::Channel> channel;
     std::unique_ptr<cfbiz::BusinessService::Stub> stub;
     std::atomic<int> timeoutMs{kDefaultCallTimeoutMs};
+    bool gzip = true;
     mutable std::mutex mutex; // guards token and user
     std::string token;
     QString user;
@@ -126,7 +127,8 @@ struct BizClient::Impl {
     void prepare(grpc::ClientContext& ctx) const
     {
         ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(timeoutMs.load()));
-        ctx.set_compression_algorithm(GRPC_COMPRESS_GZIP);
+        if (gzip)
+            ctx.set_compression_algorithm(GRPC_COMPRESS_GZIP);
     }
 
     // The user's sentence for a status that is not OK.
@@ -226,7 +228,12 @@ std::unique_ptr<BizClient> BizClient::create(const ClientSettings& settings, QSt
     }
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(kMaxReceiveMessage);
-    args.SetCompressionAlgorithm(GRPC_COMPRESS_GZIP);
+    // The server compresses only what the client accepts.
+    d->gzip = settings.gzip.value_or(!IsLoopbackHost(d->endpoint.host));
+    if (d->gzip)
+        args.SetCompressionAlgorithm(GRPC_COMPRESS_GZIP);
+    else
+        args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1 << GRPC_COMPRESS_NONE);
     // A server that comes back is found again soon.
     args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 500);
     args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 3000);
@@ -301,6 +308,22 @@ int BizClient::call(const QString& method, const QString& document, QString& dat
                     Failure* failure) const
 {
     data.clear();
+    QByteArray utf8;
+    const int result = callBytes(
+        method, document,
+        [&utf8](const char* bytes, size_t size) {
+            utf8.append(bytes, qsizetype(size));
+            return true;
+        },
+        message, failure);
+    if (result >= 0)
+        data = QString::fromUtf8(utf8);
+    return result;
+}
+
+int BizClient::callBytes(const QString& method, const QString& document, const ChunkSink& sink, QString& message,
+                         Failure* failure) const
+{
     message.clear();
     Failure f = Failure::None;
     cfbiz::CallRequest req;
@@ -312,26 +335,29 @@ int BizClient::call(const QString& method, const QString& document, QString& dat
     std::unique_ptr<grpc::ClientReader<cfbiz::CallReply>> reader = d->stub->Call(&ctx, req);
     cfbiz::CallReply chunk;
     int result = -1;
-    bool first = true;
-    QByteArray utf8;
+    bool first = true, cancelled = false;
     while (reader->Read(&chunk)) {
         if (first) {
             result = chunk.result();
             message = fromStd(chunk.message());
             first = false;
         }
-        utf8.append(chunk.data().data(), qsizetype(chunk.data().size()));
+        if (!cancelled && !chunk.data().empty() && sink && !sink(chunk.data().data(), chunk.data().size())) {
+            cancelled = true;
+            ctx.TryCancel();
+        }
     }
     const grpc::Status s = reader->Finish();
-    if (!s.ok()) {
+    if (cancelled) {
+        message = QStringLiteral("已取消");
+        result = -1;
+    } else if (!s.ok()) {
         message = d->describe(s, method, &f);
         result = -1;
     } else if (first) {
         f = Failure::Protocol;
         message = QStringLiteral("业务服务器 %1 对业务方法[%2]没有给出应答").arg(d->endpoint.target(), method);
         result = -1;
-    } else {
-        data = QString::fromUtf8(utf8);
     }
     if (failure)
         *failure = f;

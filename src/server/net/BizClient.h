@@ -5,7 +5,9 @@
 #include "cfbizclient_export.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace cfnet {
 
@@ -28,6 +30,8 @@ struct ClientSettings {
     QString caFile;        // PEM of the authority that signed the server's certificate; empty: the system store
     bool insecure = false; // plaintext to loopback (also when the address says cfbiz+insecure://)
     int callTimeoutMs = 60000;
+    // gzip both ways; unset: over the network yes, inside this machine (loopback) no, where it only costs time.
+    std::optional<bool> gzip;
 };
 // The call deadline of the desktop and cfbiz when nothing else is said (milliseconds).
 constexpr int kDefaultCallTimeoutMs = 60000;
@@ -64,6 +68,11 @@ public:
     // Failures of the channel give -1 with the message and *failure set. Safe from any thread.
     int call(const QString& method, const QString& document, QString& data, QString& message,
              Failure* failure = nullptr) const;
+    // The same with each chunk of the answer's UTF-8 data handed to sink as it arrives, on the calling
+    // thread; a sink answering false cancels the call (-1). Chunks of a failed call are no answer.
+    using ChunkSink = std::function<bool(const char* bytes, size_t size)>;
+    int callBytes(const QString& method, const QString& document, const ChunkSink& sink, QString& message,
+                  Failure* failure = nullptr) const;
 
     void setCallTimeout(int ms);
     int callTimeout() const;

@@ -1,0 +1,149 @@
+// The desktop's network transport to a cfbizd on loopback beside the embedded transport, on one
+// SQLite file: the list of 100k rules, and one rule's round trip.
+#include "BusinessService.h"
+#include "ServerApi.h"
+
+#include "BenchRatios.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+
+namespace {
+
+constexpr int kRules = 100000;
+const QString kListAll = QStringLiteral("<param FundID=\"<全部>\"/>");
+
+struct Fixture {
+    QTemporaryDir dir;
+    QProcess daemon;
+    std::unique_ptr<IBusinessTransport> embedded, remote;
+    QString itemDoc;
+    bool ok = false;
+
+    Fixture()
+    {
+        const QString url = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.db"));
+        QString error;
+        if (!cfserver::InitDatabase(url, true, kRules, &error)) {
+            fail(error);
+            return;
+        }
+        daemon.start(QStringLiteral(CF_CFBIZD_PATH),
+                     {"--db", url, "--listen", "127.0.0.1:0", "--log", dir.filePath(QStringLiteral("cfbizd.log"))});
+        static const QRegularExpression line(QStringLiteral("listening on (127\\.0\\.0\\.1:[0-9]+)"));
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        QString address;
+        while (address.isEmpty() && t.elapsed() < 30000 && daemon.state() != QProcess::NotRunning) {
+            daemon.waitForReadyRead(100);
+            out += daemon.readAllStandardOutput();
+            address = line.match(QString::fromUtf8(out)).captured(1);
+        }
+        if (address.isEmpty()) {
+            fail(QStringLiteral("cfbizd did not start: ") + QString::fromUtf8(out + daemon.readAllStandardError()));
+            return;
+        }
+        if (!ConnectBusinessService(url, QStringLiteral("admin"), &error)) {
+            fail(error);
+            return;
+        }
+        embedded = SetBusinessTransport(nullptr);
+        BusinessConnectOptions o;
+        o.password = QStringLiteral("admin-demo");
+        if (!ConnectBusinessService(QStringLiteral("cfbiz+insecure://") + address, QStringLiteral("admin"), o,
+                                    &error)) {
+            fail(error);
+            return;
+        }
+        remote = SetBusinessTransport(nullptr);
+        itemDoc = QStringLiteral("<Params FundID=\"1\" ItemID=\"1\"/>");
+        ok = true;
+    }
+    ~Fixture()
+    {
+        remote.reset(); // signs out while the server still runs
+        daemon.terminate();
+        daemon.waitForFinished(30000);
+    }
+    void fail(const QString& why) { std::fprintf(stderr, "set-up failed: %s\n", why.toUtf8().constData()); }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+// Calls method on one transport, the answer taken as UTF-8 bytes, as the list reads it.
+void run(benchmark::State& state, bool remote, const QString& method, const QString& doc, bool wantRows)
+{
+    Fixture& f = fixture();
+    if (!f.ok) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    IBusinessTransport* t = remote ? f.remote.get() : f.embedded.get();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        QString message;
+        const int r = t->callBytes(
+            method, doc,
+            [&bytes](QByteArrayView piece) {
+                bytes += size_t(piece.size());
+                return true;
+            },
+            message);
+        if (r < 0 || (wantRows && r < kRules)) {
+            state.SkipWithError(message.toUtf8().constData());
+            return;
+        }
+    }
+    state.counters["MB"] = double(bytes) / 1e6;
+}
+
+void BM_ListAll_Remote(benchmark::State& s)
+{
+    run(s, true, QStringLiteral("QSKZDJZ_List"), kListAll, true);
+}
+void BM_ListAll_Embedded(benchmark::State& s)
+{
+    run(s, false, QStringLiteral("QSKZDJZ_List"), kListAll, true);
+}
+void BM_Item_Remote(benchmark::State& s)
+{
+    run(s, true, QStringLiteral("QSKJZ_Item"), fixture().itemDoc, false);
+}
+void BM_Item_Embedded(benchmark::State& s)
+{
+    run(s, false, QStringLiteral("QSKJZ_Item"), fixture().itemDoc, false);
+}
+
+// Real time: the remote call's work is in another process.
+BENCHMARK(BM_ListAll_Remote)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ListAll_Embedded)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Item_Remote)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Item_Embedded)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    cfbench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    reporter.printRatios({
+        {"QSKZDJZ_List <全部> 100k, network transport to cfbizd / embedded", "BM_ListAll_Remote", "BM_ListAll_Embedded",
+         1.5},
+        {"QSKJZ_Item round trip, network transport to cfbizd / embedded", "BM_Item_Remote", "BM_Item_Embedded", 0},
+    });
+    return 0;
+}
