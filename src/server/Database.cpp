@@ -106,6 +106,12 @@ const QList<QStringList>& migrations()
             "lite:CREATE UNIQUE INDEX ix_cf_rule_bh ON cf_rule (l_bh)",
             "pg:CLUSTER cf_rule USING ix_cf_rule_ztbh",
         },
+        {
+            // Deleted and restored rules found through partial indexes, so that other changes do not grow them.
+            "DROP INDEX ix_cf_history_op",
+            "CREATE INDEX ix_cf_history_deleted ON cf_history (l_ztbh, l_bh) WHERE vc_op = '删除'",
+            "CREATE INDEX ix_cf_history_restored ON cf_history (l_ztbh, l_source) WHERE vc_op = '恢复'",
+        },
     };
     return list;
 }

@@ -88,18 +88,26 @@ int history(CallContext& c)
         where += QStringLiteral(" AND h.d_time < ?");
         values << to.addDays(1).toString(QStringLiteral("yyyy-MM-dd"));
     }
+    // In the order of the index that serves the question (time and id grow together).
+    const QString order = c.optText("ItemID").trimmed().isEmpty()
+                              ? QStringLiteral(" ORDER BY h.d_time DESC, h.l_id DESC")
+                              : QStringLiteral(" ORDER BY h.l_id DESC");
     RowsetWriter w;
     addHistoryFields(w);
-    QSqlQuery q = c.db.exec(QStringLiteral("SELECT %1 FROM cf_history h").arg(QLatin1String(kHistoryColumns)) + where +
-                                QStringLiteral(" ORDER BY h.l_id DESC"),
-                            values);
+    QSqlQuery q = c.db.exec(
+        QStringLiteral("SELECT %1 FROM cf_history h").arg(QLatin1String(kHistoryColumns)) + where + order, values);
     writeHistoryRows(w, q);
     c.data = w.finish();
     return w.rowCount();
 }
 
-const char* const kNotRestored = "NOT EXISTS (SELECT 1 FROM cf_history r WHERE r.l_ztbh = h.l_ztbh AND "
-                                 "r.vc_op = ? AND r.l_source = h.l_bh)";
+// The operations are written into the text (never input) so that the partial indexes on them serve.
+QString notRestored()
+{
+    return QStringLiteral("NOT EXISTS (SELECT 1 FROM cf_history r WHERE r.l_ztbh = h.l_ztbh AND r.vc_op = '%1' AND "
+                          "r.l_source = h.l_bh)")
+        .arg(historyop::kRestore);
+}
 
 // The deleted rules of an account set not yet restored, newest deletion first; vc_before is the rule.
 int deleted(CallContext& c)
@@ -107,10 +115,10 @@ int deleted(CallContext& c)
     const int f = c.visibleBook(c.text("FundID"));
     RowsetWriter w;
     addHistoryFields(w);
-    QSqlQuery q = c.db.exec(QStringLiteral("SELECT %1 FROM cf_history h WHERE h.l_ztbh = ? AND h.vc_op = ? AND %2 "
+    QSqlQuery q = c.db.exec(QStringLiteral("SELECT %1 FROM cf_history h WHERE h.l_ztbh = ? AND h.vc_op = '%2' AND %3 "
                                            "ORDER BY h.l_id DESC")
-                                .arg(QLatin1String(kHistoryColumns), QLatin1String(kNotRestored)),
-                            {f, historyop::kDelete, historyop::kRestore});
+                                .arg(QLatin1String(kHistoryColumns), historyop::kDelete, notRestored()),
+                            {f});
     writeHistoryRows(w, q);
     c.data = w.finish();
     return w.rowCount();
@@ -123,9 +131,9 @@ int restore(CallContext& c)
     const qint64 oldId = c.integer("ItemID");
     const QVariant snapshot =
         c.db.scalar(QStringLiteral("SELECT h.vc_before FROM cf_history h WHERE h.l_ztbh = ? AND h.l_bh = ? AND "
-                                   "h.vc_op = ? AND %1 ORDER BY h.l_id DESC")
-                        .arg(QLatin1String(kNotRestored)),
-                    {f, oldId, historyop::kDelete, historyop::kRestore});
+                                   "h.vc_op = '%1' AND %2 ORDER BY h.l_id DESC")
+                        .arg(historyop::kDelete, notRestored()),
+                    {f, oldId});
     Rule old;
     if (!snapshot.isValid() || !ruleFromSnapshot(snapshot.toString(), old))
         throw Refusal(
