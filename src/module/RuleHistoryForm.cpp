@@ -30,6 +30,8 @@ void SetUpView(QTableView* view, QAbstractItemModel* model)
     view->verticalHeader()->hide();
     view->horizontalHeader()->setStretchLastSection(true);
     view->setWordWrap(false);
+    // Rows as close as the list's, so that a whole rule's fields fit without scrolling.
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 8);
 }
 
 } // namespace
@@ -71,10 +73,10 @@ TRuleHistoryForm::TRuleHistoryForm(QWidget* parent, TDBGridEh* listGrid, int fun
     tvCompare->setColumnWidth(cfhistory::TRuleCompareModel::After, 300);
     ui->splitter->setStretchFactor(0, 2);
     ui->splitter->setStretchFactor(1, 3);
+    ui->splitter->setSizes({220, 420});
 
     const QString book = FCaptions.caption(QStringLiteral("L_ZTBH"), fund);
     if (rule > 0) {
-        lblRule->setText(QStringLiteral("账套：%1    规则：%2").arg(book).arg(rule));
         pnlDates->hide();
     } else {
         lblRule->setText(QStringLiteral("账套：%1").arg(book));
@@ -96,6 +98,15 @@ TRuleHistoryForm::TRuleHistoryForm(QWidget* parent, TDBGridEh* listGrid, int fun
 
     LoadChanges();
     LoadDeleted();
+    if (rule > 0) {
+        // The rule's summary as its newest change left it.
+        const cfhistory::TChange* newest = ChangesModel->change(0);
+        const QVariantMap& last = newest ? (newest->after.isEmpty() ? newest->before : newest->after) : QVariantMap();
+        lblRule->setText(QStringLiteral("账套：%1    规则：%2    %3")
+                             .arg(book)
+                             .arg(rule)
+                             .arg(last.value(QStringLiteral("vc_zy")).toString()));
+    }
     // Without a rule the window is about the account set: its deleted rules first.
     tabPages->setCurrentWidget(rule > 0 ? tabChanges : tabDeleted);
     ShowCompare();
@@ -178,8 +189,8 @@ void TRuleHistoryForm::btnRestoreClick()
     if (!c)
         return;
     const QString summary = c->before.value(QStringLiteral("vc_zy")).toString();
-    if (vqMsgBox(QStringLiteral("请确认是否恢复已删除的规则[%1]%2？").arg(c->rule).arg(summary), QStringLiteral("恢复"),
-                 289) != 1)
+    if (vqMsgBox(QStringLiteral("请确认是否恢复已删除的规则[%1]：%2？").arg(c->rule).arg(summary),
+                 QStringLiteral("恢复"), 289) != 1)
         return;
     QVariant data;
     QString message;

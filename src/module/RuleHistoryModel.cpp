@@ -205,7 +205,9 @@ void TRuleCompareModel::setChange(const TChange* change)
     beginResetModel();
     m_rows.clear();
     if (change) {
-        const QList<int> changed = changedFields(*m_captions, *change);
+        // A new or deleted rule is shown whole; marks are for what changed between two versions.
+        const bool twoVersions = !change->before.isEmpty() && !change->after.isEmpty();
+        const QList<int> changed = twoVersions ? changedFields(*m_captions, *change) : QList<int>();
         const QList<TRuleField>& fields = RuleFields();
         for (int i = 0; i < fields.size(); ++i)
             m_rows << Row{titleOf(*m_captions, fields[i]), FieldText(*m_captions, fields[i], change->before),

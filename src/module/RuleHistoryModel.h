@@ -75,8 +75,9 @@ private:
     QList<TChange> m_changes;
 };
 
-// Rows: the fields of RuleFields(); columns: 字段, 修改前, 修改后, 变化. Changed rows are bold, tinted
-// and say "已修改"; ChangedRole answers whether a row changed.
+// Rows: the fields of RuleFields(); columns: 字段, 修改前, 修改后, 变化. Rows changed between the two
+// versions are bold, tinted and say "已修改" (a new or deleted rule has one version: no marks);
+// ChangedRole answers whether a row changed.
 class TRuleCompareModel : public QAbstractTableModel {
     Q_OBJECT
 public:

@@ -64,6 +64,7 @@ int history(CallContext& c)
     const QDate to = optDate(c, "DateTo");
     QString where;
     QVariantList values;
+    int book = 0; // 0: every account set the user sees
     if (fund == QStringLiteral("<全部>")) {
         // Every account set the user sees; a super user also sees the records of pruning.
         if (!c.super) {
@@ -73,12 +74,30 @@ int history(CallContext& c)
             where = QStringLiteral(" WHERE 1 = 1");
         }
     } else {
+        book = c.visibleBook(fund);
         where = QStringLiteral(" WHERE h.l_ztbh = ?");
-        values << c.visibleBook(fund);
+        values << book;
     }
     if (!c.optText("ItemID").trimmed().isEmpty()) {
-        where += QStringLiteral(" AND h.l_bh = ?");
-        values << c.integer("ItemID");
+        // A restored rule's history goes on with the deleted rule it was restored from, and so on back.
+        QList<qint64> ids{c.integer("ItemID")};
+        if (book != 0) {
+            for (int hop = 0; hop < 100; ++hop) {
+                const QVariant from = c.db.scalar(
+                    QStringLiteral("SELECT l_source FROM cf_history WHERE l_bh = ? AND l_ztbh = ? AND vc_op = '%1'")
+                        .arg(historyop::kRestore),
+                    {ids.last(), book});
+                if (!from.isValid() || ids.contains(from.toLongLong()))
+                    break;
+                ids << from.toLongLong();
+            }
+        }
+        QStringList marks;
+        for (qint64 id : ids) {
+            marks << QStringLiteral("?");
+            values << id;
+        }
+        where += QStringLiteral(" AND h.l_bh IN (%1)").arg(marks.join(QLatin1Char(',')));
     }
     if (from.isValid()) {
         where += QStringLiteral(" AND h.d_time >= ?");

@@ -222,8 +222,9 @@ TEST_F(HistoryWindowTest, RestoreFromTheDeletedRulesPutsTheListOnTheRestoredRule
         ASSERT_EQ(form->DeletedModel->rowCount(), 1);
         ClickRow(form->tvDeleted, 0);
         EXPECT_EQ(form->DeletedModel->change(0)->rule, deletedId);
-        // The comparison shows the rule as it was deleted.
+        // The comparison shows the rule as it was deleted, whole, with nothing marked.
         EXPECT_EQ(form->CompareModel->data(form->CompareModel->index(1, 1)).toString(), summary);
+        EXPECT_EQ(form->CompareModel->changedTitles(), QStringList());
         ASSERT_TRUE(form->btnRestore->isEnabled());
         QTest::mouseClick(form->btnRestore, Qt::LeftButton);
     };

@@ -207,8 +207,11 @@ TEST_P(HistoryTest, RestoreAddsTheDeletedRuleAgainThroughTheChecksOfAdding)
                           "vc_dfkm", "vc_zy", "l_yezfbz"})
         EXPECT_EQ(now.value(f), original.value(f)) << f;
     EXPECT_EQ(now.value("vc_llr").toString(), "clerk");
+    // The restored rule's history goes on with the deleted one's.
     const Rows h = history("clerk", QStringLiteral("<P FundID=\"5\" ItemID=\"%1\"/>").arg(newId));
-    ASSERT_EQ(h.rows.size(), 1);
+    ASSERT_EQ(h.rows.size(), 2);
+    EXPECT_EQ(h.at(1, "vc_op"), "删除");
+    EXPECT_EQ(h.at(1, "l_bh"), first);
     EXPECT_EQ(h.at(0, "vc_op"), "恢复");
     EXPECT_EQ(h.at(0, "l_source"), first);
     EXPECT_EQ(json(h.at(0, "vc_before")), original);
