@@ -28,18 +28,6 @@ namespace {
 const QString kCategory = QStringLiteral("3101");
 const QString kRatioParam = QStringLiteral("FYJS_GLRFXZBJBL");
 
-// Restores a flag on every way out, also when an exception passes.
-class TFlagSetter {
-public:
-    explicit TFlagSetter(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~TFlagSetter() { m_flag = false; }
-    TFlagSetter(const TFlagSetter&) = delete;
-    TFlagSetter& operator=(const TFlagSetter&) = delete;
-
-private:
-    bool& m_flag;
-};
-
 void* DefaultPickerLookup()
 {
     return GetLibProcAddress(QStringLiteral("CustForm.dll"), QStringLiteral("CustEntryFunc"));
@@ -410,7 +398,7 @@ void TCFDetailFrm::LoadItem()
         return;
     FModified = ModifiedStamp(*rs);
     SeedListsFromItem(rs.get());
-    TFlagSetter loading(FLoading);
+    TFlagGuard loading(FLoading);
     FillControls(rs, FillTargets(), FillFields());
     if (FMode != cdmView) {
         RefreshDependents(TCFRefreshParts(rpSubjectLists) | rpTradingDayType | rpSubjectDependents);

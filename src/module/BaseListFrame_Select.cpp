@@ -1,5 +1,9 @@
 #include "BaseListFrame_Select.h"
 
+#include "Base_ListFrame.h"
+#include "WaitForm.h"
+#include "dataset.h"
+
 #include "CurrencyEdit.h"
 #include "Grid.h"
 #include "vqComboBoxValue.h"
@@ -230,4 +234,171 @@ void TSelectForm::ToolButton1Click()
     resize(width(), height() + 30);
     if (n >= MaxRows)
         ToolButton1->setEnabled(false);
+}
+
+// ---------------------------------------------------------------- the list frame's filter application
+// The list frame's filter action, its dialog's filling and its conditions run over the loaded data.
+
+namespace {
+
+bool hasRows(TDataSet* ds)
+{
+    return ds && ds->isOpen() && !ds->isEmpty();
+}
+
+// The field's text as the filter compares it; dates in the short date format, a time only when set.
+QString fieldText(TDataSet* ds, int idx, bool isDateField)
+{
+    const TField f = ds->field(idx);
+    if (!isDateField)
+        return f.asString();
+    const QVariant v = f.value();
+    if (cf::isNull(v))
+        return QString();
+    if (v.typeId() == QMetaType::QDate)
+        return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+    if (v.typeId() == QMetaType::QDateTime) {
+        const QDateTime dt = v.toDateTime();
+        if (dt.time() == QTime(0, 0))
+            return dt.date().toString(QStringLiteral("yyyy-MM-dd"));
+        return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    if (v.typeId() == QMetaType::QTime)
+        return v.toTime().toString(QStringLiteral("HH:mm:ss"));
+    return f.asString();
+}
+
+struct TCondRow {
+    bool always = false; // a field box whose text matches none of its entries
+    int field = -1;
+    bool dateField = false;
+    QString value;
+    QString op;
+    bool isDate = false;
+    bool usePick = false;
+    QSet<QString> keys;
+};
+
+} // namespace
+
+void TBaseListFrame::acFindExecute(TAction*)
+{
+    TDataSet* ds = DataSet();
+    if (!hasRows(ds) || DBGridEh1->columns().count() == 0)
+        return;
+    auto form = std::make_unique<TSelectForm>(this);
+    const QList<int> columnMap = FillFindForm(*form);
+    // Without a column to filter on there is nothing to ask.
+    if (columnMap.isEmpty())
+        return;
+    form->SetupConditionRow(1);
+    if (form->exec() != QDialog::Accepted)
+        return;
+    ApplyFindConditions(*form, columnMap);
+}
+
+QList<int> TBaseListFrame::FillFindForm(TSelectForm& form)
+{
+    QList<int> columnMap;
+    TDataSet* ds = DataSet();
+    if (!ds || !ds->isOpen())
+        return columnMap;
+    const QList<TColumnEh*> cols = DBGridEh1->columns().toList();
+    for (int j = 0; j < cols.size(); ++j) {
+        TColumnEh* c = cols[j];
+        if (!c->visible() || c->checkboxes())
+            continue;
+        const TField f = ds->findField(c->fieldName());
+        if (!f.isValid())
+            continue;
+        columnMap << j;
+        QString type = QStringLiteral("string");
+        switch (f.dataType()) {
+        case TFieldType::SmallInt:
+        case TFieldType::Integer:
+        case TFieldType::Float:
+        case TFieldType::LargeInt:
+        case TFieldType::BCD:
+        case TFieldType::FMTBcd:
+            if (c->picks().isEmpty())
+                type = QStringLiteral("number");
+            break;
+        case TFieldType::Date:
+        case TFieldType::Time:
+        case TFieldType::DateTime:
+            type = QStringLiteral("date");
+            break;
+        default:
+            break;
+        }
+        form.FFieldTypes << type;
+        for (int n = 1; n <= TSelectForm::MaxRows; ++n)
+            form.zd(n)->AddItemValue(c->titleCaption(), c->fieldName());
+    }
+    for (int n = 1; n <= TSelectForm::MaxRows && !columnMap.isEmpty(); ++n)
+        form.zd(n)->SetItemIndex(0);
+    return columnMap;
+}
+
+void TBaseListFrame::ApplyFindConditions(TSelectForm& form, const QList<int>& columnMap)
+{
+    TDataSet* ds = DataSet();
+    if (!hasRows(ds))
+        return;
+    QList<TCondRow> rows;
+    for (int n = 1; n <= form.FRowCount; ++n) {
+        TCondRow row;
+        const int entry = form.RowFieldIndex(n);
+        if (entry < 0 || entry >= columnMap.size()) {
+            row.always = true;
+            rows << row;
+            continue;
+        }
+        TColumnEh* col = DBGridEh1->columns().at(columnMap[entry]);
+        const QString type = form.RowType(n);
+        if (type == QLatin1String("number")) {
+            row.value = form.cEdit(n)->Text();
+        } else if (type == QLatin1String("date")) {
+            TvqfDateTimePicker* p = form.dEdit(n);
+            row.value = p->Checked() ? p->Date().toString(QStringLiteral("yyyy-MM-dd")) : QString();
+            row.isDate = true;
+        } else {
+            row.value = form.Edit(n)->text();
+        }
+        row.op = form.tj(n)->Value();
+        const TField f = ds->findField(col->fieldName());
+        row.field = f.isValid() ? f.index() : -1;
+        row.dateField = f.isValid() && (f.dataType() == TFieldType::Date || f.dataType() == TFieldType::Time ||
+                                        f.dataType() == TFieldType::DateTime);
+        if (!col->picks().isEmpty()) {
+            row.usePick = true;
+            const QStringList keys = PickListKeysOf(MatchPickListKeys(col, form.Edit(n)->text(), row.op));
+            row.keys = QSet<QString>(keys.begin(), keys.end());
+        }
+        rows << row;
+    }
+
+    struct TWaitGuard {
+        ~TWaitGuard() { CloseWaitForm(); }
+    } wait;
+    TDisabledControls controls(ds);
+    ds->last();
+    ShowWaitForm(QStringLiteral("正在努力为您筛选数据，请稍候..."));
+    while (!ds->bof() && !ds->isEmpty()) {
+        bool holds = true;
+        for (const TCondRow& row : std::as_const(rows)) {
+            if (row.always)
+                continue;
+            const QString b = row.field >= 0 ? fieldText(ds, row.field, row.dateField) : QString();
+            holds = row.usePick ? row.keys.contains(b) : MatchCondition(row.value, b, row.op, row.isDate);
+            if (!holds)
+                break;
+        }
+        if (holds)
+            ds->prior();
+        else
+            ds->deleteRecord();
+    }
+    ds->first();
+    ShowWaitForm(QStringLiteral("筛选数据成功"));
 }

@@ -15,4 +15,5 @@ target_sources(vqacf_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_Container.ui
   ${CMAKE_CURRENT_LIST_DIR}/ListStatusLine.h
   ${CMAKE_CURRENT_LIST_DIR}/ListStatusLine.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vqAutoCarryForward.h)
+  ${CMAKE_CURRENT_LIST_DIR}/vqAutoCarryForward.h
+  ${CMAKE_CURRENT_LIST_DIR}/vqAutoCarryForward.cpp)

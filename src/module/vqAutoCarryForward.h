@@ -1,7 +1,7 @@
 #pragma once
-// The plug-in's boundary: its two exports (declared in the public header) and what happens when
-// the library is loaded and unloaded.
-#include "../../include/vqAutoCarryForward.h" // the public interface
+// The plug-in's boundary: its two exports (declared in the public header), the frame factory
+// behind the first, and what happens when the library is loaded and unloaded.
+#include "vqAutoCarryForwardApi.h" // the public interface
 
 #include <QCoreApplication>
 #include <QVariant>
@@ -19,3 +19,10 @@ inline qint64 ModuleHostHandle()
     }
     return static_cast<qint64>(getpid());
 }
+
+// The frame factory of the rule list (the export SHOW_CarryForward forwards to it).
+QWidget* ShowCarryForwardFrame(QWidget* AOwner, int32_t AYwlbID, TParamProviderCode providerCode,
+                               void* providerContext);
+// Puts a frame into its owner's client area: a grid layout's cell named by the owner's dynamic
+// property "clientCell" (a QPoint of row and column), else the owner's own layout, else a new one.
+void AlignClient(QWidget* frame, QWidget* owner);

@@ -11,6 +11,7 @@
 #include "vqCarryForward_List.h"
 #include "vqMsgBox.h"
 #include "vqPubUtils.h"
+#include "vqUtils.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -30,21 +31,26 @@ int PrecheckFundsThunk(void* context, const QByteArray* targets)
 // refused call (its message shown).
 bool RunImportCalls(QList<cfserver::ImportRow>& rows, bool allOrNothing, bool dryRun)
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    bool ok = true;
-    for (const QString& doc : cfserver::importDocuments(rows, allOrNothing, dryRun)) {
-        QVariant data;
-        QString message;
-        if (CallBusinessWide(QStringLiteral("QSKJZ_Item_Import"), doc, data, message) < 0) {
-            QApplication::restoreOverrideCursor();
-            ShowCallFailure(message, kImportTitle, 48);
-            return false;
+    bool failed = false;
+    QString failure;
+    {
+        TWaitCursor cursor;
+        for (const QString& doc : cfserver::importDocuments(rows, allOrNothing, dryRun)) {
+            QVariant data;
+            QString message;
+            if (CallBusinessWide(QStringLiteral("QSKJZ_Item_Import"), doc, data, message) < 0) {
+                failed = true;
+                failure = message;
+                break;
+            }
+            if (TRecordsetPtr rs = AnswerRecordset(data))
+                cfserver::applyImportReport(rows, *rs);
         }
-        if (TRecordsetPtr rs = AnswerRecordset(data))
-            cfserver::applyImportReport(rows, *rs);
     }
-    QApplication::restoreOverrideCursor();
-    return ok;
+    if (!failed)
+        return true;
+    ShowCallFailure(failure, kImportTitle, 48);
+    return false;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "rowsetxml.h"
 #include "vqMsgBox.h"
 #include "vqPubUtils.h"
+#include "vqUtils.h"
 
 #include "ui_vqCarryForward_List.h"
 
@@ -56,12 +57,6 @@ int CopyToFundsThunk(void* context, const QByteArray* targets)
 {
     return static_cast<TFrameCF_List*>(context)->DoCopyToFunds(targets ? *targets : QByteArray());
 }
-
-class TWaitCursor {
-public:
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 } // namespace
 
@@ -693,38 +688,4 @@ void TFrameCF_List::CopyRuleToTarget(const QString& target, const QString& fundI
         FLastCopyFailure = message.isEmpty() ? QStringLiteral("复制失败") : QStringLiteral("复制失败：") + message;
         ShowCallFailure(message, QStringLiteral("复制自动结转条目"), 48);
     }
-}
-
-// --- the frame factory ---------------------------------------------------------------------------
-
-void AlignClient(QWidget* frame, QWidget* owner)
-{
-    if (!owner)
-        return;
-    frame->setParent(owner);
-    QLayout* layout = owner->layout();
-    if (!layout) {
-        auto* grid = new QGridLayout(owner);
-        grid->setContentsMargins(0, 0, 0, 0);
-        layout = grid;
-    }
-    if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
-        const QPoint cell = owner->property("clientCell").toPoint();
-        grid->addWidget(frame, cell.x(), cell.y());
-    } else if (auto* box = qobject_cast<QBoxLayout*>(layout)) {
-        box->addWidget(frame, 1);
-    } else {
-        layout->addWidget(frame);
-    }
-    frame->show();
-}
-
-QWidget* ShowCarryForwardFrame(QWidget* AOwner, int32_t /*AYwlbID*/, TParamProviderCode providerCode,
-                               void* providerContext)
-{
-    auto* frame = new TFrameCF_List(AOwner);
-    frame->setObjectName(QString());
-    frame->FParamProvider = TParamProviderEvent{providerCode, providerContext};
-    AlignClient(frame, AOwner);
-    return frame;
 }

@@ -135,10 +135,3 @@ private:
     QString FLastExportFile;
     QString FLastCopyFailure; // why the last CopyRuleToTarget failed; empty after a copy or a duplicate
 };
-
-// The frame factory of the rule list (the export SHOW_CarryForward forwards to it).
-QWidget* ShowCarryForwardFrame(QWidget* AOwner, int32_t AYwlbID, TParamProviderCode providerCode,
-                               void* providerContext);
-// Puts a frame into its owner's client area: a grid layout's cell named by the owner's dynamic
-// property "clientCell" (a QPoint of row and column), else the owner's own layout, else a new one.
-void AlignClient(QWidget* frame, QWidget* owner);

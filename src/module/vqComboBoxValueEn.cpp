@@ -1,6 +1,7 @@
 #include "vqComboBoxValueEn.h"
 
 #include "cfvariant.h"
+#include "vqUtils.h"
 
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
@@ -11,20 +12,6 @@
 #include <QMenu>
 #include <memory>
 #include <stdexcept>
-
-namespace {
-class TFlag {
-public:
-    explicit TFlag(bool& f) : m_f(f), m_old(f) { m_f = true; }
-    ~TFlag() { m_f = m_old; }
-    TFlag(const TFlag&) = delete;
-    TFlag& operator=(const TFlag&) = delete;
-
-private:
-    bool& m_f;
-    bool m_old;
-};
-} // namespace
 
 TvqComboBoxValueW::TvqComboBoxValueW(QWidget* parent) : TvqValueComboBase(parent) {}
 TvqComboBoxValueW::~TvqComboBoxValueW() = default;
@@ -102,7 +89,7 @@ bool TvqComboBoxValueEn::FilterItems(const QString& text)
 
 void TvqComboBoxValueEn::LoadItems()
 {
-    TFlag g(FUpdating);
+    TFlagGuard g(FUpdating);
     QStringList codes, captions;
     SetItemIndex(-1);
     if (m_dataSet->isOpen() && !m_dataSet->isEmpty()) {
@@ -125,7 +112,7 @@ void TvqComboBoxValueEn::SetValue(const QString& code)
         return;
     if (!m_query && (!m_source || !m_dataSet->isOpen() || m_dataSet->isEmpty()))
         return;
-    TFlag g(FUpdating);
+    TFlagGuard g(FUpdating);
     if (m_query && OnQueryRecords)
         query(code, 1);
     LocateValue(code);
@@ -144,7 +131,7 @@ void TvqComboBoxValueEn::LocateValue(const QString& code)
         const int idx = currentIndex();
         const QString text = Text();
         {
-            TFlag g(FUpdating);
+            TFlagGuard g(FUpdating);
             insertItem(0, RecordCaption());
             SetValues(codes);
         }
@@ -242,7 +229,7 @@ void TvqComboBoxValueEn::keyPressEvent(QKeyEvent* e)
             c = from;
         }
         {
-            TFlag g(FSettingValue);
+            TFlagGuard g(FSettingValue);
             SetItemIndex(-1); // the list selection no longer stands for the text
             le->setText(kept);
         }
@@ -267,7 +254,7 @@ void TvqComboBoxValueEn::keyPressEvent(QKeyEvent* e)
         TvqValueComboBase::showPopup();
     const QString newText = text.left(s) + typed + text.mid(end);
     {
-        TFlag g(FSettingValue);
+        TFlagGuard g(FSettingValue);
         SetItemIndex(-1);
         le->setText(newText);
     }

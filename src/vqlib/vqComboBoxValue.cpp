@@ -1,5 +1,7 @@
 #include "vqComboBoxValue.h"
 
+#include "vqUtils.h"
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QKeyEvent>
@@ -9,19 +11,6 @@
 #include <QStyledItemDelegate>
 
 namespace {
-
-// Raises a flag for the duration of one operation, also when it ends by an exception.
-class TFlagGuard {
-public:
-    explicit TFlagGuard(bool& flag) : m_flag(flag), m_old(flag) { m_flag = true; }
-    ~TFlagGuard() { m_flag = m_old; }
-    TFlagGuard(const TFlagGuard&) = delete;
-    TFlagGuard& operator=(const TFlagGuard&) = delete;
-
-private:
-    bool& m_flag;
-    bool m_old;
-};
 
 class TItemHeightDelegate : public QStyledItemDelegate {
 public:

@@ -1,6 +1,8 @@
 #include "vqUtils.h"
 
 #include <QFile>
+#include <QCursor>
+#include <QGuiApplication>
 
 QVariant IIF(bool condition, const QVariant& whenTrue, const QVariant& whenFalse)
 {
@@ -132,4 +134,14 @@ void TVariantList::Clear()
 const QList<QVariant>& TVariantList::Items() const
 {
     return m_keys.items();
+}
+
+TWaitCursor::TWaitCursor()
+{
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+TWaitCursor::~TWaitCursor()
+{
+    QGuiApplication::restoreOverrideCursor();
 }

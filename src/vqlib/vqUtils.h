@@ -51,6 +51,29 @@ private:
     cf::TKeyList m_keys;
 };
 
+// Raises a flag for the duration of one operation and restores what it was, also when an
+// exception passes (nested guards of one flag undo in order).
+class TFlagGuard {
+public:
+    explicit TFlagGuard(bool& flag) : m_flag(flag), m_old(flag) { m_flag = true; }
+    ~TFlagGuard() { m_flag = m_old; }
+    TFlagGuard(const TFlagGuard&) = delete;
+    TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_old;
+};
+
+// The wait cursor for the duration of one operation, restored on every way out.
+class VQLIB_EXPORT TWaitCursor {
+public:
+    TWaitCursor();
+    ~TWaitCursor();
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
 // Stable sort of a list with a comparison returning <0, 0 or >0.
 template <typename T, typename Compare> void doListSort(QList<T>& list, Compare compare)
 {

@@ -1,6 +1,6 @@
 // The plug-in loaded by path the way a host loads it: its exports, its window and its interface.
 #include "list_fixture.h"
-#include "vqAutoCarryForward.h"
+#include "vqAutoCarryForwardApi.h"
 
 #include "sharedmem.h"
 

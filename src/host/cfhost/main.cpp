@@ -1,7 +1,7 @@
 // cfhost: a small host of the carry-forward plug-in. It connects the business service, signs the
 // user in, publishes the shared settings block with the grid colours, loads the plug-in by path and
 // opens its container window.
-#include "vqAutoCarryForward.h"
+#include "vqAutoCarryForwardApi.h"
 
 #include "BusinessService.h"
 #include "GridColors.h"

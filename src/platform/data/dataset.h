@@ -12,6 +12,7 @@
 #include "recordset.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QVariant>
 
 class TDataSet;
@@ -126,6 +127,29 @@ protected:
     // Keep track of whether anyone follows the cursor, so moves without listeners stay cheap.
     void connectNotify(const QMetaMethod& signal) override;
     void disconnectNotify(const QMetaMethod& signal) override;
+};
+
+// Controls of an open data set disabled for one scan or reload, enabled again on every way out
+// (also when an exception passes, or when the data set is gone meanwhile).
+class TDisabledControls {
+public:
+    explicit TDisabledControls(TDataSet* ds)
+    {
+        if (ds && ds->isOpen()) {
+            ds->disableControls();
+            m_ds = ds;
+        }
+    }
+    ~TDisabledControls()
+    {
+        if (m_ds)
+            m_ds->enableControls();
+    }
+    TDisabledControls(const TDisabledControls&) = delete;
+    TDisabledControls& operator=(const TDisabledControls&) = delete;
+
+private:
+    QPointer<TDataSet> m_ds;
 };
 
 // The ADO data set: the same cursor, with its recordset published for clones.
