@@ -62,6 +62,14 @@ TEST_F(ClientOfCfbizd, SignInRightAndWrongThenCallsAsThatUser)
     EXPECT_GT(rowsOfList(), 0);
     EXPECT_TRUE(s.daemon.log().contains("user=clerk method=QSKZDJZ_List"));
     EXPECT_FALSE(s.daemon.log().contains("clerk-demo"));
+
+    // A disabled account is told so, also with the right password.
+    QProcess admin;
+    admin.start(QStringLiteral(CF_CFBIZ_PATH), {"--db", s.db.url(), "user", "disable", "viewer"});
+    ASSERT_TRUE(admin.waitForFinished(30000));
+    ASSERT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
+    EXPECT_FALSE(connectAs(insecureUrl(s.daemon), "viewer", "viewer-demo", &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("停用"))) << error.toStdString();
 }
 
 TEST_F(ClientOfCfbizd, TlsTrustedWithTheCaRefusedWithoutItShowingTheFingerprint)
