@@ -119,10 +119,10 @@ TEST_F(ImportUiTest, WorkbookTheExportWroteImportsUnchangedIntoAnEmptyAccountSet
     }
     ASSERT_TRUE(RulesOf("2").isEmpty());
     SelectFund(QStringLiteral("2"));
-    int shown = 0;
+    int shown = 0, firstAdded = 0;
     WhenShown<TRuleImportForm>([&](TRuleImportForm* w) {
         ++shown;
-        QAbstractItemModelTester tester(w->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+        QAbstractItemModelTester tester(w->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         ASSERT_EQ(w->model()->rowCount(), 6);
         for (const cfserver::ImportRow& r : w->model()->rows())
             EXPECT_EQ(r.status, QStringLiteral("ready")) << r.row << " " << r.reason.toStdString();
@@ -130,14 +130,17 @@ TEST_F(ImportUiTest, WorkbookTheExportWroteImportsUnchangedIntoAnEmptyAccountSet
         w->btnImport->click();
         for (const cfserver::ImportRow& r : w->model()->rows())
             EXPECT_EQ(r.status, QStringLiteral("added"));
+        firstAdded = w->firstAdded().toList().value(1).toInt();
+        EXPECT_EQ(firstAdded, int(w->model()->rows().first().id));
         EXPECT_FALSE(w->btnImport->isEnabled());
     });
     EXPECT_TRUE(f->ImportFromFile(file));
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(RulesOf("2"), RulesOf("1"));
-    // The list stands on the first new rule.
+    // The list stands on the first new rule (the lowest new identifier).
     const QVariantList key = f->GetCurrentNodeID().toList();
     EXPECT_EQ(cf::toText(key.value(0)), QStringLiteral("2"));
+    EXPECT_EQ(key.value(1).toInt(), firstAdded);
 }
 
 TEST_F(ImportUiTest, BadRowsShowTheirReasonAndDamagedFilesAreRefused)
@@ -166,7 +169,7 @@ TEST_F(ImportUiTest, BadRowsShowTheirReasonAndDamagedFilesAreRefused)
     SelectFund(QStringLiteral("3"));
     const int before = int(RulesOf("3").size());
     WhenShown<TRuleImportForm>([&](TRuleImportForm* w) {
-        QAbstractItemModelTester tester(w->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+        QAbstractItemModelTester tester(w->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         int duplicates = 0;
         for (const cfserver::ImportRow& r : w->model()->rows())
             duplicates += r.status == QLatin1String("duplicate") ? 1 : 0;
@@ -200,7 +203,7 @@ TEST_F(ImportUiTest, PrecheckReportCopiesExactlyTheReadyPairs)
     int ready = 0, shown = 0;
     WhenShown<TCopyPrecheckForm>([&](TCopyPrecheckForm* w) {
         ++shown;
-        QAbstractItemModelTester tester(w->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+        QAbstractItemModelTester tester(w->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         ASSERT_EQ(w->model()->rowCount(), 12); // every rule against both targets
         QSet<QString> kinds;
         for (const TPrecheckPair& p : w->model()->pairs()) {
