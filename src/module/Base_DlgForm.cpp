@@ -339,10 +339,12 @@ void TBaseDialogForm::SetControlReadOnly(QWidget* control, bool readOnly)
         QPalette pal = control->palette();
         const QPalette app = QApplication::palette(control);
         pal.setColor(QPalette::Base, readOnly ? ReadOnlyColor : app.color(QPalette::Base));
-        // On the light read-only colour the text is dark also under a dark palette.
-        pal.setColor(QPalette::Text, readOnly && app.color(QPalette::Text).lightness() > 128
-                                         ? QColor(Qt::black)
-                                         : app.color(QPalette::Text));
+        // On the light read-only colour the text is dark also under a dark palette (a list-only box
+        // draws its text in the button text colour).
+        for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText}) {
+            const QColor own = app.color(role);
+            pal.setColor(role, readOnly && own.lightness() > 128 ? QColor(Qt::black) : own);
+        }
         control->setPalette(pal);
     }
     if (auto* tb = qobject_cast<QToolButton*>(control))

@@ -1,5 +1,6 @@
 // The host's run-time libraries, found by name beside the program, driven like a user drives them.
 #include "HostLibApi.h"
+#include "Palettes.h"
 #include "server_fixture.h"
 #include "typing.h"
 #include "vqPubUtils.h"
@@ -90,13 +91,7 @@ TEST(HostLibs, SkinKeepsTextReadableUnderLightAndDarkPalettes)
 {
     auto skin = entry<TSkinDialogForm>("vqSkin.dll", "SkinDialogForm");
     const QPalette before = QApplication::palette();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
-    dark.setColor(QPalette::WindowText, QColor(0xDD, 0xDD, 0xDD));
-    dark.setColor(QPalette::Base, QColor(0x25, 0x25, 0x25));
-    dark.setColor(QPalette::Text, QColor(0xDD, 0xDD, 0xDD));
-    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-    dark.setColor(QPalette::ButtonText, QColor(0xDD, 0xDD, 0xDD));
+    const QPalette dark = DarkDesktopPalette();
     QPalette light;
     light.setColor(QPalette::Window, QColor(0xEF, 0xEF, 0xEF));
     light.setColor(QPalette::WindowText, QColor(0x10, 0x10, 0x10));

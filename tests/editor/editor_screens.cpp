@@ -2,6 +2,7 @@
 //   editor_screens <output directory>   (run with a display, e.g. under xvfb-run)
 #include "AutoCarryForwardCfgSet.h"
 #include "BusinessService.h"
+#include "DemoSession.h"
 #include "ServerApi.h"
 #include "cfvariant.h"
 #include "vqComboBook.h"
@@ -49,16 +50,10 @@ bool Shoot(TCFDetailMode mode, const QVariant& node, const QString& file,
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(out);
     QTemporaryDir dir;
-    const QString url = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("screens.db"));
-    QString error;
-    if (!cfserver::InitDatabase(url, true, 0, &error) ||
-        !ConnectBusinessService(url, QStringLiteral("admin"), &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    QString out;
+    if (!StartScreenshots(argc, argv, dir, &out))
         return 1;
-    }
     const int id = FirstRuleId(1);
     const QVariant node = QVariantList{QStringLiteral("1"), id};
     bool ok = Shoot(cdmNew, {}, out + QStringLiteral("/editor_new.png"), [](TCFDetailFrm& d) {

@@ -1,5 +1,6 @@
 // The rule editor against the real server on SQLite with demo data.
 #include "CurrencyEdit.h"
+#include "Palettes.h"
 #include "editor_test_util.h"
 #include "vqComboBook.h"
 
@@ -1007,6 +1008,28 @@ TEST_F(EditorTest, PickerKeysInTheSubjectBoxesAndTheDaysFieldTakesTypedDays)
     ASSERT_EQ(QApplication::focusWidget(), e->edtJZTS);
     QTest::keyClicks(e->edtJZTS, QStringLiteral("5"));
     EXPECT_EQ(e->edtJZTS->text(), QStringLiteral("5"));
+}
+
+TEST_F(EditorTest, ReadOnlyFieldsStayReadableUnderADarkPalette)
+{
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(DarkDesktopPalette());
+    {
+        TShownEditor e(cdmEdit, {}, QVariantList{QStringLiteral("1"), RuleId(1, kRule0)});
+        // The account set (read-only when editing) and the business type (always read-only) sit on the
+        // light read-only colour: their text is dark; an input field keeps the palette's light text.
+        for (QWidget* w : {static_cast<QWidget*>(e->cbZT), static_cast<QWidget*>(e->cb_ywlb)}) {
+            const QPalette p = w->palette();
+            EXPECT_EQ(p.color(QPalette::Base), TBaseDialogForm::ReadOnlyColor) << w->objectName().toStdString();
+            for (QPalette::ColorRole r : {QPalette::Text, QPalette::ButtonText})
+                EXPECT_LT(p.color(r).lightness(), 64) << w->objectName().toStdString() << " role " << int(r);
+        }
+        EXPECT_GT(e->edtZY->palette().color(QPalette::Text).lightness(), 128);
+        // Labels are light on the dark window.
+        EXPECT_GT(e->lblZY->palette().color(QPalette::WindowText).lightness(),
+                  e->lblZY->palette().color(QPalette::Window).lightness() + 100);
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(EditorTest, PickerOfTheHostLibrary)
