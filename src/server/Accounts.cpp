@@ -122,12 +122,14 @@ int signIn(Database& db, const QString& user, const QString& password, const QSt
             if (q.next()) {
                 hash = q.value(0).toString();
                 disabled = q.value(1).toInt() != 0;
+                login = name; // known: the caller may log it; an unknown name may be a mistyped password
             }
         }
         // The same work and the same answer whether the user is unknown, has no password or typed a wrong one.
         const bool known = !hash.isEmpty();
         const bool right = verifyPassword(known ? hash : dummyHash(), password) && known && !password.isEmpty();
         if (!right) {
+            token.clear();
             db.exec(QStringLiteral("DELETE FROM cf_signin_failure WHERE l_at <= ?"), {since});
             db.exec(QStringLiteral("INSERT INTO cf_signin_failure (vc_login, vc_peer, l_at) VALUES (?, ?, ?)"),
                     {name, from, now});

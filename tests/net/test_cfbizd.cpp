@@ -256,6 +256,7 @@ TEST(Cfbizd, TheLogHasOneLinePerCallAndNoPasswordTokenOrDocument)
     START_SERVED(s);
     auto stub = s.daemon.stub();
     EXPECT_LT(signIn(*stub, "clerk", "Geheim-Falsch-42").result, 0);
+    EXPECT_LT(signIn(*stub, "Passwort-im-Namensfeld", "").result, 0); // a password typed as the user name
     const SignedIn in = signIn(*stub, "clerk", "clerk-demo");
     ASSERT_EQ(in.result, 0);
     const Reply added = call(*stub, in.token, "QSKJZ_Item_Add", saveDoc("1", "0", "机密摘要内容"));
@@ -263,18 +264,21 @@ TEST(Cfbizd, TheLogHasOneLinePerCallAndNoPasswordTokenOrDocument)
     EXPECT_EQ(call(*stub, in.token + "x", "QSKZDJZ_List", kRuleList).code, grpc::StatusCode::UNAUTHENTICATED);
     EXPECT_EQ(signOut(*stub, in.token), 0);
     const QString log = s.daemon.log();
-    for (const QString& secret : {QStringLiteral("Geheim-Falsch-42"), QStringLiteral("clerk-demo"), in.token,
-                                  in.token.left(16), QStringLiteral("机密摘要内容"), QStringLiteral("300301")})
+    for (const QString& secret :
+         {QStringLiteral("Geheim-Falsch-42"), QStringLiteral("Passwort-im-Namensfeld"), QStringLiteral("clerk-demo"),
+          in.token, in.token.left(16), QStringLiteral("机密摘要内容"), QStringLiteral("300301")})
         EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
     const QStringList lines = log.split('\n', Qt::SkipEmptyParts).filter(QStringLiteral(" method="));
-    ASSERT_EQ(lines.size(), 5) << log.toStdString();
+    ASSERT_EQ(lines.size(), 6) << log.toStdString();
     static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z user=\\S+ method=\\S+ "
                                                          "result=\\S+ ms=[0-9.]+ peer=ipv4:127\\.0\\.0\\.1:\\d+$"));
     for (const QString& l : lines)
         EXPECT_TRUE(shape.match(l).hasMatch()) << l.toStdString();
-    EXPECT_TRUE(lines[2].contains(QStringLiteral("user=clerk method=QSKJZ_Item_Add result=%1").arg(added.result)));
-    EXPECT_TRUE(lines[3].contains(QStringLiteral("result=UNAUTHENTICATED")));
-    EXPECT_TRUE(lines[4].contains(QStringLiteral("user=clerk method=SignOut result=0")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("user=clerk method=SignIn result=-1")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("user=? method=SignIn result=-1")));
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("user=clerk method=QSKJZ_Item_Add result=%1").arg(added.result)));
+    EXPECT_TRUE(lines[4].contains(QStringLiteral("result=UNAUTHENTICATED")));
+    EXPECT_TRUE(lines[5].contains(QStringLiteral("user=clerk method=SignOut result=0")));
 }
 
 TEST(Cfbizd, OversizedRequestsAreRefusedWithoutTheServerHoldingThem)

@@ -38,7 +38,8 @@ grpc::Status Service::SignIn(grpc::ServerContext* context, const cfbiz::SignInRe
     timer.start();
     const QString user = fromUtf8(request->user());
     if (m_stopping) {
-        m_log.call(user, QStringLiteral("SignIn"), QStringLiteral("UNAVAILABLE"), 0, fromUtf8(context->peer()));
+        m_log.call(QStringLiteral("?"), QStringLiteral("SignIn"), QStringLiteral("UNAVAILABLE"), 0,
+                   fromUtf8(context->peer()));
         return {grpc::StatusCode::UNAVAILABLE, kStopping};
     }
     const QString password = fromUtf8(request->password());
@@ -56,8 +57,9 @@ grpc::Status Service::SignIn(grpc::ServerContext* context, const cfbiz::SignInRe
         reply->set_user(login.toStdString());
         reply->set_idle_timeout_seconds(idle);
     }
-    m_log.call(user, QStringLiteral("SignIn"), QString::number(result), timer.nsecsElapsed() / 1000,
-               fromUtf8(context->peer()));
+    // Only a known user's name: what someone typed into the user field may be their password.
+    m_log.call(login.isEmpty() ? QStringLiteral("?") : login, QStringLiteral("SignIn"), QString::number(result),
+               timer.nsecsElapsed() / 1000, fromUtf8(context->peer()));
     return grpc::Status::OK;
 }
 
