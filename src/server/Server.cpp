@@ -122,7 +122,7 @@ struct BusinessServer::Impl {
 
     // The user checked, then the document, then the handler in one transaction.
     int run(const QString& user, const QString& method, const QByteArray& utf8, const DataSink& sink, QString& message,
-            Refused& refused);
+            Refused& refused, bool userChecked = false);
     // The answer's data as one text.
     int runToText(const QString& user, const QString& method, const QByteArray& utf8, QString& data, QString& message,
                   Refused& refused)
@@ -202,9 +202,8 @@ int BusinessServer::callBytes(const QString& user, const QString& method, const 
 }
 
 int BusinessServer::callWithToken(const QString& token, const QString& method, const QByteArray& document,
-                                  QString& data, QString& message, Refused& refused, QString* user)
+                                  const DataSink& sink, QString& message, Refused& refused, QString* user)
 {
-    data.clear();
     message.clear();
     refused = Refused::No;
     if (user)
@@ -220,11 +219,12 @@ int BusinessServer::callWithToken(const QString& token, const QString& method, c
     }
     if (user)
         *user = login;
-    return d->runToText(login, method, document, data, message, refused);
+    // The session's user exists and is enabled: checked with the token.
+    return d->run(login, method, document, sink, message, refused, true);
 }
 
 int BusinessServer::Impl::run(const QString& user, const QString& method, const QByteArray& utf8, const DataSink& sink,
-                              QString& message, Refused& refused)
+                              QString& message, Refused& refused, bool userChecked)
 {
     message.clear();
     if (!db.isOpen()) {
@@ -232,20 +232,22 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
         return -1;
     }
     // The user first: nothing of the document is looked at for an unknown or disabled one.
-    try {
-        const QVariant disabled =
-            db.scalar(QStringLiteral("SELECT l_disabled FROM cf_user WHERE vc_login = ?"), {user});
-        if (!disabled.isValid()) {
-            message = QStringLiteral("用户[%1]不存在").arg(user.left(32));
+    if (!userChecked) {
+        try {
+            const QVariant disabled =
+                db.scalar(QStringLiteral("SELECT l_disabled FROM cf_user WHERE vc_login = ?"), {user});
+            if (!disabled.isValid()) {
+                message = QStringLiteral("用户[%1]不存在").arg(user.left(32));
+                return -1;
+            }
+            if (disabled.toInt() != 0) {
+                message = QStringLiteral("账户[%1]已停用，请联系系统管理员").arg(user.left(32));
+                return -1;
+            }
+        } catch (const Refusal& r) {
+            message = r.text();
             return -1;
         }
-        if (disabled.toInt() != 0) {
-            message = QStringLiteral("账户[%1]已停用，请联系系统管理员").arg(user.left(32));
-            return -1;
-        }
-    } catch (const Refusal& r) {
-        message = r.text();
-        return -1;
     }
     const Registry::Entry* entry = registry().find(method);
     if (!entry) {

@@ -68,7 +68,7 @@ public:
     enum class Refused { No, Unauthenticated, TooLarge };
     // Runs one business method as the user of the session token (document in UTF-8). The token is checked before
     // anything of the document is looked at; *user receives the session's user.
-    int callWithToken(const QString& token, const QString& method, const QByteArray& document, QString& data,
+    int callWithToken(const QString& token, const QString& method, const QByteArray& document, const DataSink& sink,
                       QString& message, Refused& refused, QString* user = nullptr);
 
     // --- administration of users and rights; false with *error on failure

@@ -96,13 +96,19 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
     }
     const QString token = fromUtf8(request->token());
     const std::string& document = request->document();
-    QString data, message, user;
+    QByteArray data;
+    QString message, user;
     int result = -1;
     auto refused = cfserver::BusinessServer::Refused::No;
+    // The result goes first, so the answer is collected (as UTF-8, the way the handlers write it) and then sent.
+    const cfserver::DataSink collect = [&data](QByteArrayView piece) {
+        data += piece;
+        return true;
+    };
     m_pool.run([&](cfserver::BusinessServer& server) {
         result =
             server.callWithToken(token, method, QByteArray::fromRawData(document.data(), qsizetype(document.size())),
-                                 data, message, refused, &user);
+                                 collect, message, refused, &user);
     });
     if (refused == cfserver::BusinessServer::Refused::Unauthenticated) {
         m_log.call(user, method, QStringLiteral("UNAUTHENTICATED"), timer.nsecsElapsed() / 1000, peer);
@@ -112,9 +118,10 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
         m_log.call(user, method, QStringLiteral("RESOURCE_EXHAUSTED"), timer.nsecsElapsed() / 1000, peer);
         return {grpc::StatusCode::RESOURCE_EXHAUSTED, message.toStdString()};
     }
+    if (result < 0)
+        data.clear(); // a refusal answers no data, even if pieces were written before it
     if (!m_compressLoopback && isLoopback(context->peer()))
         context->set_compression_algorithm(GRPC_COMPRESS_NONE);
-    // Converted part by part as it is sent, so that the client takes in one part while the next is made.
     qsizetype at = 0;
     bool sent = true;
     do {
@@ -123,11 +130,8 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
             reply.set_result(result);
             reply.set_message(message.toStdString());
         }
-        qsizetype n = std::min<qsizetype>(kChunkChars, data.size() - at);
-        if (n > 0 && at + n < data.size() && data[at + n - 1].isHighSurrogate())
-            --n; // a pair stays in one part
-        const QByteArray part = QStringView(data).mid(at, n).toUtf8();
-        reply.set_data(part.constData(), size_t(part.size()));
+        const qsizetype n = std::min<qsizetype>(kChunkBytes, data.size() - at);
+        reply.set_data(data.constData() + at, size_t(n));
         at += n;
         sent = writer->Write(reply);
     } while (sent && at < data.size());

@@ -8,9 +8,8 @@
 
 namespace cfbizd {
 
-// Answers are sent in parts of this many characters (at most 1.5 MB of UTF-8), so that no message grows with
-// the answer.
-inline constexpr int kChunkChars = 512 * 1024;
+// Answers are sent in parts of this size, so that no message grows with the answer.
+inline constexpr int kChunkBytes = 1024 * 1024;
 
 class Service final : public cfbiz::BusinessService::Service {
 public:
