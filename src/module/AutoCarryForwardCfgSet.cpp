@@ -1,5 +1,7 @@
 #include "AutoCarryForwardCfgSet.h"
 
+#include "RuleCodes.h"
+
 #include "BusinessService.h"
 #include "CurrencyEdit.h"
 #include "HostLibApi.h"
@@ -84,20 +86,7 @@ QString ConditionCaption(const QString& code, const QString& ratio)
 
 std::optional<QStringList> ConditionSet(const QString& yetj)
 {
-    static const QHash<QString, QStringList> sets = {
-        {QStringLiteral("1"), {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("7"), QStringLiteral("8")}},
-        {QStringLiteral("2"), {QStringLiteral("3")}},
-        {QStringLiteral("3"), {QStringLiteral("0"), QStringLiteral("4")}},
-        {QStringLiteral("4"), {QStringLiteral("0"), QStringLiteral("5"), QStringLiteral("6")}},
-        {QStringLiteral("5"), {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}},
-        {QStringLiteral("6"), {QStringLiteral("0"), QStringLiteral("9"), QStringLiteral("10")}},
-        {QStringLiteral("0"), {QStringLiteral("0")}},
-        {QStringLiteral("99"), {QStringLiteral("0")}},
-    };
-    const auto it = sets.constFind(yetj);
-    if (it == sets.constEnd())
-        return std::nullopt;
-    return *it;
+    return cfserver::offeredConditions(yetj);
 }
 
 QStringList SeedConditions(const QString& ruleCondition)

@@ -1,4 +1,6 @@
 #include "CallContext.h"
+
+#include "RuleCodes.h"
 #include "ServerApi.h"
 
 #include <QDateTime>
@@ -322,6 +324,11 @@ void CallContext::checkBindings(const Rule& r, int ztbh)
         if (codes[box].size() == 1)
             throw Refusal(QStringLiteral("[%1]为非底级科目，请选择底级科目！").arg(boxes[box]));
     }
+    // The editor offers only the conditions of the corresponding subject's condition set.
+    if (const std::optional<QStringList> offered = offeredConditions(subject(ztbh, r.dykm).yetj);
+        offered && !offered->contains(r.yezfbz))
+        throw Refusal(QStringLiteral("[余额处理条件]%1不是对应科目%2可选的条件（可选：%3）")
+                          .arg(r.yezfbz, r.dykm, offered->join(QLatin1Char(','))));
     if (r.kmms != QLatin1String("2") && r.kmms != QLatin1String("3"))
         return;
     const bool credit = subject(ztbh, r.dykm).kind == -1; // a credit-side subject binds the debit box

@@ -95,8 +95,8 @@ struct CallContext {
     // Subjects exist in ztbh and are offered for their boxes; mode 1 wants bottom-level subjects.
     void checkSubjectsFor(const Rule& r, int ztbh);
     // What the rule editor binds beyond the server's add: one-character codes are no bottom-level
-    // subjects; in modes 2 and 3 the debit or credit subject is the corresponding one (by its
-    // direction), and in mode 2 the other one is bottom-level.
+    // subjects; the balance condition is one the corresponding subject offers; in modes 2 and 3 the debit or credit
+    // subject is the corresponding one (by its direction), and in mode 2 the other one is bottom-level.
     void checkBindings(const Rule& r, int ztbh);
     qint64 insertRule(Rule r);
     static QStringList ruleSubjects(const Rule& r);

@@ -24,7 +24,9 @@ target_sources(cfserver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Accounts.h
   ${CMAKE_CURRENT_LIST_DIR}/Accounts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RuleSheet.h
-  ${CMAKE_CURRENT_LIST_DIR}/RuleSheet.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/RuleSheet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuleCodes.h
+  ${CMAKE_CURRENT_LIST_DIR}/RuleCodes.cpp)
 
 add_executable(cfbiz ${CMAKE_CURRENT_LIST_DIR}/cfbiz/main.cpp ${CMAKE_CURRENT_LIST_DIR}/cfbiz/Command.h
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/HistoryCommand.cpp

@@ -164,6 +164,8 @@ TEST_P(ImportTest, EveryBadRowIsReportedWithItsRowNumberAndReason)
         {"days no integer", with(goodRow("1", "c2"), 9, "2.5"), "failed", "不是整数"},
         {"unknown caption", with(goodRow("1", "d"), 10, "按周结转"), "failed", "[结转频度]“按周结转”不在可选项中"},
         {"blank summary", goodRow("1", "  "), "failed", "请输入[摘要]"},
+        {"condition the subject does not offer", with(goodRow("1", "h"), 6, "5"), "failed",
+         "[余额处理条件]5不是对应科目300301可选的条件（可选：1,2,7,8）"},
         {"duplicate of an existing rule",
          {"1", "上交所清算款结转至备付金", "1", "300301", "102101", "300301", "1", "0", "01", "0", "04"},
          "duplicate",
