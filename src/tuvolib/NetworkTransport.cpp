@@ -13,12 +13,6 @@ namespace cfnet {
 
 namespace {
 
-TReSignIn& reSignIn()
-{
-    static TReSignIn f;
-    return f;
-}
-
 bool promptAgain(BizClient& client)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -82,7 +76,7 @@ private:
                 return result;
             // One prompt at a time: calls made while it is open (timers) fail with the message.
             m_prompting = true;
-            const bool again = reSignIn() ? reSignIn()(*client) : promptAgain(*client);
+            const bool again = promptAgain(*client);
             m_prompting = false;
             if (!again)
                 return result;
@@ -126,13 +120,6 @@ void RunWithoutBlocking(const std::function<void()>& work)
     worker.join();
     if (cursor)
         QGuiApplication::restoreOverrideCursor();
-}
-
-TReSignIn SetReSignIn(TReSignIn prompt)
-{
-    TReSignIn old = std::move(reSignIn());
-    reSignIn() = std::move(prompt);
-    return old;
 }
 
 std::unique_ptr<IBusinessTransport> MakeNetworkTransport(std::shared_ptr<BizClient> client)

@@ -16,12 +16,8 @@ class BizClient;
 TUVOLIB_EXPORT void RunWithoutBlocking(const std::function<void()>& work);
 constexpr int kWaitCursorAfterMs = 300;
 
-// Asks for a new session after the old one expired; true when signed in again. Replaceable (tests,
-// hosts without widgets); the default shows the sign-in dialog with a line saying the session expired.
-using TReSignIn = std::function<bool(BizClient& client)>;
-TUVOLIB_EXPORT TReSignIn SetReSignIn(TReSignIn prompt);
-
-// A transport over a signed-in client; a call whose session expired asks for sign-in and runs again.
+// A transport over a signed-in client; a call whose session expired shows the sign-in dialog (with a
+// line saying so) and runs again once signed in.
 TUVOLIB_EXPORT std::unique_ptr<IBusinessTransport> MakeNetworkTransport(std::shared_ptr<BizClient> client);
 
 } // namespace cfnet

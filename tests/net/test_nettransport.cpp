@@ -14,6 +14,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 QString url(const FakeBizServer& s)
@@ -252,4 +257,44 @@ TEST(RemoteCfbiz, CallWithPasswordFromTheEnvironment)
         EXPECT_FALSE(err.contains(QStringLiteral("s3cret")));
     }
     EXPECT_EQ(server.sessions(), 0u) << "cfbiz signs out";
+}
+
+TEST(RemoteCfbiz, AsksThePasswordOnTheTerminalWithoutEcho)
+{
+    FakeBizServer server;
+    const QByteArray program = QByteArrayLiteral(CF_CFBIZ_PATH);
+    const QByteArray address = url(server).toUtf8();
+    int fd = -1;
+    const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        unsetenv("CFBIZ_PASSWORD");
+        execl(program.constData(), "cfbiz", "--server", address.constData(), "--user", "admin", "call", "Echo",
+              "<param/>", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Reads what the terminal shows until text appears or the child is done.
+    QByteArray shown;
+    auto readUntil = [&](const QByteArray& text) {
+        for (int i = 0; i < 100 && !shown.contains(text); ++i) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buf[4096];
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                shown.append(buf, n);
+            }
+        }
+    };
+    readUntil(QStringLiteral("密码：").toUtf8());
+    ASSERT_TRUE(shown.contains(QStringLiteral("密码：").toUtf8())) << shown.toStdString();
+    ASSERT_EQ(write(fd, "s3cret\n", 7), 7);
+    readUntil("data:");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("result: 0")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("s3cret")) << "typed without echo";
 }
