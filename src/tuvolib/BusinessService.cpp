@@ -164,6 +164,15 @@ bool connectNetwork(const QString& url, const QString& user, const BusinessConne
         return true;
     };
     QString why;
+    // A malformed address or an unreadable CA file is said at once, before anyone types a password.
+    cfnet::ClientSettings check;
+    check.server = url;
+    check.caFile = options.caFile;
+    if (!cfnet::BizClient::create(check, &why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
     if (!options.password.isEmpty()) {
         attempt(url, user, options.password, &why);
     } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {

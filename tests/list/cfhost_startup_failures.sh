@@ -1,5 +1,5 @@
 #!/bin/sh
-# cfhost with a bad database address, an unknown user and a damaged database file: each start ends
+# cfhost with a bad database or server address, an unknown user and a damaged database file: each start ends
 # at once with exit code 1 and its reason on stderr (offscreen no box waits for a click).
 host="$1"; dir="$2"
 rm -rf "$dir" && mkdir -p "$dir" || exit 1
@@ -15,4 +15,8 @@ check "cannot connect the business service" --db "postgresql://nobody@127.0.0.1:
 check "nobody_here" --db "sqlite:$dir/demo.db" --user "nobody_here"
 check "cannot connect the business service" --db "sqlite:$dir/damaged.db"
 check "cannot connect the business service" --db "sqlite:$dir/damaged.db" --screenshot "$dir/x.png"
+# A business server address that cannot be used is said before the sign-in dialog shows.
+check "地址“no-port”无效" --server "no-port"
+check "不加密的连接只允许连到本机" --server "10.0.0.5:7000" --insecure
+check "无法读取 CA 证书文件 $dir/none.pem" --server "127.0.0.1:1" --ca "$dir/none.pem"
 echo ok

@@ -88,8 +88,7 @@ bool ParseServerAddress(const QString& text, bool insecure, Endpoint* out, QStri
     const int port = m.hasMatch() ? m.captured(3).toInt() : 0;
     if (!m.hasMatch() || port < 1 || port > 65535) {
         if (error)
-            *error =
-                QStringLiteral("业务服务器地址“%1”无效，应为“主机:端口”（例如 cfbiz.example.com:50051）").arg(text);
+            *error = QStringLiteral("业务服务器地址“%1”无效，应为“主机:端口”（例如 cfbiz.example.com:50051）").arg(t);
         return false;
     }
     e.host = m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
