@@ -14,6 +14,8 @@ target_sources(vqacf_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_Container.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vqCarryForward_Container.ui
   ${CMAKE_CURRENT_LIST_DIR}/ListStatusLine.h
+  ${CMAKE_CURRENT_LIST_DIR}/ListLoadProgress.h
+  ${CMAKE_CURRENT_LIST_DIR}/ListLoadProgress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ListStatusLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vqAutoCarryForward.h
   ${CMAKE_CURRENT_LIST_DIR}/vqAutoCarryForward.cpp)

@@ -3,9 +3,11 @@
 #include "AutoCarryForwardCfgSet.h"
 #include "BusinessService.h"
 #include "Grid.h"
+#include "ListLoadProgress.h"
 #include "ListStatusLine.h"
 #include "Menu.h"
 #include "RepActions.h"
+#include "RowsetLoader.h"
 #include "RuleHistoryForm.h"
 #include "WaitForm.h"
 #include "XMLOperator.h"
@@ -19,8 +21,10 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 #include <pugixml.hpp>
 
@@ -254,6 +258,9 @@ TFrameCF_List::TFrameCF_List(QWidget* AOwner) : TBaseListFrame(AOwner)
     acUndo->setVisible(false);
     acVerify->setVisible(false);
 
+    FLoadProgress = new TListLoadProgress(this);
+    if (auto* box = qobject_cast<QBoxLayout*>(layout()))
+        box->addWidget(FLoadProgress);
     SetOnRefresh([this](TDataSet*& ds) { DoRefresh(ds); });
     SetOnOpenNode([this](const QVariant& id) { return DoOpenNode(id); });
     SetOnAddNode([this](QVariant& id) { return DoAddNode(id); });
@@ -410,24 +417,68 @@ QString TFrameCF_List::GetZTBHCaption(const QString& code)
 
 void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
 {
+    ADataSet = ADODataSet1;
+    if (FLoader)
+        return; // a load is under way and brings the rows
     QString params;
     if (!CallParamProvider(params))
         return;
-    // Rows are read from the UTF-8 bytes as they arrive: neither the whole answer nor a UTF-16 copy is kept.
-    RowsetXml::StreamReader reader;
-    QString message;
-    const int result = BussinessMethodBytes(
-        QStringLiteral("QSKZDJZ_List"), params, [&reader](QByteArrayView piece) { return reader.feed(piece); },
-        message);
-    if (result >= 0) {
-        if (TRecordsetPtr rs = reader.finish()) {
+    // The rows are read from the UTF-8 bytes as they arrive, on a worker thread where the service
+    // allows it: the window shows the first rows, the count read so far and "取消" meanwhile, and
+    // the caller goes on once the whole set is there (or the load was given up).
+    TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), params);
+    const TRecordsetPtr before = ADODataSet1->recordset();
+    bool showedFirst = false;
+    QEventLoop wait;
+    connect(&loader, &TRowsetLoader::finished, &wait, &QEventLoop::quit);
+    connect(&loader, &TRowsetLoader::progress, &wait, [this](int rows) { FLoadProgress->setCount(rows); });
+    connect(&loader, &TRowsetLoader::firstRowsArrived, &wait, [&] {
+        const TRecordsetPtr first = loader.firstRows();
+        if (!first || !loader.isRunning())
+            return;
+        // The reload holds the data set's controls; let the grid show these rows now.
+        int held = 0;
+        while (ADODataSet1->controlsDisabled()) {
+            ADODataSet1->enableControls();
+            ++held;
+        }
+        if (dsData->dataSet() != ADODataSet1)
+            dsData->setDataSet(ADODataSet1);
+        ADODataSet1->setRecordset(first);
+        showedFirst = true;
+        for (int i = 0; i < held; ++i)
+            ADODataSet1->disableControls();
+    });
+    connect(FLoadProgress, &TListLoadProgress::cancelRequested, &wait, [&loader] { loader.cancel(); });
+    FLoader = &loader;
+    loader.start();
+    if (loader.isRunning()) {
+        FLoadProgress->begin();
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        wait.exec();
+        QGuiApplication::restoreOverrideCursor();
+        FLoadProgress->end();
+    }
+    FLoader = nullptr;
+    if (loader.wasCancelled()) {
+        if (showedFirst)
+            ADODataSet1->setRecordset(before); // the list stays as it was
+        if (FLoadProgress->closeWanted())
+            QTimer::singleShot(0, window(), &QWidget::close);
+        return;
+    }
+    if (loader.result() >= 0) {
+        if (TRecordsetPtr rs = loader.recordset()) {
             ADODataSet1->setRecordset(rs);
             ApplySavedSort(); // the first load only
+        } else if (showedFirst) {
+            ADODataSet1->setRecordset(before);
         }
     } else {
-        ShowCallFailure(message, QStringLiteral("获取自动结转定义列表"), 16);
+        if (showedFirst)
+            ADODataSet1->setRecordset(before);
+        ShowCallFailure(loader.message(), QStringLiteral("获取自动结转定义列表"), 16);
     }
-    ADataSet = ADODataSet1;
 }
 
 bool TFrameCF_List::DoDelNode(const QVariant& /*NodeID*/)

@@ -49,6 +49,9 @@ QString CopyOutcome(int copied, int targets, int skipped);
 
 } // namespace cflist
 
+class TListLoadProgress;
+class TRowsetLoader;
+
 class TFrameCF_List : public TBaseListFrame {
     Q_OBJECT
     Q_PROPERTY(TAction* acExcel READ acExcel)
@@ -125,12 +128,17 @@ public:
     // runs: restored when the list is made (the sort at its first load), saved when it goes.
     void RestoreLayout();
     void SaveLayout() const;
+    // The indicator shown while the rows arrive (objectName "loadProgress"), and the load under way.
+    TListLoadProgress* LoadProgress() const { return FLoadProgress; }
+    TRowsetLoader* Loading() const { return FLoader; }
 
 private:
     void CreateColumns();
     void ApplySavedSort();
     QString FSavedSort;
     void CreateImportActions();
+    TListLoadProgress* FLoadProgress = nullptr;
+    TRowsetLoader* FLoader = nullptr; // lives on DoRefresh's stack while it waits
     QString FLastExportName;
     QString FLastExportFile;
     QString FLastCopyFailure; // why the last CopyRuleToTarget failed; empty after a copy or a duplicate

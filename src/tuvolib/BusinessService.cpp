@@ -17,6 +17,11 @@
 
 IBusinessTransport::~IBusinessTransport() = default;
 
+std::unique_ptr<IBusinessTransport> IBusinessTransport::forWorkerThread()
+{
+    return nullptr;
+}
+
 int IBusinessTransport::callBytes(const QString& method, const QString& document, const TDataSink& sink,
                                   QString& message)
 {
@@ -34,21 +39,45 @@ namespace {
 // The embedded server: the process opens the database itself.
 class EmbeddedTransport : public IBusinessTransport {
 public:
-    EmbeddedTransport(std::unique_ptr<cfserver::BusinessServer> server, QString user)
-        : m_server(std::move(server)), m_user(std::move(user))
+    EmbeddedTransport(std::unique_ptr<cfserver::BusinessServer> server, QString url, QString user)
+        : m_server(std::move(server)), m_url(std::move(url)), m_user(std::move(user))
     {
+    }
+    // A connection of its own, opened on the first call in the thread that makes it (a database
+    // connection belongs to the thread that opened it).
+    std::unique_ptr<IBusinessTransport> forWorkerThread() override
+    {
+        return std::make_unique<EmbeddedTransport>(nullptr, m_url, m_user);
     }
     int call(const QString& method, const QString& document, QString& data, QString& message) override
     {
+        if (!connected(message))
+            return -1;
         return m_server->call(m_user, method, document, data, message);
     }
     int callBytes(const QString& method, const QString& document, const TDataSink& sink, QString& message) override
     {
+        if (!connected(message))
+            return -1;
         return m_server->callBytes(m_user, method, document, sink, message);
     }
 
 private:
+    bool connected(QString& message)
+    {
+        if (m_server)
+            return true;
+        auto server = std::make_unique<cfserver::BusinessServer>();
+        QString why;
+        if (!server->open(m_url, &why)) {
+            message = why;
+            return false;
+        }
+        m_server = std::move(server);
+        return true;
+    }
     std::unique_ptr<cfserver::BusinessServer> m_server;
+    QString m_url;
     QString m_user;
 };
 
@@ -223,7 +252,7 @@ bool ConnectBusinessService(const QString& dbUrl, const QString& user, const Bus
             *error = message;
         return false;
     }
-    transport() = std::make_unique<EmbeddedTransport>(std::move(server), user);
+    transport() = std::make_unique<EmbeddedTransport>(std::move(server), dbUrl, user);
     currentUser() = user;
     return true;
 }

@@ -27,6 +27,9 @@ public:
     // result the pieces already handed over are no answer. The default runs call() and hands over
     // its text at once.
     virtual int callBytes(const QString& method, const QString& document, const TDataSink& sink, QString& message);
+    // A transport of its own for one worker thread (made here, used only there), so that long calls
+    // need not hold up the windows; null when calls must stay on this transport's thread (the default).
+    virtual std::unique_ptr<IBusinessTransport> forWorkerThread();
 };
 
 // Connects the service for the signed-in user, to a database opened in this process (single user):

@@ -1219,6 +1219,23 @@ int StreamReader::rowCount() const
     return d->data ? d->data->rowCount : 0;
 }
 
+TRecordsetPtr StreamReader::copyOfFirstRows(int maxRows) const
+{
+    const Impl& m = *d;
+    if (!m.data)
+        return nullptr;
+    TRecordsetPtr copy = TRecordset::create(m.data->fields);
+    TRecordset::Data& to = TRecordsetAccess::data(*copy);
+    const int rows = std::min(maxRows, m.data->rowCount);
+    to.cells.assign(m.data->cells.begin(), m.data->cells.begin() + ptrdiff_t(rows) * m.nf);
+    to.alive.assign(size_t(rows), 1);
+    to.rowCount = to.aliveCount = rows;
+    ++to.generation;
+    ++to.layoutGen;
+    TRecordsetAccess::resetCursor(*copy);
+    return copy;
+}
+
 QString StreamReader::error() const
 {
     return d->error;

@@ -31,6 +31,9 @@ public:
     // False once the bytes cannot be a rowset (error() says why); later pieces are then ignored.
     bool feed(QByteArrayView bytes);
     int rowCount() const; // rows read so far
+    // A recordset of its own holding a copy of the first rows read so far (at most maxRows); null
+    // before the schema has arrived. To show the first rows while the rest arrive.
+    TRecordsetPtr copyOfFirstRows(int maxRows) const;
     // The rowset when the bytes were one, complete; null otherwise, *error then says why.
     TRecordsetPtr finish(QString* error = nullptr);
     QString error() const;
