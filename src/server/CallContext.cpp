@@ -285,9 +285,9 @@ void CallContext::validateRule(Rule& r)
     requireGrant(f, 1);
     r.ztbh = f;
     r.ywlb = int(integer("l_ywlb"));
+    // The carry-forward kind: the clearing-fund rules are all of kind "01".
     r.jzlx = text("vc_jzlx");
-    if (r.jzlx.size() > 8)
-        throw Refusal(QStringLiteral("参数[vc_jzlx]超过8个字符"));
+    oneOf("vc_jzlx", r.jzlx, {"01"});
     r.jzzq = text("vc_jzzq");
     oneOf("vc_jzzq", r.jzzq, {"04", "03", "02", "01"});
     const qint64 ts = integer("l_ts");

@@ -329,6 +329,13 @@ TEST_P(ServerTest, BadInputIsRefusedAndChangesNothing)
         {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_ts", "2.5"}})},
         {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_ts", ""}})},
         {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_jzzq", "05"}})},
+        // The carry-forward kind of these rules is "01" and nothing else.
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_jzlx", "02"}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_jzlx", ""}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_jzlx", QString()}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_jzlx", "1"}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_jzlx", "01 "}})},
+        {"admin", "QSKJZ_Item_Update", ruleDoc({{"ItemID", "1"}, {"vc_jzlx", "0101"}})},
         {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_rqlx", "2"}})},
         {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_kmms", "4"}})},
         {"admin", "QSKJZ_Item_Add", ruleDoc({{"l_yezfbz", "11"}})},
