@@ -133,10 +133,31 @@ bool convert(const char* to, const char* from, const char* in, size_t inLen, QBy
     return ok;
 }
 
-bool looksLikeUtf8(const QByteArray& bytes)
+// The encoding an XML declaration names ("" when there is no declaration or it names none).
+QByteArray declaredEncoding(const QByteArray& bytes)
 {
-    QByteArray out;
-    return convert("UTF-8", "UTF-8", bytes.constData(), size_t(bytes.size()), out);
+    qsizetype i = 0;
+    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n'))
+        ++i;
+    if (!bytes.mid(i, 5).startsWith("<?xml"))
+        return {};
+    const qsizetype end = bytes.indexOf("?>", i);
+    const QByteArray decl = bytes.mid(i, end < 0 ? -1 : end - i);
+    const qsizetype at = decl.indexOf("encoding");
+    if (at < 0)
+        return {};
+    qsizetype q = decl.indexOf('=', at);
+    if (q < 0)
+        return {};
+    ++q;
+    while (q < decl.size() && decl[q] == ' ')
+        ++q;
+    if (q >= decl.size() || (decl[q] != '"' && decl[q] != '\''))
+        return {};
+    const qsizetype close = decl.indexOf(decl[q], q + 1);
+    if (close < 0)
+        return {};
+    return decl.mid(q + 1, close - q - 1).trimmed().toUpper();
 }
 
 } // namespace
@@ -347,14 +368,18 @@ bool XmlToRecordSet(const QString& text, TRecordsetPtr& rs)
 bool XmlToRecordSet(const QByteArray& gbkText, TRecordsetPtr& rs)
 {
     rs.reset();
-    // Host code page text; bytes that are valid UTF-8 (a QVariant's own conversion) are taken as such.
-    if (looksLikeUtf8(gbkText))
-        return XmlToRecordSet(QString::fromUtf8(gbkText), rs);
-    bool ok = false;
-    const QString text = GbkToUnicode(gbkText, &ok);
-    if (!ok)
+    // Host code-page text, unless a byte-order mark or the XML declaration says otherwise: bytes that
+    // merely happen to be valid UTF-8 are still GBK ("目" in GBK is valid UTF-8 for another letter).
+    QByteArray encoding = declaredEncoding(gbkText);
+    if (gbkText.startsWith("\xEF\xBB\xBF"))
+        encoding = "UTF-8";
+    if (encoding.isEmpty() || encoding == "GBK" || encoding == "GB2312" || encoding == "CP936")
+        encoding = "GBK";
+    QByteArray utf16;
+    const QByteArray body = gbkText.startsWith("\xEF\xBB\xBF") ? gbkText.mid(3) : gbkText;
+    if (!convert("UTF-16LE", encoding.constData(), body.constData(), size_t(body.size()), utf16))
         return false;
-    return XmlToRecordSet(text, rs);
+    return XmlToRecordSet(QString(reinterpret_cast<const QChar*>(utf16.constData()), utf16.size() / 2), rs);
 }
 
 int GetFormGrantFunc(const QWidget* window)

@@ -66,7 +66,8 @@ TUVOLIB_EXPORT int BussinessMethodBytes(const QString& name, const QString& docu
 TUVOLIB_EXPORT int BussinessMethodBytes(const QString& name, const QString& document, const TDataSink& sink,
                                         QString& message);
 
-// Data text -> recordset; rs is reset (null) when the text does not convert.
+// Data text -> recordset; rs is reset (null) when the text does not convert. 8-bit text is GBK unless
+// a UTF-8 byte-order mark or its XML declaration names another encoding.
 TUVOLIB_EXPORT bool XmlToRecordSet(const QByteArray& gbkText, TRecordsetPtr& rs);
 TUVOLIB_EXPORT bool XmlToRecordSet(const QString& text, TRecordsetPtr& rs);
 

@@ -79,14 +79,51 @@ TEST_F(ServiceTest, ChineseRoundTripsThroughBothTextForms)
         ASSERT_EQ(rs->recordCount(), 1);
         rs->moveFirst();
         EXPECT_EQ(rs->value(QStringLiteral("vc_zy")).toString(), summary);
-        // The 8-bit form of the converter takes host code-page text and UTF-8 alike.
+        // The 8-bit form of the converter takes host code-page text, and UTF-8 that says so.
         TRecordsetPtr fromGbk, fromUtf8;
         ASSERT_TRUE(XmlToRecordSet(UnicodeToGbk(data.toString()), fromGbk));
-        ASSERT_TRUE(XmlToRecordSet(data.toByteArray(), fromUtf8));
+        ASSERT_TRUE(XmlToRecordSet("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + data.toByteArray(), fromUtf8));
         fromGbk->moveFirst();
         fromUtf8->moveFirst();
         EXPECT_EQ(fromGbk->value(QStringLiteral("VC_ZY")).toString(), summary);
         EXPECT_EQ(fromUtf8->value(QStringLiteral("VC_ZY")).toString(), summary);
+    }
+}
+
+TEST(XmlToRecordSet, EightBitTextIsGbkUnlessItSaysOtherwise)
+{
+    const QString rowset = QStringLiteral(
+        "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:rs='urn:schemas-microsoft-com:rowset' "
+        "xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'><s:ElementType name='row' content='eltOnly'>"
+        "<s:AttributeType name='vc_mc'><s:datatype dt:type='string'/></s:AttributeType></s:ElementType>"
+        "</s:Schema><rs:data><z:row vc_mc='%1'/></rs:data></xml>");
+    const QString mu = QStringLiteral("目"); // GBK C4 BF: also valid UTF-8, for "Ŀ"
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool converts;
+        QString name;
+    } cases[] = {
+        {"GBK without declaration", UnicodeToGbk(rowset.arg(mu)), true, mu},
+        {"GBK declared", "<?xml version=\"1.0\" encoding=\"gbk\"?>" + UnicodeToGbk(rowset.arg(mu)), true, mu},
+        {"UTF-8 declared", "<?xml version='1.0' encoding='UTF-8'?>" + rowset.arg(mu).toUtf8(), true, mu},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + rowset.arg(mu).toUtf8(), true, mu},
+        {"declaration without encoding", "<?xml version=\"1.0\"?>" + UnicodeToGbk(rowset.arg(mu)), true, mu},
+        {"GB18030 declared", "<?xml version=\"1.0\" encoding=\"GB18030\"?>" + UnicodeToGbk(rowset.arg(mu)), true, mu},
+        {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?>" + rowset.arg(mu).toUtf8(), false, {}},
+        {"UTF-8 claimed, GBK sent",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + UnicodeToGbk(rowset.arg("上交所")),
+         false,
+         {}},
+    };
+    for (const auto& c : cases) {
+        TRecordsetPtr rs;
+        ASSERT_EQ(XmlToRecordSet(c.bytes, rs), c.converts) << c.what;
+        if (!c.converts)
+            continue;
+        ASSERT_TRUE(rs);
+        rs->moveFirst();
+        EXPECT_EQ(rs->value(QStringLiteral("vc_mc")).toString(), c.name) << c.what;
     }
 }
 
@@ -211,7 +248,7 @@ TEST(ServicePostgres, ConnectsWithThePasswordFromTheEnvironment)
               27)
         << message.toStdString();
     TRecordsetPtr rs;
-    ASSERT_TRUE(XmlToRecordSet(data.toByteArray(), rs));
+    ASSERT_TRUE(XmlToRecordSet(UnicodeToGbk(data.toString()), rs)); // as a host in the GBK code page reads it
     EXPECT_EQ(rs->recordCount(), 27);
     DisconnectBusinessService();
 }
