@@ -23,8 +23,9 @@ QList<TPrecheckPair> PrecheckPairs(TRecordset& answer)
 {
     QList<TPrecheckPair> out;
     for (answer.moveFirst(); !answer.eof(); answer.moveNext())
-        out.append({field(answer, "l_ztbh"), field(answer, "l_bh"), field(answer, "l_toztbh"), field(answer, "vc_zy"),
-                    field(answer, "vc_status"), field(answer, "vc_kmdm"), field(answer, "vc_reason")});
+        out.append({field(answer, "l_ztbh"), field(answer, "l_bh"), field(answer, "l_toztbh"), field(answer, "vc_from"),
+                    field(answer, "vc_to"), field(answer, "vc_zy"), field(answer, "vc_status"),
+                    field(answer, "vc_kmdm"), field(answer, "vc_reason")});
     return out;
 }
 
@@ -68,11 +69,11 @@ QVariant TCopyPrecheckModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
         case 0:
-            return p.fund;
+            return p.fundCaption.isEmpty() ? p.fund : p.fundCaption;
         case 1:
             return p.summary.isEmpty() ? p.item : QStringLiteral("%1 %2").arg(p.item, p.summary);
         case 2:
-            return p.target;
+            return p.targetCaption.isEmpty() ? p.target : p.targetCaption;
         case 3:
             return PrecheckStatusCaption(p.status);
         case 4:
@@ -109,9 +110,9 @@ TCopyPrecheckForm::TCopyPrecheckForm(const QList<TPrecheckPair>& pairs, CopyHand
     tvPairs->setModel(m_model);
     tvPairs->verticalHeader()->hide();
     tvPairs->horizontalHeader()->setStretchLastSection(true);
-    tvPairs->setColumnWidth(0, 60);
-    tvPairs->setColumnWidth(1, 240);
-    tvPairs->setColumnWidth(2, 70);
+    tvPairs->setColumnWidth(0, 130);
+    tvPairs->setColumnWidth(1, 220);
+    tvPairs->setColumnWidth(2, 130);
     tvPairs->setColumnWidth(3, 100);
     tvPairs->setColumnWidth(4, 120);
     connect(btnCopyReady, &QPushButton::clicked, this, [this] { btnCopyReadyClick(); });

@@ -13,14 +13,15 @@ class QPushButton;
 class QTableView;
 
 struct TPrecheckPair {
-    QString fund, item, target; // source account set, rule, target account set
-    QString summary;            // the rule's summary
-    QString status;             // ready, missing, leaf, duplicate, noright, refused; copied, copyfailed after a copy
-    QString subjects;           // the subjects concerned
+    QString fund, item, target;         // source account set, rule, target account set
+    QString fundCaption, targetCaption; // the account sets as "code name"
+    QString summary;                    // the rule's summary
+    QString status;   // ready, missing, leaf, duplicate, noright, refused; copied, copyfailed after a copy
+    QString subjects; // the subjects concerned
     QString reason;
 };
 
-// The pairs of a pre-check answer (l_ztbh, l_bh, l_toztbh, vc_zy, vc_status, vc_kmdm, vc_reason).
+// The pairs of a pre-check answer (l_ztbh, l_bh, l_toztbh, vc_zy, vc_from, vc_to, vc_status, vc_kmdm, vc_reason).
 QList<TPrecheckPair> PrecheckPairs(TRecordset& answer);
 // "可复制", "缺少科目", "底级科目不一致", "已有相同设置", "无权限", "不能复制", "已复制", "复制失败".
 QString PrecheckStatusCaption(const QString& status);

@@ -46,7 +46,7 @@ QVariant TRuleImportModel::data(const QModelIndex& index, int role) const
         case 1:
             return cfserver::importStatusCaption(r.status);
         case 2:
-            return r.fund;
+            return r.fundCaption.isEmpty() ? r.fund : r.fundCaption;
         case 3:
             return r.summary;
         case 4:
@@ -86,7 +86,7 @@ TRuleImportForm::TRuleImportForm(const QList<cfserver::ImportRow>& rows, bool al
     tvRows->horizontalHeader()->setStretchLastSection(true);
     for (int c : {0, 1})
         tvRows->setColumnWidth(c, 70);
-    tvRows->setColumnWidth(2, 60);
+    tvRows->setColumnWidth(2, 130);
     tvRows->setColumnWidth(3, 200);
     tvRows->setColumnWidth(4, 220);
     if (!allOrNothingPossible) {

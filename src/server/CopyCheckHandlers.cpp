@@ -3,6 +3,8 @@
 #include "CallContext.h"
 #include "Handlers.h"
 
+#include <QHash>
+
 namespace cfserver {
 
 namespace {
@@ -57,10 +59,19 @@ int copyPrecheck(CallContext& c)
     w.addField(QStringLiteral("l_bh"), T::Int);
     w.addField(QStringLiteral("l_toztbh"), T::Int);
     w.addField(QStringLiteral("vc_zy"), T::Text, 100);
+    w.addField(QStringLiteral("vc_from"), T::Text, 120); // the account sets as "code name"
+    w.addField(QStringLiteral("vc_to"), T::Text, 120);
     w.addField(QStringLiteral("vc_status"), T::Text, 16);
     w.addField(QStringLiteral("vc_kmdm"), T::Text, 200);
     w.addField(QStringLiteral("vc_reason"), T::Text, 400);
     int ready = 0;
+    QHash<int, QString> captions;
+    auto caption = [&](int z) {
+        auto it = captions.find(z);
+        if (it == captions.end())
+            it = captions.insert(z, c.bookCaption(z));
+        return *it;
+    };
     for (int t : targets) {
         QString rightWhy;
         try {
@@ -108,6 +119,8 @@ int copyPrecheck(CallContext& c)
             w.setInt(r.id);
             w.setInt(t);
             w.setText(r.zy);
+            w.setText(caption(r.ztbh));
+            w.setText(caption(t));
             w.setText(status);
             w.setText(codes);
             w.setText(reason);

@@ -198,6 +198,13 @@ bool readRuleSheet(const cf::XlsxWorkbook& workbook, const QList<RuleColumn>& co
             else if (values.value(QStringLiteral("FundID")).isEmpty() && problems.isEmpty())
                 problems.append(QStringLiteral("请填写[账套]"));
             row.fund = values.value(QStringLiteral("FundID"));
+            row.fundCaption = row.fund;
+            for (const RuleColumn& c : columns) {
+                const qsizetype k =
+                    c.field.compare(QLatin1String("L_ZTBH"), Qt::CaseInsensitive) == 0 ? c.keys.indexOf(row.fund) : -1;
+                if (k >= 0 && k < c.captions.size())
+                    row.fundCaption = c.captions.at(k);
+            }
             row.summary = values.value(QStringLiteral("vc_zy"));
             row.subjects = QStringList{values.value(QStringLiteral("vc_dykm")), values.value(QStringLiteral("vc_jfkm")),
                                        values.value(QStringLiteral("vc_dfkm"))}

@@ -30,6 +30,7 @@ struct CFSERVER_EXPORT ImportRow {
     int row = 0;                                   // the sheet's row number
     QList<std::pair<QString, QString>> attributes; // the add's attributes
     QString fund, summary, subjects;               // for showing the row
+    QString fundCaption;                           // the account set as its column shows it
     QString status;                                // ready, added, failed, duplicate, noright; empty before a check
     QString reason;                                // why it failed
     qint64 id = 0;                                 // the added rule

@@ -198,6 +198,11 @@ TEST_P(ImportTest, EveryBadRowIsReportedWithItsRowNumberAndReason)
     EXPECT_EQ(a.rows.at(0, "vc_jzzq"), "04");
     EXPECT_EQ(a.rows.at(0, "l_ts"), "3");
     EXPECT_EQ(a.rows.at(0, "vc_llr"), "clerk");
+    // The history sees the import as an add.
+    const Answer h =
+        call("clerk", "QSKJZ_History", QStringLiteral("<Param FundID=\"1\" ItemID=\"%1\"/>").arg(rows[0].id));
+    ASSERT_EQ(h.rows.rows.size(), 1) << h.message.toStdString();
+    EXPECT_EQ(h.rows.at(0, "vc_op"), QStringLiteral("新增"));
 }
 
 TEST_P(ImportTest, AllOrNothingLeavesTheDatabaseUnchangedWhenOneRowFails)
