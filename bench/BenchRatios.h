@@ -11,6 +11,13 @@
 
 namespace cfbench {
 
+// A scenario whose goal is a time of its own (seconds).
+struct Goal {
+    const char* what;
+    const char* scenario;
+    double seconds; // 0: for information
+};
+
 struct Pair {
     const char* what;
     const char* scenario; // function names, e.g. "BM_SortByText"
@@ -84,6 +91,29 @@ public:
                             ok ? "ok" : "OVER");
             } else {
                 std::printf("%-*s %7.2fx %7.2fx-%6.2fx %7s\n", width, p.what, ratio, lo, hi, "info");
+            }
+        }
+        return over;
+    }
+
+    // Prints the median and the range over repetitions of each scenario that ran, against its goal.
+    int printTimes(const std::vector<Goal>& goals, int width = 70) const
+    {
+        std::printf("\n%-*s %8s %17s %8s\n", width, "time (min-max over repetitions)", "median", "min-max", "goal");
+        int over = 0;
+        for (const Goal& g : goals) {
+            const std::vector<double> t = times(g.scenario);
+            if (t.empty())
+                continue;
+            const double m = median(t);
+            const double lo = *std::min_element(t.begin(), t.end()), hi = *std::max_element(t.begin(), t.end());
+            if (g.seconds > 0) {
+                const bool ok = m <= g.seconds;
+                over += ok ? 0 : 1;
+                std::printf("%-*s %7.3fs %7.3fs-%7.3fs %6.2fs %s\n", width, g.what, m, lo, hi, g.seconds,
+                            ok ? "ok" : "OVER");
+            } else {
+                std::printf("%-*s %7.3fs %7.3fs-%7.3fs %7s\n", width, g.what, m, lo, hi, "info");
             }
         }
         return over;

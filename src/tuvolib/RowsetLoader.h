@@ -43,7 +43,9 @@ signals:
     void finished();
 
 private:
-    void run(IBusinessTransport* transport); // on the worker thread, or the caller's
+    // On the worker thread (overlap: the pieces are read on a thread of their own while the next
+    // ones arrive), or the caller's.
+    void run(IBusinessTransport* transport, bool overlap);
 
     const QString m_method, m_document;
     std::atomic<bool> m_cancel{false};
