@@ -300,7 +300,8 @@ TEST(Cfbizd, OversizedRequestsAreRefusedWithoutTheServerHoldingThem)
         const Reply r = call(*stub, in.token, "QSKZDJZ_List", huge);
         EXPECT_EQ(r.code, grpc::StatusCode::RESOURCE_EXHAUSTED) << r.status.toStdString();
     }
-    EXPECT_LT(s.daemon.peakKb() - before, 24 * 1024) << "peak resident memory grew by the request";
+    // The buffers are capped at 16 MB; the rest is slack for allocators (more under the address sanitizer).
+    EXPECT_LT(s.daemon.peakKb() - before, 40 * 1024) << "peak resident memory grew by the request";
     // Just over the document limit: refused with the server's own message; the session still works.
     const Reply over = call(*stub, in.token, "QSKZDJZ_List",
                             QByteArray("<param FundID=\"1\" x=\"") + QByteArray(1024 * 1024, 'b') + "\"/>");
