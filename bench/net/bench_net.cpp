@@ -27,7 +27,7 @@ struct Served {
             return;
         }
         if (!cfserver::InitDatabase(db.url(), true, rules, &why) || !embedded.open(db.url(), &why) ||
-            !daemon.start(db.url(), {"--workers", "16"}, &why) ||
+            !daemon.start(db.url(), {"--workers", "32"}, &why) ||
             !gzipDaemon.start(db.url(), {"--workers", "2", "--gzip-loopback", "on"}, &why))
             return;
         grpc::ChannelArguments args;

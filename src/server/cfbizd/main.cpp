@@ -79,7 +79,7 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     QString db, listenText, certPath, keyPath, logPath;
-    int workers = 8;
+    int workers = 16;
     qint64 idle = cfserver::kDefaultSessionIdleSeconds;
     int grace = 30;
     int bufferMb = 64;
