@@ -101,11 +101,16 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
     int result = -1;
     auto refused = cfserver::BusinessServer::Refused::No;
     // The result goes first, so the answer is collected (as UTF-8, the way the handlers write it) and then sent.
-    const cfserver::DataSink collect = [&data](QByteArrayView piece) {
+    // A caller that gave up (deadline, closed window) stops a long answer being made for nobody.
+    const cfserver::DataSink collect = [&data, context](QByteArrayView piece) {
         data += piece;
-        return true;
+        return !context->IsCancelled();
     };
     m_pool.run([&](cfserver::BusinessServer& server) {
+        if (context->IsCancelled()) {
+            message = QStringLiteral("已取消");
+            return; // waited in the queue longer than the caller would
+        }
         result =
             server.callWithToken(token, method, QByteArray::fromRawData(document.data(), qsizetype(document.size())),
                                  collect, message, refused, &user);
