@@ -206,7 +206,7 @@ bool connectNetwork(const QString& url, const QString& user, const BusinessConne
         settings.server = server;
         settings.caFile = options.caFile;
         settings.callTimeoutMs = options.callTimeoutMs;
-        settings.insecure = url.startsWith(QLatin1String("cfbiz+insecure://"));
+        // Plaintext only when the address says so (the dialog shows it with its cfbiz+insecure://).
         std::shared_ptr<cfnet::BizClient> c = cfnet::BizClient::create(settings, why);
         if (!c || !c->signIn(name, password, why))
             return false;

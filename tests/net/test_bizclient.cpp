@@ -60,6 +60,7 @@ TEST(ServerAddress, ParsedOrRefusedWithReason)
         {"localhost:7000", true, true, "localhost:7000", true},
         {"[::1]:7000", true, true, "[::1]:7000", true},
         {"cfbiz://[fe80::1]:7000/", false, true, "[fe80::1]:7000", false},
+        {"cfbiz://127.0.0.1:7000", true, true, "127.0.0.1:7000", false},
         // Plaintext leaves this machine only encrypted.
         {"cfbiz+insecure://10.0.0.5:7000", false, false, "", false},
         {"biz.example.com:7000", true, false, "", false},

@@ -79,6 +79,7 @@ bool ParseServerAddress(const QString& text, bool insecure, Endpoint* out, QStri
         e.plaintext = true;
         t = t.mid(17);
     } else if (t.startsWith(QLatin1String("cfbiz://"))) {
+        e.plaintext = false; // the address's own word wins
         t = t.mid(8);
     }
     if (t.endsWith(QLatin1Char('/')))
