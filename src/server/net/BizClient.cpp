@@ -234,6 +234,8 @@ std::unique_ptr<BizClient> BizClient::create(const ClientSettings& settings, QSt
         args.SetCompressionAlgorithm(GRPC_COMPRESS_GZIP);
     else
         args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1 << GRPC_COMPRESS_NONE);
+    // A wide receive window from the start: long answers need not wait for the window to grow.
+    args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 8 * 1024 * 1024);
     // A server that comes back is found again soon.
     args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 500);
     args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 3000);
