@@ -5,6 +5,7 @@
 #include "Handlers.h"
 #include "History.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace cfserver {
@@ -35,6 +36,20 @@ int itemImport(CallContext& c)
     const pugi::xml_node doc = c.root;
     QList<RowOutcome> rows;
     QSet<QString> seen; // rules passed earlier in this document
+    // The rules an account set holds, read once: only a row whose key is among them is asked about
+    // with the copy's own query (which decides, also where a stored value is Null).
+    QHash<int, QSet<QString>> stored;
+    auto storedKeys = [&](int z) -> const QSet<QString>& {
+        auto it = stored.find(z);
+        if (it == stored.end()) {
+            it = stored.insert(z, {});
+            QSqlQuery q = c.db.exec(
+                QStringLiteral("SELECT %1 FROM cf_rule WHERE l_ztbh = ?").arg(QLatin1String(kRuleColumns)), {z});
+            while (q.next())
+                it->insert(CallContext::sameRuleKey(ruleFromQuery(q), z));
+        }
+        return *it;
+    };
     int failures = 0;
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
         if (n.type() != pugi::node_element)
@@ -64,7 +79,7 @@ int itemImport(CallContext& c)
                 o.ztbh = o.rule.ztbh;
                 c.checkBindings(o.rule, o.ztbh);
                 const QString key = CallContext::sameRuleKey(o.rule, o.ztbh);
-                if (seen.contains(key) || c.hasSameRule(o.rule, o.ztbh)) {
+                if (seen.contains(key) || (storedKeys(o.ztbh).contains(key) && c.hasSameRule(o.rule, o.ztbh))) {
                     o.status = QStringLiteral("duplicate");
                     o.reason = seen.contains(key)
                                    ? QStringLiteral("与前面的行相同")
