@@ -144,8 +144,8 @@ int signIn(Database& db, const QString& user, const QString& password, const QSt
         randombytes_buf(random, sizeof random);
         token = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex());
         sodium_memzero(random, sizeof random);
-        db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_login = ? AND l_last_used < ?"),
-                {name, now - idleSeconds * 1000});
+        // Sessions nobody used for longer than the idle time end here, whoever they belonged to.
+        db.exec(QStringLiteral("DELETE FROM cf_session WHERE l_last_used < ?"), {now - idleSeconds * 1000});
         db.exec(QStringLiteral("INSERT INTO cf_session (vc_token, vc_login, l_created, l_last_used) "
                                "VALUES (?, ?, ?, ?)"),
                 {tokenHash(token), name, now, now});

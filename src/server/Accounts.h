@@ -20,7 +20,7 @@ inline constexpr qint64 kFailureWindowMs = 5 * 60 * 1000;
 
 // 0 with token and login on success; negative with message otherwise (unknown user and wrong password alike).
 // login is also set on a refusal when the user exists, for the server's log; it never goes back to the caller then.
-// Sessions of the user idle for longer than idleSeconds are removed on the way.
+// Sessions idle for longer than idleSeconds are removed on the way.
 int signIn(Database& db, const QString& user, const QString& password, const QString& peer, qint64 idleSeconds,
            QString& token, QString& login, QString& message);
 int signOut(Database& db, const QString& token, QString& message, QString* user = nullptr);
