@@ -102,13 +102,14 @@ struct TBaseListFrame::Impl {
     Ui::BaseListFrame ui;
     TPopupMenu::PopupHandler FSavedOnPopup;
     bool savedPopup = false;
-    // Field positions of the key fields, resolved once per data set and recordset.
-    const TDataSet* keyDs = nullptr;
-    const TRecordset* keyRs = nullptr;
+    // Field positions of the key fields, resolved once per data set and recordset. Held by guarded
+    // and weak pointers, not addresses: a new recordset at a freed one's address is another layout.
+    QPointer<const TDataSet> keyDs;
+    std::weak_ptr<const TRecordset> keyRs;
     QString keyLook;
     QList<int> keyIdx;
     bool keyMissing = true;
-    const TRecordset* stateRs = nullptr;
+    std::weak_ptr<const TRecordset> stateRs;
     int stateIdx = -1;
 };
 
@@ -602,10 +603,11 @@ QVariant TBaseListFrame::ReadNodeID(int recNo)
     TDataSet* ds = DataSet();
     if (!ds || FLookField.isEmpty())
         return {};
-    const TRecordset* rs = ds->recordset().get();
-    if (d->keyDs != ds || d->keyRs != rs || d->keyLook != FLookField) {
+    const TRecordsetPtr rsPtr = ds->recordset();
+    const TRecordset* rs = rsPtr.get();
+    if (d->keyDs != ds || d->keyRs.expired() || d->keyRs.lock() != rsPtr || d->keyLook != FLookField) {
         d->keyDs = ds;
-        d->keyRs = rs;
+        d->keyRs = rsPtr;
         d->keyLook = FLookField;
         d->keyIdx.clear();
         d->keyMissing = false;
@@ -906,9 +908,10 @@ void TBaseListFrame::DBGridEh1GetCellParams(TColumnEh* Column, TCellParams& Para
     Params.fontColor = QColor(Qt::black);
 
     if (FVerifyEnabled && ds && ds->isOpen() && Params.recNo > 0) {
-        const TRecordset* rs = ds->recordset().get();
-        if (d->stateRs != rs) {
-            d->stateRs = rs;
+        const TRecordsetPtr rsPtr = ds->recordset();
+        const TRecordset* rs = rsPtr.get();
+        if (d->stateRs.expired() || d->stateRs.lock() != rsPtr) {
+            d->stateRs = rsPtr;
             d->stateIdx = rs ? rs->fieldIndex(kState) : -1;
         }
         if (d->stateIdx >= 0) {

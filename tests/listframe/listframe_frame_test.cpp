@@ -103,6 +103,31 @@ TEST_F(ListFrameTest, KeysAndFirstReload)
     EXPECT_TRUE(cf::isNull(frame->GetCurrentNodeID()));
 }
 
+TEST_F(ListFrameTest, KeysOfANewRecordsetAreReadFromItsOwnFields)
+{
+    // Each round frees the recordset before the next is made, so the allocator may hand the next one
+    // the same address; the key fields sit elsewhere every other round.
+    Load();
+    for (int round = 0; round < 2000; ++round) {
+        frame->ds->close();
+        frame->ds->setRecordset(TRecordsetPtr());
+        QList<TFieldDef> defs;
+        const bool moved = round % 2;
+        const QStringList names =
+            moved ? QStringList{"VC_NAME", "L_BH", "L_ZTBH"} : QStringList{"L_ZTBH", "L_BH", "VC_NAME"};
+        for (const QString& n : names)
+            defs << TFieldDef{n, n.startsWith('V') ? TFieldType::WideString : TFieldType::Integer};
+        TRecordsetPtr rs = TRecordset::create(defs);
+        if (moved)
+            rs->appendRow({QStringLiteral("x"), 100 + round, 7});
+        else
+            rs->appendRow({7, 100 + round, QStringLiteral("x")});
+        frame->ds->setRecordset(rs);
+        frame->ds->first();
+        ASSERT_EQ(frame->GetCurrentNodeID(), QVariant(QVariantList{7, 100 + round})) << "round " << round;
+    }
+}
+
 TEST_F(ListFrameTest, ReloadKeepsOrFindsTheRecord)
 {
     Load();
