@@ -135,8 +135,9 @@ void TvqComboBoxValueEn::LocateValue(const QString& code)
             insertItem(0, RecordCaption());
             SetValues(codes);
         }
-        if (idx >= 0)
-            SetItemIndex(idx + 1);
+        // The first item of an empty box becomes current by itself; put the selection back where
+        // it was, so that taking the code below is a change and is announced.
+        SetItemIndex(idx >= 0 ? idx + 1 : -1);
         Q_UNUSED(text);
     }
     TvqValueComboBase::SetValue(code);

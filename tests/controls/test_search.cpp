@@ -269,6 +269,21 @@ TEST(SearchBox, SetValueLooksTheCodeUpAndEmptyLeavesTheSelection)
     EXPECT_EQ(f.calls.size(), calls);
 }
 
+TEST(SearchBox, SetValueRaisesOneChangeWhetherTheBoxIsEmptyOrFilled)
+{
+    for (const bool prefilled : {false, true}) {
+        Fixture f;
+        if (prefilled)
+            f.box->SetValue("1001");
+        QSignalSpy spy(f.box, &TvqValueComboBase::Change);
+        f.box->SetValue("2202");
+        EXPECT_EQ(f.box->Value(), "2202") << prefilled;
+        EXPECT_EQ(spy.count(), 1) << (prefilled ? "pre-filled box" : "empty box");
+        f.box->SetValue("2202");
+        EXPECT_EQ(spy.count(), 1) << "the same code again changes nothing";
+    }
+}
+
 TEST(SearchBox, LocalModeFiltersTheOwnersRecords)
 {
     Fixture f(false);
