@@ -413,6 +413,35 @@ TEST_P(ServerTest, BadInputIsRefusedAndChangesNothing)
     }
 }
 
+TEST_P(ServerTest, UntrustedDocumentsCostLittleAndSayWhy)
+{
+    // A megabyte of attributes: an unknown user is refused before it is parsed, a known one by the limit.
+    QString many = QStringLiteral("<param FundID=\"1\"");
+    for (int i = 0; many.size() < 1000 * 1000; ++i)
+        many += QStringLiteral(" a%1=\"\"").arg(i);
+    many += QStringLiteral("/>");
+    EXPECT_TRUE(call("nobody", "QSKZDJZ_List", many).message.contains(QStringLiteral("用户[nobody]不存在")));
+    EXPECT_TRUE(call("admin", "QSKZDJZ_List", many).message.contains(QStringLiteral("属性超过256个")));
+    // A repeat is found however far apart the two are.
+    QString repeated = QStringLiteral("<param FundID=\"1\"");
+    for (int i = 0; i < 200; ++i)
+        repeated += QStringLiteral(" a%1=\"\"").arg(i);
+    repeated += QStringLiteral(" A7=\"x\"/>");
+    EXPECT_TRUE(call("admin", "QSKZDJZ_List", repeated).message.contains(QStringLiteral("属性[A7]重复")));
+    const QList<std::pair<QString, const char*>> messages = {
+        {ruleDoc().replace("月末结转", "月末&#0;结转"), "控制字符"},
+        {ruleDoc({{"vc_zy", QString(1024 * 1024, 'a')}}), "上限"},
+        {QStringLiteral("<Param FundID=\"%1\" ItemID=\"1\" ztbh_ItemID=\"'1_1'\"/>")
+             .arg(QString("1,").repeated(10000) + "1"),
+         "超过10000项"},
+    };
+    for (const auto& [doc, text] : messages) {
+        const Answer a = call("admin", doc.startsWith("<Param") ? "QSKJZ_Item_Del" : "QSKJZ_Item_Add", doc);
+        EXPECT_LT(a.result, 0);
+        EXPECT_TRUE(a.message.contains(QString::fromUtf8(text))) << a.message.toStdString();
+    }
+}
+
 TEST_P(ServerTest, ChangesWithoutTheRightAreRefusedNamingTheAccountSet)
 {
     const QList<std::tuple<const char*, const char*, QString, const char*>> cases = {
