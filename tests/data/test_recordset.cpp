@@ -298,3 +298,47 @@ TEST(Recordset, ExactDecimalsSortAndFilterByValue)
     EXPECT_TRUE(rs->locate(QStringLiteral("N_JE"), QStringLiteral("5.50")));
     EXPECT_EQ(rs->value(0).toInt(), 2);
 }
+
+// Values kept compactly by column (whole numbers, texts) come back exactly; a value a column's
+// kind cannot hold is kept as it is, and so are the others beside it; changes reach every view.
+TEST(Recordset, CompactColumnsKeepEveryValue)
+{
+    auto rs = TRecordset::create(
+        {TFieldDef{QStringLiteral("N"), TFieldType::Integer}, TFieldDef{QStringLiteral("T"), TFieldType::WideString}});
+    const QList<QList<QVariant>> rows = {
+        {7, QStringLiteral("七")},
+        {QVariant(), QString(QLatin1String(""))}, // Null number, empty text that is not Null
+        {-2147483647 - 1, QVariant()},
+        {QStringLiteral("12x"), QStringLiteral("x")}, // no number: kept as the text it is
+    };
+    for (const auto& r : rows)
+        rs->appendRow(r);
+    struct Case {
+        int pos, field;
+        QVariant want;
+    };
+    const QList<Case> cases = {
+        {1, 0, 7},
+        {1, 1, QStringLiteral("七")},
+        {2, 0, QVariant()},
+        {2, 1, QString(QLatin1String(""))},
+        {3, 0, -2147483647 - 1},
+        {3, 1, QVariant()},
+        {4, 0, QStringLiteral("12x")},
+    };
+    for (const Case& c : cases) {
+        const QVariant got = rs->valueAt(c.pos, c.field);
+        EXPECT_EQ(got.typeId(), c.want.typeId()) << c.pos << "," << c.field;
+        EXPECT_EQ(got, c.want) << c.pos << "," << c.field;
+    }
+    auto view = rs->clone();
+    rs->setAbsolutePosition(2);
+    rs->setValue(1, QStringLiteral("改"));
+    rs->setValue(0, 5);
+    EXPECT_EQ(view->valueAt(2, 1).toString(), QStringLiteral("改"));
+    EXPECT_EQ(view->valueAt(2, 0), QVariant(5));
+    ASSERT_TRUE(view->setSort(QStringLiteral("T")));
+    EXPECT_EQ(view->valueAt(1, 1), QVariant()); // Null first
+    ASSERT_TRUE(view->locate(QStringLiteral("N"), 5));
+    EXPECT_EQ(view->value(1).toString(), QStringLiteral("改"));
+}

@@ -539,12 +539,12 @@ std::shared_ptr<const FilterExpr> FilterExpr::parse(const QString& text, const Q
     return expr;
 }
 
-bool FilterExpr::matches(const QVariant* row) const
+bool FilterExpr::matches(const void* data, int row, CellOf cellOf) const
 {
-    return m_root < 0 || eval(m_root, row);
+    return m_root < 0 || eval(m_root, Row{data, row, cellOf});
 }
 
-bool FilterExpr::eval(int idx, const QVariant* row) const
+bool FilterExpr::eval(int idx, const Row& row) const
 {
     const Node& n = m_nodes[static_cast<size_t>(idx)];
     switch (n.kind) {
@@ -555,9 +555,9 @@ bool FilterExpr::eval(int idx, const QVariant* row) const
     case NodeKind::Not:
         return !eval(n.left, row);
     case NodeKind::IsNull:
-        return isNull(row[n.field]) != n.negate;
+        return isNull(row.at(n.field)) != n.negate;
     case NodeKind::Like: {
-        const QVariant& v = row[n.field];
+        const QVariant v = row.at(n.field);
         if (isNull(v))
             return false;
         return likeMatch(toText(v).toCaseFolded(), n) != n.negate;
@@ -565,7 +565,7 @@ bool FilterExpr::eval(int idx, const QVariant* row) const
     case NodeKind::Compare:
         break;
     }
-    const QVariant& v = row[n.field];
+    const QVariant v = row.at(n.field);
     const bool vn = isNull(v);
     if (n.lit == LitKind::Null)
         return (n.op == CmpOp::Eq) == vn;

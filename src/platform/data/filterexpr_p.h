@@ -26,7 +26,9 @@ public:
     static std::shared_ptr<const FilterExpr> parse(const QString& text, const QList<TFieldDef>& fields,
                                                    const std::function<int(const QString&)>& fieldIndex,
                                                    QString* error);
-    bool matches(const QVariant* row) const;
+    // cellOf(data, row, field) answers the row's value of a field.
+    using CellOf = QVariant (*)(const void* data, int row, int field);
+    bool matches(const void* data, int row, CellOf cellOf) const;
 
     struct Node;
     ~FilterExpr();
@@ -35,7 +37,13 @@ public:
 private:
     std::vector<Node> m_nodes;
     int m_root = -1;
-    bool eval(int node, const QVariant* row) const;
+    struct Row {
+        const void* data;
+        int row;
+        CellOf cellOf;
+        QVariant at(int field) const { return cellOf(data, row, field); }
+    };
+    bool eval(int node, const Row& row) const;
     friend class FilterParser;
 };
 

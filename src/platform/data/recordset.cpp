@@ -202,6 +202,35 @@ template <class CellAt> void rankTexts(size_t m, CellAt cellAt)
     }
 }
 
+// The sort cell of a stored value, straight from its column where it can.
+SortCell cellFor(const TRecordset::Data& d, int row, int f, std::vector<QString>& aux, bool numericField)
+{
+    const Column& col = d.columns[static_cast<size_t>(f)];
+    const size_t r = static_cast<size_t>(row);
+    SortCell c;
+    switch (col.kind()) {
+    case Column::Kind::Int:
+        if (!col.isNull(r)) {
+            c.cat = 1;
+            c.isInt = true;
+            c.n.i = col.intAt(r);
+        }
+        return c;
+    case Column::Kind::Text:
+        if (const QString* s = col.textAt(r)) {
+            if (numericField)
+                return makeCell(QVariant(*s), aux, true);
+            c.cat = 3;
+            c.s = s->constData();
+            c.len = s->size();
+        }
+        return c;
+    case Column::Kind::Variant:
+        break;
+    }
+    return makeCell(col.variantAt(r), aux, numericField);
+}
+
 struct SortItem {
     SortCell c; // first key
     int pos;    // position in the unsorted ids, for further keys
@@ -216,7 +245,7 @@ void sortIds(const TRecordset::Data& d, std::vector<int>& ids, const std::vector
     const int f0 = keys[0].field;
     const bool num0 = d.fields[f0].isNumeric();
     for (size_t p = 0; p < m; ++p) {
-        items[p].c = makeCell(d.cell(ids[p], f0), aux, num0);
+        items[p].c = cellFor(d, ids[p], f0, aux, num0);
         items[p].pos = static_cast<int>(p);
     }
     rankTexts(m, [&](size_t p) -> SortCell& { return items[p].c; });
@@ -225,7 +254,7 @@ void sortIds(const TRecordset::Data& d, std::vector<int>& ids, const std::vector
         more[k - 1].resize(m);
         const bool num = d.fields[keys[k].field].isNumeric();
         for (size_t p = 0; p < m; ++p)
-            more[k - 1][p] = makeCell(d.cell(ids[p], keys[k].field), aux, num);
+            more[k - 1][p] = cellFor(d, ids[p], keys[k].field, aux, num);
         rankTexts(m, [&](size_t p) -> SortCell& { return more[k - 1][p]; });
     }
     if (keys.size() == 1) {
@@ -375,11 +404,184 @@ void cf::normalizeValue(const TFieldDef& def, QVariant& v)
     }
 }
 
+// ---------------------------------------------------------------- columns
+
+Column::Kind Column::kindFor(const TFieldDef& def)
+{
+    switch (def.type) {
+    case TFieldType::SmallInt:
+    case TFieldType::Integer:
+    case TFieldType::Word:
+    case TFieldType::AutoInc:
+        return Kind::Int;
+    case TFieldType::String:
+    case TFieldType::WideString:
+        return Kind::Text;
+    default:
+        return Kind::Variant;
+    }
+}
+
+QVariant Column::get(size_t row) const
+{
+    switch (m_kind) {
+    case Kind::Int:
+        return m_nulls[row] ? QVariant() : QVariant(static_cast<int>(m_ints[row]));
+    case Kind::Text: {
+        const quint32 i = m_index[row];
+        return i ? QVariant(m_texts[i]) : QVariant();
+    }
+    case Kind::Variant:
+        break;
+    }
+    return m_vars[row];
+}
+
+bool Column::isNull(size_t row) const
+{
+    switch (m_kind) {
+    case Kind::Int:
+        return m_nulls[row] != 0;
+    case Kind::Text:
+        return m_index[row] == 0;
+    case Kind::Variant:
+        break;
+    }
+    return cf::isNull(m_vars[row]);
+}
+
+void Column::reserve(size_t rows)
+{
+    switch (m_kind) {
+    case Kind::Int:
+        m_ints.reserve(rows);
+        m_nulls.reserve(rows);
+        return;
+    case Kind::Text:
+        m_index.reserve(rows);
+        return;
+    case Kind::Variant:
+        m_vars.reserve(rows);
+        return;
+    }
+}
+
+void Column::toVariants()
+{
+    std::vector<QVariant> vars;
+    vars.reserve(m_size);
+    for (size_t r = 0; r < m_size; ++r)
+        vars.push_back(get(r));
+    m_kind = Kind::Variant;
+    m_vars = std::move(vars);
+    m_ints = {};
+    m_nulls = {};
+    m_index = {};
+    m_texts = {QString()};
+}
+
+void Column::push(QVariant&& v)
+{
+    const int t = v.typeId();
+    if (m_kind == Kind::Int) {
+        if (t == QMetaType::UnknownType) {
+            m_ints.push_back(0);
+            m_nulls.push_back(1);
+            ++m_size;
+            return;
+        }
+        if (t == QMetaType::Int) {
+            m_ints.push_back(*static_cast<const int*>(v.constData()));
+            m_nulls.push_back(0);
+            ++m_size;
+            return;
+        }
+        toVariants();
+    } else if (m_kind == Kind::Text) {
+        if (t == QMetaType::UnknownType) {
+            m_index.push_back(0);
+            ++m_size;
+            return;
+        }
+        if (t == QMetaType::QString) {
+            m_index.push_back(addText(std::move(*static_cast<QString*>(v.data()))));
+            ++m_size;
+            return;
+        }
+        toVariants();
+    }
+    m_vars.push_back(std::move(v));
+    ++m_size;
+}
+
+void Column::pushNull()
+{
+    push(QVariant());
+}
+
+void Column::set(size_t row, QVariant&& v)
+{
+    const int t = v.typeId();
+    if (m_kind == Kind::Int) {
+        if (t == QMetaType::UnknownType || t == QMetaType::Int) {
+            m_nulls[row] = t == QMetaType::UnknownType;
+            m_ints[row] = t == QMetaType::Int ? *static_cast<const int*>(v.constData()) : 0;
+            return;
+        }
+        toVariants();
+    } else if (m_kind == Kind::Text) {
+        if (t == QMetaType::UnknownType) {
+            m_index[row] = 0;
+            return;
+        }
+        if (t == QMetaType::QString) {
+            m_index[row] = addText(std::move(*static_cast<QString*>(v.data())));
+            return;
+        }
+        toVariants();
+    }
+    m_vars[row] = std::move(v);
+}
+
+void Column::truncate(size_t rows)
+{
+    if (rows >= m_size)
+        return;
+    m_size = rows;
+    switch (m_kind) {
+    case Kind::Int:
+        m_ints.resize(rows);
+        m_nulls.resize(rows);
+        return;
+    case Kind::Text:
+        m_index.resize(rows);
+        return;
+    case Kind::Variant:
+        m_vars.resize(rows);
+        return;
+    }
+}
+
+quint32 Column::addText(QString text)
+{
+    m_texts.push_back(std::move(text));
+    return static_cast<quint32>(m_texts.size() - 1);
+}
+
+void Column::pushTextIndex(quint32 index)
+{
+    m_index.push_back(index);
+    ++m_size;
+}
+
 // ---------------------------------------------------------------- shared data
 
 TRecordset::Data::Data(QList<TFieldDef> f) : fields(std::move(f))
 {
     nf = static_cast<int>(fields.size());
+    columns.reserve(static_cast<size_t>(nf));
+    for (const TFieldDef& def : fields)
+        columns.emplace_back(Column::kindFor(def));
     for (int i = 0; i < nf; ++i) {
         const QString key = fields[i].name.toCaseFolded();
         if (!byName.contains(key))
@@ -397,9 +599,9 @@ void TRecordset::Data::appendRow(QList<QVariant>&& values)
     for (int f = 0; f < nf; ++f) {
         if (f < values.size()) {
             normalizeValue(fields[f], values[f]);
-            cells.push_back(std::move(values[f]));
+            columns[static_cast<size_t>(f)].push(std::move(values[f]));
         } else {
-            cells.emplace_back();
+            columns[static_cast<size_t>(f)].pushNull();
         }
     }
     alive.push_back(1);
@@ -457,7 +659,7 @@ std::shared_ptr<Order> TRecordset::Data::orderFor(const std::vector<SortKey>& so
     } else {
         o->ids.reserve(static_cast<size_t>(aliveCount));
         for (int r = 0; r < rowCount; ++r)
-            if (alive[static_cast<size_t>(r)] && (!filter || filter->matches(rowCells(r))))
+            if (alive[static_cast<size_t>(r)] && (!filter || filter->matches(this, r, &Data::cellOf)))
                 o->ids.push_back(r);
         if (!sort.empty())
             sortIds(*this, o->ids, sort);
@@ -523,7 +725,8 @@ int TRecordset::fieldIndex(const QString& name) const
 void TRecordset::reserve(int rows)
 {
     if (rows > 0) {
-        d->cells.reserve(static_cast<size_t>(rows) * d->nf);
+        for (Column& c : d->columns)
+            c.reserve(static_cast<size_t>(rows));
         d->alive.reserve(static_cast<size_t>(rows));
     }
 }
@@ -696,7 +899,7 @@ void TRecordset::setValue(int field, const QVariant& value)
         return;
     QVariant normal = value;
     normalizeValue(d->fields[field], normal);
-    d->cells[static_cast<size_t>(v->rowId) * d->nf + field] = std::move(normal);
+    d->columns[static_cast<size_t>(field)].set(static_cast<size_t>(v->rowId), std::move(normal));
     ++d->generation;
     ++d->layoutGen; // filters, sorts and indexes may depend on it
 }
@@ -859,9 +1062,11 @@ std::shared_ptr<LocateIndex> buildLocateIndex(const TRecordset::Data& d, const O
         const int rowId = o.idAt(idx);
         if (!d.alive[static_cast<size_t>(rowId)])
             continue;
-        const QVariant* row = d.rowCells(rowId);
         for (size_t k = 0; k < nk; ++k) {
-            const QVariant& c = row[fl[k]];
+            const Column& col = d.columns[static_cast<size_t>(fl[k])];
+            if (col.kind() == Column::Kind::Int && !col.isNull(static_cast<size_t>(rowId)))
+                continue;
+            const QVariant c = col.get(static_cast<size_t>(rowId));
             const int t = c.typeId();
             if (t == QMetaType::Int)
                 continue;
@@ -881,10 +1086,20 @@ std::shared_ptr<LocateIndex> buildLocateIndex(const TRecordset::Data& d, const O
         const int rowId = o.idAt(idx);
         if (!d.alive[static_cast<size_t>(rowId)])
             continue;
-        const QVariant* row = d.rowCells(rowId);
         quint64 key = 0;
         for (size_t k = 0; k < nk; ++k) {
-            const QVariant& c = row[fl[k]];
+            const Column& col = d.columns[static_cast<size_t>(fl[k])];
+            if (ix->intMode && col.kind() == Column::Kind::Int && !col.isNull(static_cast<size_t>(rowId))) {
+                const qint64 i = col.intAt(static_cast<size_t>(rowId));
+                if (ix->packed) {
+                    key = (key << 32) | static_cast<quint32>(i);
+                } else {
+                    ix->intKeys[static_cast<size_t>(idx) * nk + k] = i;
+                    key = combineHash(key, mix(static_cast<quint64>(i)));
+                }
+                continue;
+            }
+            const QVariant c = col.get(static_cast<size_t>(rowId));
             if (ix->packed) {
                 NumberValue n;
                 numberOf(c, n);
@@ -956,9 +1171,8 @@ bool TRecordset::locate(const QString& fields, const QVariant& values, bool case
     const size_t nk = fl.size();
     Order& o = *v->order;
     const auto rowMatches = [&](int rowId) {
-        const QVariant* row = d->rowCells(rowId);
         for (size_t k = 0; k < nk; ++k) {
-            const QVariant& cell = row[fl[k]];
+            const QVariant cell = d->cell(rowId, fl[k]);
             if (partialKey && cell.typeId() == QMetaType::QString && vals[k].typeId() == QMetaType::QString) {
                 if (!static_cast<const QString*>(cell.constData())
                          ->startsWith(*static_cast<const QString*>(vals[k].constData()),

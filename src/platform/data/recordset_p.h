@@ -1,8 +1,10 @@
 #pragma once
 // Storage and views behind TRecordset (internal to cfdata).
 //
-// Rows live row-major in one vector and are never moved: a row's id is its storage index, so
-// bookmarks stay valid. Deletion leaves a tombstone. Every view order (storage order, or the
+// Rows live in columns, one per field, and are never moved: a row's id is its storage index, so
+// bookmarks stay valid. A column keeps whole numbers as 32-bit integers and texts as indexes into
+// its table of strings (a reader shares one string per repeated text), so a row costs a few bytes
+// per field rather than a variant each. Deletion leaves a tombstone. Every view order (storage order, or the
 // rows a filter keeps in sort order) keeps a Fenwick tree of live entries, so position <-> row
 // and stepping over tombstones cost O(log n) and deleting k rows costs O(k log n).
 #include "filterexpr_p.h"
@@ -76,6 +78,48 @@ struct Order {
     int indexOfPosition(int pos) const { return aliveCount == size ? pos - 1 : fen.kth(pos); }
 };
 
+// One field's values of every row.
+class Column {
+public:
+    enum class Kind : uint8_t { Int, Text, Variant };
+    explicit Column(Kind kind = Kind::Variant) : m_kind(kind) {}
+    static Kind kindFor(const TFieldDef& def);
+
+    Kind kind() const { return m_kind; }
+    size_t size() const { return m_size; }
+    QVariant get(size_t row) const;
+    bool isNull(size_t row) const;
+    // Stored text of a row, or null for Null (Text columns).
+    const QString* textAt(size_t row) const
+    {
+        const quint32 i = m_index[row];
+        return i ? &m_texts[i] : nullptr;
+    }
+    qint32 intAt(size_t row) const { return m_ints[row]; }              // Int columns, not Null
+    const QVariant& variantAt(size_t row) const { return m_vars[row]; } // Variant columns
+
+    void reserve(size_t rows);
+    // Appends (or replaces) a normalised value; a value the kind cannot hold turns the column into variants.
+    void push(QVariant&& v);
+    void set(size_t row, QVariant&& v);
+    void pushNull();
+    void truncate(size_t rows); // drops the last rows (a reader taking back an incomplete row)
+    // Texts kept once for rows that share them (readers): the table's index of a new text, then
+    // rows by index (0 = Null).
+    quint32 addText(QString text);
+    void pushTextIndex(quint32 index);
+
+private:
+    void toVariants();
+    Kind m_kind;
+    size_t m_size = 0;
+    std::vector<qint32> m_ints;
+    std::vector<uint8_t> m_nulls;            // Int: 1 for Null
+    std::vector<quint32> m_index;            // Text: 0 for Null, else m_texts index
+    std::vector<QString> m_texts{QString()}; // Text: [0] unused
+    std::vector<QVariant> m_vars;            // Variant
+};
+
 // Brings a value to the field's type where that loses nothing (qlonglong 3 in an integer field
 // becomes int 3, a number in a text field its text, "True" in a Boolean field true); values that
 // do not fit stay as they are. Decimals keep their exact text beyond 15 significant digits.
@@ -87,7 +131,7 @@ struct TRecordset::Data {
     QList<TFieldDef> fields;
     QHash<QString, int> byName; // case-folded name -> index
     int nf = 0;
-    std::vector<QVariant> cells; // row-major
+    std::vector<cf::Column> columns;
     std::vector<uint8_t> alive;
     int rowCount = 0;
     int aliveCount = 0;
@@ -98,8 +142,9 @@ struct TRecordset::Data {
 
     explicit Data(QList<TFieldDef> f);
     int fieldIndex(const QString& name) const;
-    const QVariant& cell(int row, int f) const { return cells[static_cast<size_t>(row) * nf + f]; }
-    const QVariant* rowCells(int row) const { return cells.data() + static_cast<size_t>(row) * nf; }
+    QVariant cell(int row, int f) const { return columns[static_cast<size_t>(f)].get(static_cast<size_t>(row)); }
+    // Filters read the cells of a row through this.
+    static QVariant cellOf(const void* data, int row, int f) { return static_cast<const Data*>(data)->cell(row, f); }
     void appendRow(QList<QVariant>&& values);
     void deleteRow(int rowId);
     std::shared_ptr<cf::Order> orderFor(const std::vector<cf::SortKey>& sort, const cf::FilterExpr* filter,

@@ -460,28 +460,81 @@ struct ViewHash {
 };
 
 struct Interner {
-    std::unordered_map<std::string, QVariant, ViewHash, std::equal_to<>> seen;
+    std::unordered_map<std::string, quint32, ViewHash, std::equal_to<>> seen;
     bool on = true;
     int lookups = 0, hits = 0;
 
-    QVariant text(std::string_view raw)
+    // The index of the text in the column's table of strings.
+    quint32 text(cf::Column& column, std::string_view raw)
     {
         if (!on)
-            return QVariant(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+            return column.addText(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
         ++lookups;
         const auto it = seen.find(raw);
         if (it != seen.end()) {
             ++hits;
             return it->second;
         }
-        QVariant v(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+        const quint32 index = column.addText(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
         if (seen.size() < 4096)
-            seen.emplace(std::string(raw), v);
+            seen.emplace(std::string(raw), index);
         if (lookups == 1024 && hits < 768) {
             on = false;
             seen = {};
         }
-        return v;
+        return index;
+    }
+};
+
+// One row's values as a reader finds them, appended to the columns once the row is complete.
+struct RowBuilder {
+    TRecordset::Data* data = nullptr;
+    std::vector<QVariant> values; // fields that are not texts
+    std::vector<quint32> texts;   // text fields: index in the column's strings, 0 = Null
+    std::vector<Interner> interners;
+    std::vector<uint8_t> textual;
+
+    void init(TRecordset::Data& d)
+    {
+        data = &d;
+        const size_t nf = static_cast<size_t>(d.nf);
+        values.assign(nf, QVariant());
+        texts.assign(nf, 0);
+        interners.assign(nf, Interner());
+        textual.assign(nf, 0);
+        for (size_t f = 0; f < nf; ++f)
+            textual[f] = d.fields[static_cast<int>(f)].isTextual() && d.columns[f].kind() == cf::Column::Kind::Text;
+    }
+    void begin()
+    {
+        for (size_t f = 0; f < values.size(); ++f) {
+            if (textual[f])
+                texts[f] = 0;
+            else if (values[f].isValid())
+                values[f] = QVariant();
+        }
+    }
+    // False when the value does not convert to the field's type.
+    bool set(int f, std::string_view raw)
+    {
+        const size_t i = static_cast<size_t>(f);
+        if (textual[i]) {
+            texts[i] = interners[i].text(data->columns[i], raw);
+            return true;
+        }
+        return convertValue(data->fields[f], raw, values[i]);
+    }
+    void commit()
+    {
+        for (size_t f = 0; f < values.size(); ++f) {
+            if (textual[f])
+                data->columns[f].pushTextIndex(texts[f]);
+            else
+                data->columns[f].push(std::move(values[f]));
+        }
+        data->alive.push_back(1);
+        ++data->rowCount;
+        ++data->aliveCount;
     }
 };
 
@@ -621,13 +674,16 @@ TRecordsetPtr readDocument(char* buffer, size_t size, QString* error, RowsHeader
     const size_t nrows = rows.size();
     if (nrows > static_cast<size_t>(std::numeric_limits<int>::max() / std::max(nf, 1)))
         return fail(error, QStringLiteral("The rowset is too large"));
-    data.cells.resize(nrows * static_cast<size_t>(nf));
-    std::vector<Interner> interners(static_cast<size_t>(nf));
+    for (cf::Column& c : data.columns)
+        c.reserve(nrows);
+    data.alive.reserve(nrows);
+    RowBuilder builder;
+    builder.init(data);
     std::vector<const char*> xmlNames(static_cast<size_t>(nf));
     for (int f = 0; f < nf; ++f)
         xmlNames[static_cast<size_t>(f)] = specs[static_cast<size_t>(f)].xmlName.c_str();
     for (size_t r = 0; r < nrows; ++r) {
-        QVariant* row = data.cells.data() + r * static_cast<size_t>(nf);
+        builder.begin();
         int expect = 0;
         for (pugi::xml_attribute a = rows[r].first_attribute(); a; a = a.next_attribute()) {
             const char* an = a.name();
@@ -644,19 +700,14 @@ TRecordsetPtr readDocument(char* buffer, size_t size, QString* error, RowsHeader
             const TFieldDef& def = data.fields[f];
             const char* val = a.value();
             const std::string_view raw(val);
-            if (def.isTextual()) {
-                row[f] = interners[static_cast<size_t>(f)].text(raw);
-                continue;
-            }
-            if (!convertValue(def, raw, row[f])) {
+            if (!builder.set(f, raw)) {
                 return fail(error, QStringLiteral("Value \"%1\" of field \"%2\" in row %3 does not convert")
                                        .arg(QString::fromUtf8(val).left(64), def.name)
                                        .arg(static_cast<qulonglong>(r) + 1));
             }
         }
+        builder.commit();
     }
-    data.rowCount = data.aliveCount = static_cast<int>(nrows);
-    data.alive.assign(nrows, 1);
     ++data.generation;
     ++data.layoutGen;
     TRecordsetAccess::resetCursor(*rs);
@@ -785,17 +836,17 @@ QString write(const TRecordset& rs)
         if (!d.alive[static_cast<size_t>(r)])
             continue;
         out += QLatin1String("<z:row");
-        const QVariant* row = d.rowCells(r);
         for (int f = 0; f < nf; ++f) {
-            if (cf::isNull(row[f]))
+            const QVariant v = d.cell(r, f);
+            if (cf::isNull(v))
                 continue; // Null is an absent attribute
             out += QLatin1Char(' ');
             out += names[f];
             out += QLatin1String("=\"");
-            if (row[f].typeId() == QMetaType::Int && d.fields[f].type != TFieldType::Boolean)
-                out += QString::number(row[f].toInt());
+            if (v.typeId() == QMetaType::Int && d.fields[f].type != TFieldType::Boolean)
+                out += QString::number(v.toInt());
             else
-                escapeInto(out, valueText(d.fields[f], row[f]));
+                escapeInto(out, valueText(d.fields[f], v));
             out += QLatin1Char('"');
         }
         out += QLatin1String("/>\n");
@@ -858,7 +909,7 @@ struct StreamReader::Impl {
     TRecordset::Data* data = nullptr;
     RowsHeader header;
     std::string rowOpen, rowClose, dataClose, insertOpen, insertClose, rootClose;
-    std::vector<Interner> interners;
+    RowBuilder builder;
     std::string decoded;
     int nf = 0;
 
@@ -942,7 +993,7 @@ struct StreamReader::Impl {
             return failWith(error);
         data = &TRecordsetAccess::data(*rs);
         nf = data->nf;
-        interners.assign(size_t(nf), Interner());
+        builder.init(*data);
         rootClose = "</" + rootName.toStdString() + ">";
         rowOpen = "<" + header.rowName;
         rowClose = "</" + header.rowName + ">";
@@ -1016,15 +1067,11 @@ struct StreamReader::Impl {
     // One row from its start tag at pos; on NeedMore nothing is taken and pos stays.
     Step readRow()
     {
-        const size_t base = data->cells.size();
-        data->cells.resize(base + size_t(nf));
-        const Step step = readRowInto(data->cells.data() + base);
-        if (step != Step::Done)
-            data->cells.resize(base);
-        return step;
+        builder.begin();
+        return readRowInto();
     }
 
-    Step readRowInto(QVariant* row)
+    Step readRowInto()
     {
         const char* b = buf.constData();
         const qsizetype n = buf.size();
@@ -1099,9 +1146,7 @@ struct StreamReader::Impl {
                 return Step::Failed;
             }
             const TFieldDef& def = data->fields[f];
-            if (def.isTextual()) {
-                row[f] = interners[size_t(f)].text(value);
-            } else if (!convertValue(def, value, row[f])) {
+            if (!builder.set(f, value)) {
                 failWith(QStringLiteral("Value \"%1\" of field \"%2\" in row %3 does not convert")
                              .arg(QString::fromUtf8(value.data(), qsizetype(value.size())).left(64), def.name)
                              .arg(data->rowCount + 1));
@@ -1114,9 +1159,7 @@ struct StreamReader::Impl {
 
     Step commit(qsizetype end)
     {
-        data->alive.push_back(1);
-        ++data->rowCount;
-        ++data->aliveCount;
+        builder.commit();
         pos = end;
         return Step::Done;
     }
@@ -1227,7 +1270,9 @@ TRecordsetPtr StreamReader::copyOfFirstRows(int maxRows) const
     TRecordsetPtr copy = TRecordset::create(m.data->fields);
     TRecordset::Data& to = TRecordsetAccess::data(*copy);
     const int rows = std::min(maxRows, m.data->rowCount);
-    to.cells.assign(m.data->cells.begin(), m.data->cells.begin() + ptrdiff_t(rows) * m.nf);
+    for (int r = 0; r < rows; ++r)
+        for (int f = 0; f < m.nf; ++f)
+            to.columns[size_t(f)].push(m.data->cell(r, f));
     to.alive.assign(size_t(rows), 1);
     to.rowCount = to.aliveCount = rows;
     ++to.generation;
