@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -74,6 +75,22 @@ TEST_F(KeysTest, ExportAndPrintKeysRunTheToolbarsActionsAndTellWhereTheOutputWen
     EXPECT_TRUE(QFile::exists(xlsx)) << QDir(out.path()).entryList().join(',').toStdString();
     EXPECT_EQ(Status()->outcomeText(), QStringLiteral("已导出到 ") + QDir::toNativeSeparators(xlsx));
     EXPECT_TRUE(Status()->outcomeDetails().isEmpty());
+    // The rule list's workbook: days stored as numbers under a filtered title row.
+    QProcess py;
+    py.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys, openpyxl\n"
+                        "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                        "head = [c.value for c in ws[2]]\n"
+                        "col = head.index('天数(T+N)') + 1\n"
+                        "kinds = {type(ws.cell(row=r, column=col).value).__name__ for r in range(3, ws.max_row + 1)}\n"
+                        "print(ws.auto_filter.ref, ','.join(sorted(kinds)), ws.page_setup.orientation)\n"),
+         xlsx});
+    ASSERT_TRUE(py.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()).trimmed(),
+              QStringLiteral("A2:L%1 int landscape").arg(2 + Frame()->DataSet()->recordCount()))
+        << py.readAllStandardError().toStdString();
 
     QTest::keyClick(Grid(), Qt::Key_P, Qt::ControlModifier);
     EXPECT_TRUE(QFile::exists(pdf));
