@@ -26,6 +26,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
 #include <pugixml.hpp>
 
 namespace {
@@ -286,12 +287,24 @@ QString LayoutGroup()
            QString::fromLatin1(QUrl::toPercentEncoding(user.isEmpty() ? QStringLiteral("-") : user)) +
            QStringLiteral("/TFrameCF_List");
 }
+// The host's settings (its organisation and program name); a host that named neither gets the
+// module's own file rather than settings that Qt refuses to keep.
+std::unique_ptr<QSettings> LayoutSettings()
+{
+    const QString org = QCoreApplication::organizationName();
+    const QString app = QCoreApplication::applicationName();
+    auto settings =
+        std::make_unique<QSettings>(QSettings::UserScope, org.isEmpty() ? QStringLiteral("CarryForward") : org,
+                                    app.isEmpty() ? QStringLiteral("vqAutoCarryForward") : app);
+    settings->beginGroup(LayoutGroup());
+    return settings;
+}
 } // namespace
 
 void TFrameCF_List::RestoreLayout()
 {
-    QSettings settings;
-    settings.beginGroup(LayoutGroup());
+    const std::unique_ptr<QSettings> held = LayoutSettings();
+    QSettings& settings = *held;
     // "FIELD=width;…": only columns that still exist, at sensible widths.
     const QStringList widths =
         settings.value(QStringLiteral("widths")).toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
@@ -340,10 +353,9 @@ void TFrameCF_List::SaveLayout() const
         if (c->sortMarker() != TSortMarker::None)
             sort = c->fieldName() +
                    (c->sortMarker() == TSortMarker::Down ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
-    QSettings settings;
-    settings.beginGroup(LayoutGroup());
-    settings.setValue(QStringLiteral("widths"), widths.join(QLatin1Char(';')));
-    settings.setValue(QStringLiteral("sort"), sort);
+    const std::unique_ptr<QSettings> settings = LayoutSettings();
+    settings->setValue(QStringLiteral("widths"), widths.join(QLatin1Char(';')));
+    settings->setValue(QStringLiteral("sort"), sort);
 }
 
 void TFrameCF_List::CreateColumns()

@@ -303,15 +303,26 @@ namespace {
 TEST_F(KeysTest, ColumnWidthsAndSortOrderAreTheUsersOwnBetweenRuns)
 {
     ASSERT_TRUE(QStandardPaths::isTestModeEnabled()); // the settings go to a test location
-    delete window;                                    // it keeps its layout as it goes: start from none
+    // The window keeps its layout as it goes: start from none.
+    delete window;
     window = nullptr;
-    QSettings().remove(QStringLiteral("ListLayout"));
+    {
+        QSettings s;
+        for (const char* user : {"admin", "clerk"})
+            for (const char* key : {"widths", "sort"})
+                s.setValue(
+                    QStringLiteral("ListLayout/%1/TFrameCF_List/%2").arg(QLatin1String(user), QLatin1String(key)),
+                    QString());
+        s.sync();
+        ASSERT_EQ(s.status(), QSettings::NoError) << s.fileName().toStdString();
+    }
     Open(QStringLiteral("admin"));
 
     SelectFund(QStringLiteral("1"));
     TColumnEh* zy = Grid()->findColumn(QStringLiteral("VC_ZY"));
     ASSERT_TRUE(zy);
     const int designed = zy->width();
+    ASSERT_EQ(designed, 120); // as the column's specification lays it out
     zy->setWidth(333);
     // Sorted by a click on the summary's title, twice: descending.
     for (int i = 0; i < 2; ++i) {

@@ -1,5 +1,7 @@
 #include <QApplication>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -11,5 +13,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // Settings and files the programs keep go to a test location, never the user's own.
     QStandardPaths::setTestModeEnabled(true);
+    // Settings in a folder of this run alone: programs of parallel runs never share a file.
+    QCoreApplication::setOrganizationName(QStringLiteral("CarryForwardTests"));
+    QTemporaryDir settingsDir;
+    for (QSettings::Format f : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(f, QSettings::UserScope, settingsDir.path());
     return RUN_ALL_TESTS();
 }
