@@ -166,7 +166,7 @@ TEST_F(KeysTest, PopupMenuOpensFromTheKeyboardBelowTheCurrentCell)
     EXPECT_EQ(opened, 1);
 }
 
-TEST_F(KeysTest, F6MovesBetweenTheSelectorAndTheList)
+TEST_F(KeysTest, F6MovesBetweenTheSelectorAndTheListAndCtrlTabLeavesTheGrid)
 {
     SelectFund(QStringLiteral("1"));
     FocusGrid();
@@ -176,6 +176,12 @@ TEST_F(KeysTest, F6MovesBetweenTheSelectorAndTheList)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
     EXPECT_TRUE(Grid()->hasFocus());
     EXPECT_TRUE(window->cbztbh->toolTip().contains(QStringLiteral("F6")));
+    // Tab stays among the cells; Ctrl+Tab leaves the grid for the next control.
+    QTest::keyClick(Grid(), Qt::Key_Tab);
+    EXPECT_TRUE(Grid()->hasFocus());
+    QTest::keyClick(Grid(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_FALSE(Grid()->hasFocus());
+    EXPECT_TRUE(window->isAncestorOf(QApplication::focusWidget()));
 }
 
 TEST_F(KeysTest, SpaceTicksTheCurrentRowAndTheStatusLineCounts)

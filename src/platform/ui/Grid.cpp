@@ -1626,6 +1626,12 @@ void TDBGridEh::keyPressEvent(QKeyEvent* e)
         popupAtCurrentCell();
         return;
     }
+    // Tab moves between cells; Ctrl+Tab and Ctrl+Shift+Tab leave the grid, as in other widgets that keep Tab.
+    if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && (e->modifiers() & Qt::ControlModifier)) {
+        e->accept();
+        QWidget::focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
+        return;
+    }
     const int vk = cfkeys::fromQtKey(e->key());
     if (vk && onKeyDown) {
         int key = vk;
