@@ -3,6 +3,8 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <cstdlib>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 namespace cfserver {
@@ -19,6 +21,38 @@ sqlite3* sqliteHandle(Database& db)
     return *static_cast<sqlite3* const*>(h.constData());
 }
 
+PGconn* postgresHandle(Database& db)
+{
+    if (db.isSqlite())
+        return nullptr;
+    const QVariant h = db.db().driver()->handle();
+    // Qt names the type by its struct ("pg_conn*") or by libpq's alias.
+    if (!h.isValid() || (qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn* const*>(h.constData());
+}
+
+// "?" placeholders as PostgreSQL numbers them ($1, $2, ...); the statements here hold no "?" elsewhere.
+QByteArray numberedPlaceholders(const QByteArray& sql)
+{
+    QByteArray out;
+    int n = 0;
+    for (const char c : sql) {
+        if (c == '?') {
+            out += '$';
+            out += QByteArray::number(++n);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+[[noreturn]] void failPg(PGconn* conn)
+{
+    throw Refusal(QStringLiteral("数据库错误：%1").arg(QString::fromUtf8(PQerrorMessage(conn)).trimmed()));
+}
+
 [[noreturn]] void fail(sqlite3* db)
 {
     throw Refusal(QStringLiteral("数据库错误：%1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
@@ -32,6 +66,9 @@ RowSource::RowSource(Database& db, const char* sql) : m_db(db), m_sql(sql)
         if (sqlite3_prepare_v2(h, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
             fail(h);
         m_columns = sqlite3_column_count(m_stmt);
+    } else if (PGconn* pg = postgresHandle(db)) {
+        m_pg = pg;
+        m_sql = numberedPlaceholders(m_sql);
     }
 }
 
@@ -39,6 +76,31 @@ RowSource::~RowSource()
 {
     if (m_stmt)
         sqlite3_finalize(m_stmt);
+    if (m_pg) {
+        if (m_pgPending) { // given up half way: the server stops sending
+            if (PGcancel* c = PQgetCancel(m_pg)) {
+                char why[256];
+                PQcancel(c, why, int(sizeof why));
+                PQfreeCancel(c);
+            }
+        }
+        drain();
+    }
+}
+
+void RowSource::drain()
+{
+    if (m_row) {
+        PQclear(m_row);
+        m_row = nullptr;
+    }
+    while (m_pgPending) {
+        PGresult* r = PQgetResult(m_pg);
+        if (!r)
+            m_pgPending = false;
+        else
+            PQclear(r);
+    }
 }
 
 void RowSource::exec(const QVariantList& values)
@@ -60,6 +122,23 @@ void RowSource::exec(const QVariantList& values)
         }
         return;
     }
+    if (m_pg) {
+        drain();
+        std::vector<QByteArray> texts;
+        std::vector<const char*> params;
+        texts.reserve(size_t(values.size()));
+        for (const QVariant& v : values)
+            texts.push_back(v.toString().toUtf8());
+        for (const QByteArray& t : texts)
+            params.push_back(t.constData());
+        if (!PQsendQueryParams(m_pg, m_sql.constData(), int(params.size()), nullptr, params.data(), nullptr, nullptr,
+                               0))
+            failPg(m_pg);
+        m_pgPending = true;
+        if (!PQsetSingleRowMode(m_pg))
+            failPg(m_pg);
+        return;
+    }
     m_query.reset(); // a connection reads one statement's rows at a time
     m_query = std::make_unique<QSqlQuery>(m_db.exec(QString::fromUtf8(m_sql), values));
     m_columns = m_query->record().count();
@@ -75,6 +154,33 @@ bool RowSource::next()
         if (rc != SQLITE_DONE)
             fail(sqlite3_db_handle(m_stmt));
         return false;
+    }
+    if (m_pg) {
+        if (m_row) {
+            PQclear(m_row);
+            m_row = nullptr;
+        }
+        if (!m_pgPending)
+            return false;
+        PGresult* r = PQgetResult(m_pg);
+        if (!r) {
+            m_pgPending = false;
+            return false;
+        }
+        const ExecStatusType st = PQresultStatus(r);
+        if (st == PGRES_SINGLE_TUPLE) {
+            m_row = r;
+            return true;
+        }
+        if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) { // the end of the rows
+            PQclear(r);
+            drain();
+            return false;
+        }
+        const QString why = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
+        PQclear(r);
+        drain();
+        throw Refusal(QStringLiteral("数据库错误：%1").arg(why));
     }
     if (!m_query)
         return false;
@@ -92,6 +198,8 @@ qint64 RowSource::integer(int column) const
 {
     if (m_stmt)
         return sqlite3_column_int64(m_stmt, column);
+    if (m_pg)
+        return std::strtoll(PQgetvalue(m_row, 0, column), nullptr, 10);
     return m_query->value(column).toLongLong();
 }
 
@@ -100,6 +208,11 @@ QByteArrayView RowSource::text(int column) const
     if (m_stmt) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
         return p ? QByteArrayView(p, sqlite3_column_bytes(m_stmt, column)) : QByteArrayView();
+    }
+    if (m_pg) {
+        if (PQgetisnull(m_row, 0, column))
+            return {};
+        return QByteArrayView(PQgetvalue(m_row, 0, column), PQgetlength(m_row, 0, column));
     }
     QByteArray& t = m_texts[column];
     if (t.isEmpty())

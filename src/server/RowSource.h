@@ -1,7 +1,7 @@
 #pragma once
-// Rows of one statement read as UTF-8 bytes: on SQLite through the C API on the connection's own
-// handle (inside the call's transaction), elsewhere through a forward-only query. Long lists read
-// this way skip a UTF-16 value per cell.
+// Rows of one statement read as UTF-8 bytes through the C API on the connection's own handle (inside
+// the call's transaction): SQLite's, or PostgreSQL's row by row; a forward-only query where neither
+// handle is there. Long lists read this way skip a UTF-16 value per cell.
 #include "Database.h"
 
 #include <QByteArray>
@@ -10,6 +10,8 @@
 #include <memory>
 
 struct sqlite3_stmt;
+struct pg_conn;
+struct pg_result;
 
 namespace cfserver {
 
@@ -30,7 +32,11 @@ public:
 private:
     Database& m_db;
     QByteArray m_sql;
+    void drain(); // PostgreSQL: the rest of the answer taken and dropped
     sqlite3_stmt* m_stmt = nullptr;
+    pg_conn* m_pg = nullptr;
+    pg_result* m_row = nullptr; // the current row's result
+    bool m_pgPending = false;   // rows of the statement still to come
     std::unique_ptr<QSqlQuery> m_query;
     mutable QList<QByteArray> m_texts; // the query's texts, per column
     int m_columns = 0;
