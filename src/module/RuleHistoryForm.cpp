@@ -80,8 +80,9 @@ TRuleHistoryForm::TRuleHistoryForm(QWidget* parent, TDBGridEh* listGrid, int fun
         pnlDates->hide();
     } else {
         lblRule->setText(QStringLiteral("账套：%1").arg(book));
-        dtTo->setDate(QDate::currentDate());
-        dtFrom->setDate(QDate::currentDate().addDays(-30));
+        const QDate today = GetServerDate().date();
+        dtTo->setDate(today);
+        dtFrom->setDate(today.addDays(-30));
     }
 
     DBGridExport = new TDBGridEh(this);

@@ -8,6 +8,7 @@
 #include "XlsxReader.h"
 
 #include <QAbstractItemModelTester>
+#include <QDateEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -252,6 +253,38 @@ TEST_F(HistoryWindowTest, RestoreFromTheDeletedRulesPutsTheListOnTheRestoredRule
     EXPECT_EQ(rec->calls.last().method, QStringLiteral("QSKZDJZ_List"));
     EXPECT_EQ(Frame()->GetCurrentNodeID(), QVariant(QVariantList{5, newId}));
     EXPECT_EQ(ds->fieldByName(QStringLiteral("VC_ZY")).value().toString(), summary);
+}
+
+TEST_F(HistoryWindowTest, WithoutARuleTheWindowShowsTheAccountSetsDeletedRulesAndItsChangesWithinDates)
+{
+    Open(QStringLiteral("clerk"));
+    SelectFund(QStringLiteral("6"));
+    QList<int> ids;
+    TDataSet* ds = Frame()->DataSet();
+    for (ds->first(); !ds->eof(); ds->next())
+        ids << ds->fieldByName(QStringLiteral("L_BH")).value().toInt();
+    ASSERT_FALSE(ids.isEmpty());
+    for (int id : ids)
+        ASSERT_GE(Call("QSKJZ_Item_Del",
+                       QStringLiteral("<Param FundID=\"6\" ItemID=\"%1\" ztbh_ItemID=\"'6_%1'\"/>").arg(id)),
+                  0);
+    Frame()->RefreshList();
+    ASSERT_EQ(ds->recordCount(), 0);
+
+    ASSERT_TRUE(WithHistoryWindow([&] { QTest::keyClick(Frame()->DBGridEh1, Qt::Key_H, Qt::ControlModifier); },
+                                  [&](TRuleHistoryForm* form) {
+                                      EXPECT_EQ(form->tabPages->currentWidget(), form->tabDeleted);
+                                      EXPECT_EQ(form->DeletedModel->rowCount(), ids.size());
+                                      EXPECT_EQ(form->DeletedModel->change(0)->rule,
+                                                ids.last()); // the newest deletion first
+                                      EXPECT_TRUE(form->pnlDates->isVisible());
+                                      EXPECT_EQ(form->ChangesModel->rowCount(), ids.size());
+                                      // Dates after today: nothing changed then.
+                                      form->dtFrom->setDate(form->dtTo->date().addDays(1));
+                                      form->dtTo->setDate(form->dtTo->date().addDays(2));
+                                      QTest::mouseClick(form->btnQuery, Qt::LeftButton);
+                                      EXPECT_EQ(form->ChangesModel->rowCount(), 0);
+                                  }));
 }
 
 TEST_F(HistoryWindowTest, TheMenuItemComesAfterTheListsOwnItems)
