@@ -80,28 +80,37 @@ struct Fixture {
         const QString historyPath = dir + QStringLiteral("/history.db");
         const QString ready = dir + QStringLiteral("/ready");
         QString error;
-        if (!QFile::exists(ready)) {
-            std::fprintf(stderr, "building the databases in %s (kept for later runs)\n", dir.toUtf8().constData());
-            for (const QString& p : {plainPath, historyPath})
-                for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-                    QFile::remove(p + suffix);
-            auto build = [&](const QString& path) {
-                cfserver::BusinessServer s;
-                return s.open(QStringLiteral("sqlite:") + path, &error) && s.generateRules(kRules, kBooks, &error);
-            };
-            if (!build(plainPath) || !build(historyPath) || !addHistoryRows(historyPath, &error)) {
-                std::fprintf(stderr, "set-up failed: %s\n", error.toUtf8().constData());
-                return;
+        // A cache from another schema that no longer migrates is built again, once.
+        for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+            if (attempt > 0 || !QFile::exists(ready)) {
+                plain.close();
+                withHistory.close();
+                QFile::remove(ready);
+                if (!build(dir, plainPath, historyPath, &error)) {
+                    std::fprintf(stderr, "set-up failed: %s\n", error.toUtf8().constData());
+                    return;
+                }
+                QFile marker(ready);
+                marker.open(QIODevice::WriteOnly);
             }
-            QFile marker(ready);
-            marker.open(QIODevice::WriteOnly);
+            ok = plain.open(QStringLiteral("sqlite:") + plainPath, &error) &&
+                 withHistory.open(QStringLiteral("sqlite:") + historyPath, &error);
+            if (!ok)
+                std::fprintf(stderr, "open failed: %s\n", error.toUtf8().constData());
         }
-        if (!plain.open(QStringLiteral("sqlite:") + plainPath, &error) ||
-            !withHistory.open(QStringLiteral("sqlite:") + historyPath, &error)) {
-            std::fprintf(stderr, "open failed: %s\n", error.toUtf8().constData());
-            return;
-        }
-        ok = true;
+    }
+
+    static bool build(const QString& dir, const QString& plainPath, const QString& historyPath, QString* error)
+    {
+        std::fprintf(stderr, "building the databases in %s (kept for later runs)\n", dir.toUtf8().constData());
+        for (const QString& p : {plainPath, historyPath})
+            for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                QFile::remove(p + suffix);
+        auto rules = [&](const QString& path) {
+            cfserver::BusinessServer s;
+            return s.open(QStringLiteral("sqlite:") + path, error) && s.generateRules(kRules, kBooks, error);
+        };
+        return rules(plainPath) && rules(historyPath) && addHistoryRows(historyPath, error);
     }
 };
 
