@@ -114,7 +114,13 @@ TRuleHistoryForm::TRuleHistoryForm(QWidget* parent, TDBGridEh* listGrid, int fun
     CurrentView()->setFocus();
 }
 
-TRuleHistoryForm::~TRuleHistoryForm() = default;
+TRuleHistoryForm::~TRuleHistoryForm()
+{
+    // The views outlive this part of the form while QWidget deletes its children: no comparison then.
+    for (QTableView* v : {tvChanges, tvDeleted})
+        disconnect(v->selectionModel(), nullptr, this, nullptr);
+    disconnect(tabPages, nullptr, this, nullptr);
+}
 
 bool TRuleHistoryForm::LoadChanges()
 {
