@@ -40,7 +40,8 @@ TBaseListFrame::TColorReader& colorReader()
 
 bool haveColors()
 {
-    return colorReader() || SharedSettingsAttached();
+    // A block the module created itself holds zeros, not colours: black rows behind black text.
+    return colorReader() || SharedSettingsFromHost();
 }
 
 QColor settingsColor(int offset)

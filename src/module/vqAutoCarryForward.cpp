@@ -72,7 +72,7 @@ struct TModuleLifetime {
         try {
             AttachSharedSettings(ModuleHostHandle());
         } catch (const std::exception&) {
-            // Nothing may escape the loader; without the block the grid's colours read as 0.
+            // Nothing may escape the loader; without the block the grid keeps its own colours.
         }
     }
     ~TModuleLifetime() { ReleaseSharedSettings(); }

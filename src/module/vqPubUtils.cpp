@@ -216,6 +216,11 @@ bool SharedSettingsAttached()
     return settingsBlock().isAttached();
 }
 
+bool SharedSettingsFromHost()
+{
+    return settingsBlock().isAttached() && !settingsBlock().created();
+}
+
 quint32 SharedSettingsValue(int offset)
 {
     const cf::TSharedMemoryBlock& block = settingsBlock();

@@ -64,6 +64,8 @@ bool SelectFunds(QString& selection, const QString& title, int mode, const QStri
 void AttachSharedSettings(qint64 handle);
 void ReleaseSharedSettings();
 bool SharedSettingsAttached();
+// True when the host published the block: one this module had to create holds no colours.
+bool SharedSettingsFromHost();
 // A 32-bit value of the block; 0 when the block is not open.
 quint32 SharedSettingsValue(int offset);
 

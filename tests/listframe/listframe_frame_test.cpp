@@ -607,6 +607,31 @@ TEST_F(ListFrameTest, RowColoursFromTheHostBlock)
     cf::TSharedMemoryBlock::unlink(name);
 }
 
+TEST_F(ListFrameTest, ABlockTheModuleHadToCreateLeavesTheGridItsOwnColours)
+{
+    const qint64 handle = 910000 + QCoreApplication::applicationPid() % 100000;
+    const QString name = QStringLiteral("GlobalMemoryVariantOf%1").arg(handle);
+    cf::TSharedMemoryBlock::unlink(name);
+    frame->SetVerifyEnabled(true);
+    Load();
+    TDBGridEh* g = frame->DBGridEh1;
+    TColumnEh* nameCol = g->findColumn("VC_NAME");
+    ReleaseSharedSettings(); // no block: the grid's own colours
+    QList<TCellParams> own;
+    for (int recNo = 1; recNo <= 4; ++recNo)
+        own << g->cellParams(nameCol, recNo, TGridDrawStateFlag::Selected);
+    AttachSharedSettings(handle); // nobody published it: the module creates it, all zeros
+    for (int recNo = 1; recNo <= 4; ++recNo) {
+        SCOPED_TRACE(recNo);
+        const TCellParams p = g->cellParams(nameCol, recNo, TGridDrawStateFlag::Selected);
+        EXPECT_EQ(p.background, own[recNo - 1].background);
+        EXPECT_EQ(p.fontColor, own[recNo - 1].fontColor);
+        EXPECT_NE(p.background.rgb(), qRgb(0, 0, 0));
+    }
+    ReleaseSharedSettings();
+    cf::TSharedMemoryBlock::unlink(name);
+}
+
 // ---------------------------------------------------------------- sorting and columns
 
 TEST_F(ListFrameTest, TitleClickSorting)
