@@ -7,6 +7,7 @@
 #include "Menu.h"
 #include "vqComboBoxValue.h"
 #include "vqDateTime.h"
+#include "vqMsgBox.h"
 #include "vqPubUtils.h"
 #include "vqUtils.h"
 
@@ -120,6 +121,13 @@ struct TBaseListFrame::Impl {
 
 TBaseListFrame::TBaseListFrame(QWidget* AOwner) : QFrame(AOwner), d(std::make_unique<Impl>())
 {
+    // A failing action of the module's windows (a bad sort text, a read-only recordset, the
+    // database) is told in a box under the action's name; the host keeps running.
+    TAction::setErrorReporter([](TAction* action, const QString& what) {
+        QString title = action->caption();
+        title.remove(QLatin1Char('&'));
+        vqMsgBox(QStringLiteral("操作未能完成：") + what, title.isEmpty() ? QStringLiteral("清算款结转") : title, 16);
+    });
     d->ui.setupUi(this);
     DBGridEh1 = d->ui.DBGridEh1;
     QFont f(QStringLiteral("宋体"));

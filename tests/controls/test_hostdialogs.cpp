@@ -1,4 +1,5 @@
 // The host's run-time libraries, found by name beside the program, driven like a user drives them.
+#include "HostApplication.h"
 #include "HostLibApi.h"
 #include "Palettes.h"
 #include "server_fixture.h"
@@ -309,3 +310,31 @@ TEST(ModuleUtilities, UseTheHostLibraries)
 }
 
 } // namespace
+
+namespace {
+// A window whose handler fails the way a sort text or a read-only recordset does.
+class TFailingWidget : public QWidget {
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::User)
+            throw std::runtime_error("read-only recordset");
+        return QWidget::event(e);
+    }
+};
+} // namespace
+
+TEST(HostEventDispatch, AFailingHandlerIsReportedAndTheHostGoesOn)
+{
+    TFailingWidget w;
+    QStringList reported;
+    const auto report = [&](const QString& what) { reported << what; };
+    QEvent failing(QEvent::User);
+    EXPECT_FALSE(cfhost::THostApplication::runGuarded([&] { QCoreApplication::sendEvent(&w, &failing); }, report));
+    EXPECT_EQ(reported, QStringList{"read-only recordset"});
+    QEvent ordinary(QEvent::Show);
+    EXPECT_TRUE(cfhost::THostApplication::runGuarded([&] { QCoreApplication::sendEvent(&w, &ordinary); }, report));
+    EXPECT_TRUE(cfhost::THostApplication::runGuarded([] {}, report));
+    EXPECT_FALSE(cfhost::THostApplication::runGuarded([] { throw 1; }, report));
+    EXPECT_EQ(reported.size(), 2);
+}

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace {
 
@@ -107,6 +108,30 @@ TEST(Action, ExecuteRunsTheUpdateHandlerFirst)
     allow = true;
     EXPECT_TRUE(a.execute());
     EXPECT_EQ(runs, 1);
+}
+
+TEST(Action, AFailingHandlerIsReportedAndTheProgramGoesOn)
+{
+    QStringList reported;
+    TAction::setErrorReporter([&](TAction* a, const QString& what) { reported << a->caption() + "|" + what; });
+    TActionList list;
+    TAction a(&list);
+    a.setCaption("排序");
+    int runs = 0;
+    a.setOnExecute([&](TAction*) {
+        ++runs;
+        throw std::invalid_argument("bad sort text");
+    });
+    bool ran = false;
+    EXPECT_NO_THROW(ran = a.execute());
+    EXPECT_TRUE(ran);
+    EXPECT_NO_THROW(a.trigger()); // as a button or menu item runs it
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(reported, (QStringList{"排序|bad sort text", "排序|bad sort text"}));
+    a.setOnExecute([&](TAction*) { throw 42; });
+    EXPECT_NO_THROW(a.execute());
+    EXPECT_EQ(reported.size(), 3);
+    TAction::setErrorReporter(nullptr);
 }
 
 TEST(Action, HintSplitsIntoToolTipAndStatusText)

@@ -5,6 +5,7 @@
 
 #include "BusinessService.h"
 #include "GridColors.h"
+#include "HostApplication.h"
 #include "ServerApi.h"
 #include "Translations.h"
 #include "sharedmem.h"
@@ -79,7 +80,7 @@ bool userExists(const QString& user)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    cfhost::THostApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("cfhost"));
     QApplication::setOrganizationName(QStringLiteral("CarryForward"));
 
@@ -116,6 +117,12 @@ int main(int argc, char** argv)
         g_boxesAllowed = !cli.isSet(shotOpt) && platform != QLatin1String("offscreen") &&
                          platform != QLatin1String("minimal") && qEnvironmentVariableIsEmpty("CF_NO_STARTUP_BOX");
     }
+    // A handler that fails tells so and the window stays: on stderr, and in a box for a user at a screen.
+    app.setReporter([](const QString& what) {
+        fail(QStringLiteral("an operation failed: %1").arg(what));
+        if (g_boxesAllowed)
+            QMessageBox::critical(nullptr, QStringLiteral("清算款结转"), QStringLiteral("操作未能完成：") + what);
+    });
 
     const QString dbUrl = cli.value(dbOpt);
     const bool remote = cli.isSet(serverOpt);

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 // ---------------------------------------------------------------- key codes
@@ -313,6 +314,24 @@ bool TAction::update()
     return true;
 }
 
+namespace {
+
+TAction::TErrorReporter& errorReporter()
+{
+    static TAction::TErrorReporter r;
+    return r;
+}
+
+void reportError(TAction* action, const QString& what)
+{
+    if (errorReporter())
+        errorReporter()(action, what);
+    else
+        qWarning("action %s failed: %s", qPrintable(action->objectName()), qPrintable(what));
+}
+
+} // namespace
+
 bool TAction::execute()
 {
     if (m_executing)
@@ -326,9 +345,21 @@ bool TAction::execute()
         ~Reset() { b = false; }
     } reset{m_executing};
     auto h = m_onExecute.function();
-    h(this);
+    // The action's execution is the edge of its handlers: nothing they throw reaches the event loop.
+    try {
+        h(this);
+    } catch (const std::exception& e) {
+        reportError(this, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        reportError(this, QStringLiteral("未知错误"));
+    }
     TActionList::requestUpdate();
     return true;
+}
+
+void TAction::setErrorReporter(TErrorReporter reporter)
+{
+    errorReporter() = std::move(reporter);
 }
 
 void TAction::onTriggered()

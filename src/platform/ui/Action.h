@@ -80,8 +80,14 @@ public:
     // Runs the update handler (if any); true when there is one.
     bool update();
     // Runs update, then the execute handler when the action is enabled; true when a handler ran.
-    // Buttons, menu items, shortcuts and QAction::trigger() all come here.
+    // Buttons, menu items, shortcuts and QAction::trigger() all come here. An exception from the
+    // handler ends here: the error reporter shows it and the program goes on.
     bool execute();
+
+    // Shows the failure of an action's handler (the action, the exception's text). The default
+    // writes a warning; the module installs its message box.
+    using TErrorReporter = std::function<void(TAction* action, const QString& what)>;
+    static void setErrorReporter(TErrorReporter reporter);
 
     TActionList* actionList() const { return m_list; }
     void setActionList(TActionList* list);
