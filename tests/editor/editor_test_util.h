@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace edtest {
 
@@ -73,6 +74,31 @@ private:
     std::unique_ptr<IBusinessTransport> m_inner;
 };
 
+// A poll for a modal dialog belongs to the test that started it. Polls count ticks, and under load
+// ticks come late, so a poll can outlast any wait of its test: the fixture ends every poll at the end
+// of its test (one that never found its dialog fails there), and a poll never acts in another test.
+struct TModalPoll {
+    const ::testing::TestInfo* test = nullptr;
+    bool mustAppear = true;
+    bool ended = false;
+};
+
+inline std::vector<std::shared_ptr<TModalPoll>>& ModalPolls()
+{
+    static std::vector<std::shared_ptr<TModalPoll>> polls;
+    return polls;
+}
+
+inline void EndModalPolls()
+{
+    for (const std::shared_ptr<TModalPoll>& p : ModalPolls()) {
+        if (!p->ended && p->mustAppear)
+            ADD_FAILURE() << "no modal dialog appeared";
+        p->ended = true;
+    }
+    ModalPolls().clear();
+}
+
 struct TMessage {
     QString text, title;
     int flags = 0;
@@ -119,6 +145,7 @@ protected:
     }
     void TearDown() override
     {
+        EndModalPolls();
         s_rec->script = nullptr;
         cfeditor::SetPickerLookup(nullptr);
     }
@@ -170,20 +197,27 @@ protected:
     inline static QList<TMessage> s_messages;
 };
 
-// Runs script on the first modal widget that test accepts, as soon as it shows; whatever the script
-// leaves open is closed afterwards (and reported), so a failing test never hangs.
-inline void WhenModal(std::function<bool(QWidget*)> test, std::function<void(QWidget*)> script, int tries = 500,
-                      bool mustAppear = true)
+namespace detail {
+inline void PollModal(std::shared_ptr<TModalPoll> poll, std::function<bool(QWidget*)> test,
+                      std::function<void(QWidget*)> script, int tries)
 {
-    QTimer::singleShot(10, [test, script, tries, mustAppear]() {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || !test(w)) {
-            if (tries > 0)
-                WhenModal(test, script, tries - 1, mustAppear);
-            else if (mustAppear)
-                ADD_FAILURE() << "no modal dialog appeared";
+    QTimer::singleShot(10, [poll, test, script, tries]() {
+        if (poll->ended || poll->test != ::testing::UnitTest::GetInstance()->current_test_info()) {
+            poll->ended = true;
             return;
         }
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible() || !test(w)) {
+            if (tries > 0) {
+                PollModal(poll, test, script, tries - 1);
+            } else {
+                poll->ended = true;
+                if (poll->mustAppear)
+                    ADD_FAILURE() << "no modal dialog appeared";
+            }
+            return;
+        }
+        poll->ended = true;
         QPointer<QWidget> guard(w);
         QApplication::setActiveWindow(w);
         w->activateWindow();
@@ -194,6 +228,19 @@ inline void WhenModal(std::function<bool(QWidget*)> test, std::function<void(QWi
                 d->reject();
         }
     });
+}
+} // namespace detail
+
+// Runs script on the first modal widget that test accepts, as soon as it shows; whatever the script
+// leaves open is closed afterwards (and reported), so a failing test never hangs.
+inline void WhenModal(std::function<bool(QWidget*)> test, std::function<void(QWidget*)> script, int tries = 500,
+                      bool mustAppear = true)
+{
+    auto poll = std::make_shared<TModalPoll>();
+    poll->test = ::testing::UnitTest::GetInstance()->current_test_info();
+    poll->mustAppear = mustAppear;
+    ModalPolls().push_back(poll);
+    detail::PollModal(std::move(poll), std::move(test), std::move(script), tries);
 }
 
 inline void WhenEditor(std::function<void(TCFDetailFrm*)> script)

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <gtest/gtest-spi.h>
 #include <pugixml.hpp>
 
 using namespace edtest;
@@ -1440,4 +1441,21 @@ TEST_F(EditorTest, EnterInViewModeEndsAtCloseButton)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_FALSE(e->isVisible()) << "Enter on 关闭 closes the view";
     EXPECT_EQ(e->result(), QDialog::Rejected);
+}
+
+// ---------------------------------------------------------------- the fixture's own polls
+
+// A poll that found no dialog fails its own test when the test ends, and never acts after that (it
+// once closed the next test's editor, and every later test failed with it).
+TEST_F(EditorTest, ModalPollEndsWithItsTest)
+{
+    EXPECT_NONFATAL_FAILURE(
+        {
+            WhenModal([](QWidget*) { return true; }, [](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+            EndModalPolls();
+        },
+        "no modal dialog appeared");
+    QDialog later;
+    QTimer::singleShot(300, &later, &QDialog::accept);
+    EXPECT_EQ(later.exec(), QDialog::Accepted) << "the ended poll left this dialog alone";
 }
