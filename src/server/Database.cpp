@@ -1,4 +1,12 @@
 #include "Database.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAtomicInt>
 #include <QRegularExpression>
@@ -168,12 +176,58 @@ Database::~Database()
     close();
 }
 
+namespace {
+
+// Only a missing file becomes a new database, created owner-only (0600, new folders 0700); an empty
+// file or one that is no SQLite database is refused and left as it is.
+bool prepareSqliteFile(const QString& path, QString* error)
+{
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        QDir dir(QStringLiteral("/"));
+        QString built;
+        for (const QString& part : info.absolutePath().split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            built += QLatin1Char('/') + part;
+            if (QFileInfo::exists(built))
+                continue;
+            if (::mkdir(QFile::encodeName(built).constData(), 0700) != 0)
+                return fail(
+                    QStringLiteral("无法创建数据库文件夹[%1]：%2").arg(built, QString::fromLocal8Bit(strerror(errno))));
+        }
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0)
+            return fail(
+                QStringLiteral("无法创建数据库文件[%1]：%2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+        ::close(fd);
+        return true;
+    }
+    if (info.isDir())
+        return fail(QStringLiteral("数据库地址[%1]是一个文件夹，不是数据库文件").arg(path));
+    if (info.size() == 0)
+        return fail(QStringLiteral("数据库文件[%1]是空文件，不是本系统的数据库；未做任何改动").arg(path));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("无法读取数据库文件[%1]：%2").arg(path, f.errorString()));
+    if (f.read(16) != QByteArray("SQLite format 3\0", 16))
+        return fail(QStringLiteral("数据库文件[%1]不是SQLite数据库；未做任何改动").arg(path));
+    return true;
+}
+
+} // namespace
+
 bool Database::open(const QString& url, QString* error)
 {
     close();
     if (!parseDbUrl(url, m_url, error))
         return false;
     m_name = QStringLiteral("cfserver_%1").arg(g_connectionSerial.fetchAndAddRelaxed(1));
+    if (m_url.sqlite && !prepareSqliteFile(m_url.path, error))
+        return false;
     if (m_url.sqlite) {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         m_db.setDatabaseName(m_url.path);
@@ -196,6 +250,10 @@ bool Database::open(const QString& url, QString* error)
     }
     try {
         if (m_url.sqlite) {
+            // A database of another program is refused before anything is written into it.
+            const bool ours = exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'cf_schema'")).next();
+            if (!ours && exec(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1")).next())
+                throw Refusal(QStringLiteral("数据库文件[%1]是其他程序的数据库，未做任何改动").arg(m_url.path));
             exec(QStringLiteral("PRAGMA journal_mode=WAL"));
             exec(QStringLiteral("PRAGMA foreign_keys=ON"));
             exec(QStringLiteral("PRAGMA synchronous=NORMAL"));

@@ -3,9 +3,13 @@
 
 #include "rowsetxml.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <functional>
+#include <sys/stat.h>
 
 using cftest::Rows;
 
@@ -589,3 +593,57 @@ TEST_P(ServerTest, LongListStreamsInPiecesAndCanBeCancelled)
 INSTANTIATE_TEST_SUITE_P(Backends, ServerTest,
                          ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")),
                          [](const auto& info) { return info.param.toStdString(); });
+
+TEST(SqliteStorage, OnlyAMissingFileBecomesADatabaseAndOthersAreLeftAlone)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    auto bytesOf = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    };
+    // A missing file in missing folders: created owner-only.
+    const QString fresh = tmp.filePath("a/b/new.db");
+    QString error;
+    ASSERT_TRUE(cfserver::InitDatabase("sqlite:" + fresh, false, 0, &error)) << error.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(tmp.filePath("a/b")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    cfserver::BusinessServer ours;
+    EXPECT_TRUE(ours.open("sqlite:" + fresh, &error)) << error.toStdString();
+
+    // Files that are no database of this system are refused untouched.
+    const QString foreign = tmp.filePath("foreign.db");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "foreign");
+        db.setDatabaseName(foreign);
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec("CREATE TABLE notes (t TEXT)");
+        QSqlQuery(db).exec("INSERT INTO notes VALUES ('keep me')");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("foreign");
+    const struct {
+        const char* name;
+        QByteArray content; // empty: written by the block above
+    } cases[] = {{"empty.db", QByteArray()}, {"text.db", "not a database\n"}, {"foreign.db", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = tmp.filePath(c.name);
+        if (QLatin1String(c.name) != QLatin1String("foreign.db")) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+        }
+        const QByteArray before = bytesOf(path);
+        QString why;
+        cfserver::BusinessServer s;
+        EXPECT_FALSE(s.open("sqlite:" + path, &why));
+        EXPECT_FALSE(why.isEmpty());
+        EXPECT_FALSE(cfserver::InitDatabase("sqlite:" + path, true, 0, &why));
+        EXPECT_EQ(bytesOf(path), before);
+        EXPECT_FALSE(QFileInfo::exists(path + "-wal"));
+    }
+}

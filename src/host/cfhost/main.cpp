@@ -164,7 +164,6 @@ int main(int argc, char** argv)
     } else if (dbUrl.startsWith(QLatin1String("sqlite:"))) {
         const QString path = dbUrl.mid(7);
         if (!QFileInfo::exists(path)) {
-            QDir().mkpath(QFileInfo(path).absolutePath());
             if (!cfserver::InitDatabase(dbUrl, true, 0, &error)) {
                 return startupFailure(1, QStringLiteral("cannot create the database %1: %2").arg(path, error),
                                       QStringLiteral("无法创建数据库 %1：\n%2").arg(path, error));
