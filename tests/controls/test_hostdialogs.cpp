@@ -2,6 +2,7 @@
 #include "HostApplication.h"
 #include "HostLibApi.h"
 #include "Palettes.h"
+#include "TestHandles.h"
 #include "server_fixture.h"
 #include "typing.h"
 #include "vqPubUtils.h"
@@ -303,7 +304,7 @@ TEST(ModuleUtilities, UseTheHostLibraries)
     QWidget form;
     SkinDialog(&form, 0);
     EXPECT_FALSE(form.property("vqSkinned").toBool()) << "no skin before the settings block is open";
-    AttachSharedSettings(qint64(getpid()) * 10 + 7);
+    AttachSharedSettings(TestBlockHandle(6));
     SkinDialog(&form, 0);
     EXPECT_TRUE(form.property("vqSkinned").toBool());
     ReleaseSharedSettings();

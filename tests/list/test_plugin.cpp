@@ -2,6 +2,7 @@
 #include "list_fixture.h"
 #include "vqAutoCarryForwardApi.h"
 
+#include "TestHandles.h"
 #include "sharedmem.h"
 
 #include <QApplication>
@@ -26,7 +27,7 @@ protected:
     static void SetUpTestSuite()
     {
         // The host's handle names the shared settings block the plug-in opens at load.
-        qApp->setProperty("hostHandle", qint64(700000) + getpid());
+        qApp->setProperty("hostHandle", TestBlockHandle(5));
         handle = dlopen(QFile::encodeName(PluginPath()).constData(), RTLD_NOW | RTLD_LOCAL);
     }
     void SetUp() override
@@ -64,7 +65,7 @@ TEST_F(PluginTest, OnlyTheTwoExportsAreVisible)
 
 TEST_F(PluginTest, LoadOpensTheHostsSettingsBlock)
 {
-    const QString name = QStringLiteral("GlobalMemoryVariantOf%1").arg(qint64(700000) + getpid());
+    const QString name = QStringLiteral("GlobalMemoryVariantOf%1").arg(TestBlockHandle(5));
     EXPECT_TRUE(QFile::exists(QStringLiteral("/dev/shm/") + name)) << name.toStdString();
 }
 

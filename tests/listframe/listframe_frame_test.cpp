@@ -3,6 +3,7 @@
 
 #include "BaseListFrame_Select.h"
 #include "CurrencyEdit.h"
+#include "TestHandles.h"
 #include "sharedmem.h"
 #include "vqComboBoxValue.h"
 #include "vqPubUtils.h"
@@ -554,7 +555,7 @@ TEST_F(ListFrameTest, SerialNumbers)
 
 TEST_F(ListFrameTest, RowColoursFromTheHostBlock)
 {
-    const qint64 handle = 900000 + QCoreApplication::applicationPid() % 100000;
+    const qint64 handle = TestBlockHandle(3);
     cf::TSharedMemoryBlock host;
     const QString name = QStringLiteral("GlobalMemoryVariantOf%1").arg(handle);
     ASSERT_TRUE(host.attach(name, TSharedSettingsBlock::Size));
@@ -754,7 +755,7 @@ TEST_F(ListFrameTest, Screenshots)
     const QString dir = qEnvironmentVariable("CF_SCREENSHOT_DIR");
     if (dir.isEmpty())
         GTEST_SKIP() << "CF_SCREENSHOT_DIR not set";
-    const qint64 handle = 800000 + QCoreApplication::applicationPid() % 100000;
+    const qint64 handle = TestBlockHandle(4);
     cf::TSharedMemoryBlock host;
     const QString name = QStringLiteral("GlobalMemoryVariantOf%1").arg(handle);
     ASSERT_TRUE(host.attach(name, TSharedSettingsBlock::Size));

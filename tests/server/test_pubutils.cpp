@@ -1,6 +1,7 @@
 // The module's utilities with the host libraries beside the executable (stubs) and without
 // their entries (CF_HOSTLIBS_PRESENT 0): every operation and its fallback.
 #include "BusinessService.h"
+#include "TestHandles.h"
 #include "libloader.h"
 #include "server_test_util.h"
 #include "sharedmem.h"
@@ -125,7 +126,7 @@ TEST(PubUtils, SelectFundsPassesEverythingInOrder)
 
 TEST(PubUtils, SharedSettingsBlockIsOwnerOnlyAndReadsTheHostsColours)
 {
-    const qint64 handle = 900000 + getpid();
+    const qint64 handle = TestBlockHandle(1);
     const QByteArray name = "/GlobalMemoryVariantOf" + QByteArray::number(handle);
     ReleaseSharedSettings();
     // The host creates and writes the block first.
@@ -179,7 +180,7 @@ TEST(PubUtils, SharedSettingsBlockIsOwnerOnlyAndReadsTheHostsColours)
 
 TEST(PubUtils, SkinDialogNeedsTheLibraryAndTheBlock)
 {
-    const qint64 handle = 800000 + getpid();
+    const qint64 handle = TestBlockHandle(2);
     QWidget form;
     ReleaseSharedSettings();
     SkinDialog(&form, 0);
