@@ -14,6 +14,7 @@
 #include "vqPubUtils.h"
 #include "vqUtils.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
@@ -263,6 +264,18 @@ void TCFDetailFrm::FormShow()
     TBaseDialogForm::FormShow();
     PlaceLowerLine();
     Bevel2->show();
+    // Start on the first control of the tab order that takes input (the account set, or in edit
+    // mode the frequency), never on a footer button: one Enter there would try to save.
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (!isAncestorOf(w) || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) ||
+            w->focusProxy() || qobject_cast<QAbstractButton*>(w))
+            continue;
+        const QVariant ro = w->property("ReadOnly").isValid() ? w->property("ReadOnly") : w->property("readOnly");
+        if (ro.toBool())
+            continue;
+        w->setFocus(Qt::TabFocusReason);
+        break;
+    }
 }
 
 void TCFDetailFrm::resizeEvent(QResizeEvent* e)
@@ -868,7 +881,8 @@ namespace {
 // The editor of one entry operation: created for one use, freed before the operation returns.
 bool RunEditor(TCFDetailMode mode, const QString& fundId, const QVariant& nodeId, QVariant* outNodeId)
 {
-    TCFDetailFrm dlg(nullptr);
+    // Over the window that opened it, as the host's dialogs open.
+    TCFDetailFrm dlg(QApplication::activeWindow());
     if (!PrepareCFDetail(dlg, mode, fundId, nodeId))
         return false;
     if (dlg.exec() != QDialog::Accepted)

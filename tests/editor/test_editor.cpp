@@ -376,6 +376,33 @@ TEST_F(EditorTest, CopySavesNewRuleAndLeavesSource)
     EXPECT_EQ(cf::toText(Rule(1, key.at(1).toInt())->value("vc_zy")), QStringLiteral("复制的规则"));
 }
 
+TEST_F(EditorTest, OpensOverTheHostWindowOnTheFirstInput)
+{
+    QWidget host;
+    host.setGeometry(120, 60, 660, 520); // inside the test screen (800 x 600), away from its centre
+    host.show();
+    host.activateWindow();
+    QApplication::setActiveWindow(&host);
+    const int id = RuleId(2, kRule0);
+    ASSERT_GT(id, 0);
+    QStringList focused;
+    WhenEditor([&](TCFDetailFrm* d) {
+        focused << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+        EXPECT_EQ(d->parentWidget(), &host);
+        EXPECT_LE((d->geometry().center() - host.geometry().center()).manhattanLength(), 40);
+        Click(d->BBtnCancel);
+    });
+    QVariant added;
+    AddCFDetail(QStringLiteral("1"), added);
+    WhenEditor([&](TCFDetailFrm* d) {
+        focused << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+        Click(d->BBtnCancel);
+    });
+    EditCFDetail(QVariantList{QStringLiteral("2"), id});
+    // New: the account set; edit (account set read-only): the frequency.
+    EXPECT_EQ(focused, (QStringList{"cbZT", "cbJZPD"}));
+}
+
 TEST_F(EditorTest, EditUpdatesOwnRuleWithAccountSetReadOnly)
 {
     const int id = RuleId(2, kRule0);
