@@ -18,4 +18,9 @@ target_sources(vqacf_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ListLoadProgress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ListStatusLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vqAutoCarryForward.h
-  ${CMAKE_CURRENT_LIST_DIR}/vqAutoCarryForward.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/vqAutoCarryForward.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuleScheduleForm.h
+  ${CMAKE_CURRENT_LIST_DIR}/RuleScheduleForm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuleScheduleForm.ui
+  ${CMAKE_CURRENT_LIST_DIR}/CalendarWarningBar.h
+  ${CMAKE_CURRENT_LIST_DIR}/CalendarWarningBar.cpp)

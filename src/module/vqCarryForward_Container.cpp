@@ -3,6 +3,7 @@
 #include "Action.h"
 #include "Base_ListFrame.h"
 #include "BusinessService.h"
+#include "CalendarWarningBar.h"
 #include "Images.h"
 #include "ListStatusLine.h"
 #include "Menu.h"
@@ -184,6 +185,9 @@ TCarryForward_Container::TCarryForward_Container(QWidget* parent) : QWidget(pare
     StatusLine = new TListStatusLine(this);
     if (auto* grid = qobject_cast<QGridLayout*>(layout()))
         grid->addWidget(StatusLine, 3, 0, 1, 2);
+    CalendarWarning = new TCalendarWarningBar(this);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+        grid->addWidget(CalendarWarning, grid->rowCount(), 0, 1, 2);
     FormCreate();
     CreateKeysAndStatus();
 }
@@ -450,8 +454,10 @@ void TCarryForward_Container::tvYwlbChange(QTreeWidgetItem* node)
     FPrintAction->setTitle(n->text(0));
     FExcelAction->setSource(n->Frame);
     FExcelAction->setTitle(n->text(0));
-    if (list)
+    if (list) {
         AttachButtons(list);
+        CheckCalendars();
+    }
 }
 
 void TCarryForward_Container::HookFrame(TBaseListFrame* frame)
@@ -540,8 +546,19 @@ void TCarryForward_Container::ParamEdtChange()
     TYwlbNode* n = SelectedNode();
     if (!n || !n->Frame)
         return;
-    if (auto* list = qobject_cast<TBaseListFrame*>(n->Frame.data()))
+    if (auto* list = qobject_cast<TBaseListFrame*>(n->Frame.data())) {
         list->RefreshList();
+        CheckCalendars();
+    }
+}
+
+void TCarryForward_Container::CheckCalendars()
+{
+    QString params;
+    if (ProvideParams(params))
+        CalendarWarning->Check(params);
+    else
+        CalendarWarning->hide();
 }
 
 void TCarryForward_Container::WMSelectFund(qintptr wParam, qintptr lParam)

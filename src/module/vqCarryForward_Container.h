@@ -14,6 +14,7 @@ class QFrame;
 class QLabel;
 class TAction;
 class TBaseListFrame;
+class TCalendarWarningBar;
 class TActionList;
 class TImageList;
 class TListStatusLine;
@@ -101,6 +102,8 @@ public:
     TAction* FFocusAction = nullptr;    // F6: between the account-set selector and the list
     TAction* FStatusAction = nullptr;   // never shown; its idle update keeps the status line's counts
     TListStatusLine* StatusLine = nullptr;
+    // Notice about trading calendars that end within 30 days of a shown rule's next run (child).
+    TCalendarWarningBar* CalendarWarning = nullptr;
     // The status line's API for other windows: the outcome of an action and its reasons.
     void showOutcome(const QString& text, const QStringList& details = {});
 
@@ -150,6 +153,8 @@ private:
     // The node's frame with a data set that exists, is open and not empty.
     static bool HasRows(TBaseListFrame* frame);
     void HookFrame(TBaseListFrame* frame);
+    // Asks about the calendars of the shown account sets' rules after a list was loaded for them.
+    void CheckCalendars();
     // Why an action is disabled: no rows, no row ticked, or the account sets without the right bit.
     QString NoRowsReason(TBaseListFrame* frame) const;
     QString RightsReason(TBaseListFrame* frame, int bit) const;

@@ -9,6 +9,7 @@
 #include "RepActions.h"
 #include "RowsetLoader.h"
 #include "RuleHistoryForm.h"
+#include "RuleScheduleForm.h"
 #include "WaitForm.h"
 #include "XMLOperator.h"
 #include "dataset.h"
@@ -267,6 +268,21 @@ TFrameCF_List::TFrameCF_List(QWidget* AOwner) : TBaseListFrame(AOwner)
     SetOnAddNode([this](QVariant& id) { return DoAddNode(id); });
     SetOnEditNode([this](const QVariant& id) { return DoEditNode(id); });
     SetOnDelNode([this](const QVariant& id) { return DoDelNode(id); });
+    actSchedule = new TAction(QStringLiteral("actSchedule"), QStringLiteral("结转日程"), this);
+    actSchedule->setHint(QStringLiteral("结转日程|所选规则今后的结转日"));
+    actSchedule->setShortcutCode(cfkeys::Ctrl + 'J');
+    ActionList1->addAction(actSchedule);
+    actSchedule->setOnExecute([this](TAction*) { ShowRuleSchedule(this); }, this);
+    actSchedule->setOnUpdate(
+        [this](TAction* a) {
+            TDataSet* ds = DataSet();
+            a->setEnabled(ds && ds->isOpen() && !ds->isEmpty());
+        },
+        this);
+    NSchedule = new TMenuItem(PopupMenu1);
+    NSchedule->setObjectName(QStringLiteral("NSchedule"));
+    NSchedule->setAction(actSchedule);
+    PopupMenu1->add(NSchedule);
     setObjectName(QStringLiteral("FrameCF_List"));
 }
 

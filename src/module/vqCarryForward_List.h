@@ -70,6 +70,9 @@ public:
     TAction* actCopy = nullptr;
     TMenuItem* NCopy = nullptr;
     TMenuItem* NCopyTo = nullptr;
+    // The next run dates of the ticked rules (or the current one), after the list's own items.
+    TAction* actSchedule = nullptr;
+    TMenuItem* NSchedule = nullptr;
     // The history window of the current rule ("修改历史", Ctrl+H), after the items above.
     TAction* actHistory = nullptr;
     TMenuItem* NHistory = nullptr;

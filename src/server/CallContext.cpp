@@ -153,6 +153,25 @@ bool CallContext::inDictionary(const QString& dictionary, const QString& code)
     return found;
 }
 
+QList<qint64> CallContext::integerList(const char* name) const
+{
+    QList<qint64> out;
+    for (const QString& p : listEntries(text(name), name)) {
+        qint64 v = 0;
+        if (!parseStrictInt(p, v))
+            throw Refusal(QStringLiteral("参数[%1]的列表无法解析").arg(QLatin1String(name)));
+        out.append(v);
+    }
+    return out;
+}
+
+QString CallContext::serverNow()
+{
+    return db.isSqlite()
+               ? db.scalar(QStringLiteral("SELECT strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime')")).toString()
+               : db.scalar(QStringLiteral("SELECT to_char(LOCALTIMESTAMP, 'YYYY-MM-DD\"T\"HH24:MI:SS')")).toString();
+}
+
 QString CallContext::bookCaption(int ztbh)
 {
     QVariant n = db.scalar(QStringLiteral("SELECT vc_name FROM cf_account_set WHERE l_ztbh = ?"), {ztbh});
@@ -208,6 +227,17 @@ QList<int> CallContext::bookList(const QString& listText, const char* what)
     }
     if (out.isEmpty())
         throw Refusal(QStringLiteral("参数[%1]没有指定账套").arg(QLatin1String(what)));
+    return out;
+}
+
+QList<int> CallContext::visibleBooks()
+{
+    QSqlQuery q =
+        super ? db.exec(QStringLiteral("SELECT l_ztbh FROM cf_account_set ORDER BY l_ztbh"))
+              : db.exec(QStringLiteral("SELECT l_ztbh FROM cf_user_book WHERE vc_login = ? ORDER BY l_ztbh"), {user});
+    QList<int> out;
+    while (q.next())
+        out.append(q.value(0).toInt());
     return out;
 }
 

@@ -68,6 +68,10 @@ struct CallContext {
     QString text(const char* name) const;
     QString optText(const char* name, const QString& def = {}) const;
     qint64 integer(const char* name) const;
+    // A comma list of integers ("3,3,5"); refuses a missing parameter or an entry that is no integer.
+    QList<qint64> integerList(const char* name) const;
+    // The database server's clock, yyyy-MM-ddTHH:mm:ss.
+    QString serverNow();
 
     // --- account sets and rights
     // Kept for the call, as the subjects below: no business method adds or removes account sets.
@@ -81,6 +85,8 @@ struct CallContext {
     // The entries of a comma list; more than the limit are refused before any is looked at.
     static QStringList listEntries(const QString& listText, const char* what);
     QList<int> bookList(const QString& listText, const char* what);
+    // Every account set the user may see, ascending.
+    QList<int> visibleBooks();
 
     // --- rules and subjects
     bool loadRule(qint64 id, Rule& r);

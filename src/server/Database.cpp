@@ -120,6 +120,16 @@ const QList<QStringList>& migrations()
             "CREATE INDEX ix_cf_history_deleted ON cf_history (l_ztbh, l_bh) WHERE vc_op = '删除'",
             "CREATE INDEX ix_cf_history_restored ON cf_history (l_ztbh, l_source) WHERE vc_op = '恢复'",
         },
+        {
+            // Trading calendars, kept by whole years per trading-day type (dictionary "10101").
+            "CREATE TABLE cf_calendar_year (vc_jyrlx VARCHAR(32) NOT NULL, l_year INTEGER NOT NULL,"
+            " l_demo INTEGER NOT NULL DEFAULT 0, vc_kind VARCHAR(16) NOT NULL, vc_source VARCHAR(200) NOT NULL,"
+            " l_days INTEGER NOT NULL, vc_llr VARCHAR(32) NOT NULL, d_imported VARCHAR(19) NOT NULL,"
+            " PRIMARY KEY (vc_jyrlx, l_year))",
+            "CREATE TABLE cf_calendar_day (vc_jyrlx VARCHAR(32) NOT NULL, l_year INTEGER NOT NULL,"
+            " d_day VARCHAR(10) NOT NULL, PRIMARY KEY (vc_jyrlx, d_day),"
+            " FOREIGN KEY (vc_jyrlx, l_year) REFERENCES cf_calendar_year(vc_jyrlx, l_year) ON DELETE CASCADE)",
+        },
     };
     return list;
 }

@@ -1,4 +1,5 @@
 #include "Accounts.h"
+#include "Calendar.h"
 #include "Database.h"
 #include "ServerApi.h"
 
@@ -140,6 +141,33 @@ void ensureUsers(Database& db)
     }
 }
 
+// Monday to Friday of this year and the next for every trading-day type that has no calendar yet;
+// no holidays are invented, and the listing shows these years as demo data.
+void addDemoCalendars(Database& db)
+{
+    QSqlQuery q = db.exec(QStringLiteral("SELECT d.vc_code FROM cf_dictionary d WHERE d.vc_dict = '10101' AND NOT "
+                                         "EXISTS (SELECT 1 FROM cf_calendar_year y WHERE y.vc_jyrlx = d.vc_code) "
+                                         "ORDER BY d.l_order"));
+    QStringList types;
+    while (q.next())
+        types.append(q.value(0).toString());
+    const int year = QDate::currentDate().year();
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    for (const QString& type : types) {
+        for (int y : {year, year + 1}) {
+            CalendarYear cy;
+            cy.type = type;
+            cy.year = y;
+            cy.demo = true;
+            cy.kind = QStringLiteral("trading");
+            cy.source = QStringLiteral("演示数据");
+            cy.user = QStringLiteral("admin");
+            cy.imported = now;
+            writeCalendarYear(db, cy, weekdaysOf(y));
+        }
+    }
+}
+
 } // namespace
 
 bool addDemoDataTo(Database& db, QString* error)
@@ -147,6 +175,7 @@ bool addDemoDataTo(Database& db, QString* error)
     try {
         db.begin();
         ensureUsers(db);
+        addDemoCalendars(db);
         if (db.scalar(QStringLiteral("SELECT 1 FROM cf_account_set WHERE l_ztbh = 1")).isValid()) {
             db.commit(); // already there
             return true;

@@ -43,5 +43,6 @@ void addHostHandlers(Registry& r);
 void addHistoryHandlers(Registry& r);
 void addCopyCheckHandlers(Registry& r);
 void addImportHandlers(Registry& r);
+void addCalendarHandlers(Registry& r);
 
 } // namespace cfserver

@@ -66,10 +66,7 @@ int dictionary(CallContext& c)
 
 int serverDate(CallContext& c)
 {
-    const QString now =
-        c.db.isSqlite()
-            ? c.db.scalar(QStringLiteral("SELECT strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime')")).toString()
-            : c.db.scalar(QStringLiteral("SELECT to_char(LOCALTIMESTAMP, 'YYYY-MM-DD\"T\"HH24:MI:SS')")).toString();
+    const QString now = c.serverNow();
     RowsetWriter w;
     w.addField(QStringLiteral("dt"), RowsetWriter::Type::DateTime);
     w.beginRow();

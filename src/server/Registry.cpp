@@ -13,6 +13,7 @@ const Registry& registry()
         addHistoryHandlers(out);
         addCopyCheckHandlers(out);
         addImportHandlers(out);
+        addCalendarHandlers(out);
         return out;
     }();
     return r;

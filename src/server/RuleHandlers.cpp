@@ -21,12 +21,7 @@ int list(CallContext& c)
     const QString fund = c.text("FundID").trimmed();
     QList<int> books;
     if (fund == QStringLiteral("<全部>")) {
-        QSqlQuery q = c.super ? c.db.exec(QStringLiteral("SELECT l_ztbh FROM cf_account_set ORDER BY l_ztbh"))
-                              : c.db.exec(QStringLiteral("SELECT l_ztbh FROM cf_user_book WHERE vc_login = ? "
-                                                         "ORDER BY l_ztbh"),
-                                          {c.user});
-        while (q.next())
-            books.append(q.value(0).toInt());
+        books = c.visibleBooks();
     } else {
         books = c.bookList(fund, "FundID");
         std::sort(books.begin(), books.end());
@@ -208,18 +203,8 @@ int itemSave(CallContext& c, bool add)
 
 int itemDel(CallContext& c)
 {
-    auto numbers = [&](const char* name) {
-        QList<qint64> out;
-        for (const QString& p : CallContext::listEntries(c.text(name), name)) {
-            qint64 v = 0;
-            if (!parseStrictInt(p, v))
-                throw Refusal(QStringLiteral("参数[%1]的列表无法解析").arg(QLatin1String(name)));
-            out.append(v);
-        }
-        return out;
-    };
-    const QList<qint64> funds = numbers("FundID");
-    const QList<qint64> ids = numbers("ItemID");
+    const QList<qint64> funds = c.integerList("FundID");
+    const QList<qint64> ids = c.integerList("ItemID");
     static const QRegularExpression pairRe(QStringLiteral("^'([0-9]{1,9})_([0-9]{1,9})'$"));
     QList<std::pair<qint64, qint64>> pairs;
     for (const QString& p : CallContext::listEntries(c.text("ztbh_ItemID"), "ztbh_ItemID")) {

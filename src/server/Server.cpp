@@ -411,6 +411,8 @@ QString BusinessServer::checksum()
         "cf_account_param ORDER BY l_ztbh, vc_param",
         "cf_rule ORDER BY l_bh",
         "cf_history ORDER BY l_id",
+        "cf_calendar_year ORDER BY vc_jyrlx, l_year",
+        "cf_calendar_day ORDER BY vc_jyrlx, d_day",
     };
     QCryptographicHash h(QCryptographicHash::Sha256);
     try {

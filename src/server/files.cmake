@@ -26,12 +26,18 @@ target_sources(cfserver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RuleSheet.h
   ${CMAKE_CURRENT_LIST_DIR}/RuleSheet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RuleCodes.h
-  ${CMAKE_CURRENT_LIST_DIR}/RuleCodes.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/RuleCodes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Schedule.h
+  ${CMAKE_CURRENT_LIST_DIR}/Schedule.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Calendar.h
+  ${CMAKE_CURRENT_LIST_DIR}/Calendar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CalendarHandlers.cpp)
 
 add_executable(cfbiz ${CMAKE_CURRENT_LIST_DIR}/cfbiz/main.cpp ${CMAKE_CURRENT_LIST_DIR}/cfbiz/Command.h
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/HistoryCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/RemoteCallCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/ImportCommand.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/UserCommand.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/UserCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/CalendarCommand.cpp)
 target_include_directories(cfbiz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cfbiz)
 target_link_libraries(cfbiz PRIVATE cfserver cfbizclient Qt6::Core)

@@ -14,6 +14,21 @@
 
 namespace cflisttest {
 
+// Identifiers of the rules the server lists for a FundID, asked the way the list asks.
+inline QList<int> RuleIds(const QString& fund)
+{
+    QVariant data;
+    QString message;
+    BussinessMethod(QStringLiteral("QSKZDJZ_List"), QStringLiteral("<param FundID=\"%1\"/>").arg(fund), data, message);
+    TRecordsetPtr rs;
+    XmlToRecordSet(data.toString(), rs);
+    QList<int> ids;
+    if (rs)
+        for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+            ids << rs->value(QStringLiteral("L_BH")).toInt();
+    return ids;
+}
+
 inline DemoDatabase& SharedDemoDatabase()
 {
     static DemoDatabase db;

@@ -45,20 +45,6 @@ int RuleCount(const QString& fund)
     return rs ? rs->recordCount() : -1;
 }
 
-QList<int> RuleIds(const QString& fund)
-{
-    QVariant data;
-    QString message;
-    BussinessMethod(QStringLiteral("QSKZDJZ_List"), QStringLiteral("<param FundID=\"%1\"/>").arg(fund), data, message);
-    TRecordsetPtr rs;
-    XmlToRecordSet(data.toString(), rs);
-    QList<int> ids;
-    if (rs)
-        for (rs->moveFirst(); !rs->eof(); rs->moveNext())
-            ids << rs->value(QStringLiteral("L_BH")).toInt();
-    return ids;
-}
-
 class ContainerTest : public ContainerWindowTest {};
 
 TEST_F(ContainerTest, OneCategoryNodeSelectedAndTheNavigationPanelHidden)

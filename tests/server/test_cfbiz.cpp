@@ -1,10 +1,12 @@
 // The administrators' command line: init with demo data, then one call as JSON on one line.
 #include "server_test_util.h"
 
+#include <QDate>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -201,4 +203,150 @@ TEST(Cfbiz, ImportFromAWorkbookWithARowNumberedReport)
     r = cfbiz({"--db", db.url(), "--user", "clerk", "import", dir.filePath(QStringLiteral("none.xlsx"))});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("无法打开文件"))) << r.err.toStdString();
+}
+
+// --- trading calendars ---------------------------------------------------------------------------
+
+namespace {
+
+// The years of one type as "cfbiz calendar list --json" shows them: year -> [days, demo, kind].
+QMap<int, QString> calendarYears(const QString& url, const QString& type)
+{
+    const CliRun r = cfbiz({"--db", url, "--user", "viewer", "calendar", "list", "--type", type, "--json"});
+    QMap<int, QString> out;
+    for (const QJsonValue& v : QJsonDocument::fromJson(r.out.toUtf8()).array()) {
+        const QJsonObject o = v.toObject();
+        out.insert(o.value("year").toInt(), QStringLiteral("%1 %2 %3")
+                                                .arg(o.value("days").toInt())
+                                                .arg(o.value("demo").toBool() ? "demo" : "file")
+                                                .arg(o.value("kind").toString()));
+    }
+    return out;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    QFile f(dir.filePath(name));
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return f.fileName();
+}
+
+} // namespace
+
+TEST(CfbizCalendar, ImportsTradingDaysAndHolidaysReplacingTheYearsOfTheFile)
+{
+    cftest::TestDb db(QStringLiteral("sqlite"));
+    ASSERT_EQ(cfbiz({"--db", db.url(), "init", "--demo"}).exitCode, 0);
+    const int year = QDate::currentDate().year();
+    const QMap<int, QString> demo = calendarYears(db.url(), "02");
+    ASSERT_EQ(demo.size(), 2);
+    EXPECT_EQ(demo.value(year), "261 demo trading"); // Monday to Friday, no holidays invented
+    QTemporaryDir dir;
+
+    // Holidays of 2030 (weekends excluded as well), with a title line, Excel's date form and a comment.
+    const QString holidays = writeFile(dir, "h2030.csv",
+                                       "\xEF\xBB\xBF"
+                                       "日期,名称\r\n2030-01-01,元旦\r\n# 春节\r\n2030/2/4\r\n\"2030-02-05\";春节\r\n"
+                                       "20300206\r\n\r\n2030-02-09\r\n");
+    CliRun r =
+        cfbiz({"--db", db.url(), "--user", "admin", "calendar", "import", "--type", "02", "--holidays", holidays});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("2030年，共257个交易日"))) << r.out.toStdString();
+    EXPECT_EQ(calendarYears(db.url(), "02").value(2030), "257 file holidays"); // 261 weekdays less four
+
+    // A list of trading days covering 2030 and 2031 replaces 2030 and adds 2031.
+    const QString days = writeFile(dir, "d.csv", "2030-01-02\n2030-01-03\n2031-01-02\n");
+    r = cfbiz({"--db", db.url(), "--user", "admin", "calendar", "import", "--type", "02", days});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QMap<int, QString> now = calendarYears(db.url(), "02");
+    EXPECT_EQ(now.value(2030), "2 file trading");
+    EXPECT_EQ(now.value(2031), "1 file trading");
+    EXPECT_EQ(now.value(year), demo.value(year)); // other years stay
+
+    // --years names a year without any holiday.
+    const QString none = writeFile(dir, "none.csv", "日期\n");
+    r = cfbiz({"--db", db.url(), "--user", "admin", "calendar", "import", "--type", "03", "--holidays", "--years",
+               "2032", none});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(calendarYears(db.url(), "03").value(2032), "262 file holidays");
+
+    const CliRun text = cfbiz({"--db", db.url(), "--user", "viewer", "calendar", "list"});
+    ASSERT_EQ(text.exitCode, 0);
+    EXPECT_TRUE(text.out.contains(QStringLiteral("02 银行间交易日：%1年（261个交易日，演示数据）").arg(year)))
+        << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("2031年（1个交易日，交易日清单 d.csv，admin）")));
+}
+
+TEST(CfbizCalendar, ReadsTheFirstSheetOfAWorkbook)
+{
+    cftest::TestDb db(QStringLiteral("sqlite"));
+    ASSERT_EQ(cfbiz({"--db", db.url(), "init", "--demo"}).exitCode, 0);
+    QTemporaryDir dir;
+    // Holidays of 2030: a title row, a date cell, a text cell, a bare day serial, an empty row between.
+    auto workbook = [&](const char* name, bool bad) {
+        const QString path = dir.filePath(QLatin1String(name));
+        lxw_workbook* wb = workbook_new(QFile::encodeName(path).constData());
+        lxw_worksheet* ws = workbook_add_worksheet(wb, "休市日");
+        lxw_format* date = workbook_add_format(wb);
+        format_set_num_format(date, "yyyy-mm-dd");
+        worksheet_write_string(ws, 0, 0, "日期", nullptr);
+        lxw_datetime d{2030, 1, 1, 0, 0, 0};
+        worksheet_write_datetime(ws, 1, 0, &d, date);
+        worksheet_write_string(ws, 2, 0, "2030/2/4", nullptr);
+        worksheet_write_number(ws, 4, 0, 47519, nullptr); // 2030-02-05 as a day serial
+        if (bad)
+            worksheet_write_string(ws, 6, 0, "二月六日", nullptr);
+        EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
+        return path;
+    };
+    CliRun r = cfbiz({"--db", db.url(), "--user", "admin", "calendar", "import", "--type", "04", "--holidays",
+                      workbook("bad.xlsx", true)});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("第7行：“二月六日”不是日期"))) << r.err.toStdString();
+    EXPECT_FALSE(calendarYears(db.url(), "04").contains(2030));
+    r = cfbiz({"--db", db.url(), "--user", "admin", "calendar", "import", "--type", "04", "--holidays",
+               workbook("h.xlsx", false)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(calendarYears(db.url(), "04").value(2030), "258 file holidays");
+    // Not a workbook: the reader's message, nothing imported.
+    const QString fake = writeFile(dir, "fake.xlsx", "2030-01-02\n");
+    r = cfbiz({"--db", db.url(), "--user", "admin", "calendar", "import", "--type", "04", fake});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("未导入任何数据"))) << r.err.toStdString();
+    EXPECT_EQ(calendarYears(db.url(), "04").value(2030), "258 file holidays");
+}
+
+TEST(CfbizCalendar, AMalformedLineImportsNothingAndNamesTheLine)
+{
+    cftest::TestDb db(QStringLiteral("sqlite"));
+    ASSERT_EQ(cfbiz({"--db", db.url(), "init", "--demo"}).exitCode, 0);
+    const QMap<int, QString> before = calendarYears(db.url(), "01");
+    QTemporaryDir dir;
+    const struct {
+        const char* content;
+        const char* message;
+    } cases[] = {
+        {"2030-01-02\n2030-01-03\n2030-02-30\n", "第3行：“2030-02-30”不是日期"},
+        {"日期\n2030-01-02\n\n2030-01-0x\n", "第4行"},
+        {"2030-01-02\n2030/1/2\n", "第2行：日期 2030-01-02 与第1行重复"},
+        {"", "没有日期"},
+    };
+    for (const auto& c : cases) {
+        const QString f = writeFile(dir, "bad.csv", c.content);
+        const CliRun r = cfbiz({"--db", db.url(), "--user", "admin", "calendar", "import", "--type", "01", f});
+        EXPECT_EQ(r.exitCode, 1) << c.content;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+    }
+    const QString f = writeFile(dir, "ok.csv", "2030-01-02\n");
+    CliRun r = cfbiz({"--db", db.url(), "--user", "admin", "calendar", "import", "--type", "01", "--years", "2031", f});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("第1行：日期 2030-01-02 不在 --years 指定的年份内")));
+    r = cfbiz({"--db", db.url(), "--user", "clerk", "calendar", "import", "--type", "01", f});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("无权维护交易日历")));
+    r = cfbiz({"--db", db.url(), "--user", "admin", "calendar", "import", "--type", "01", dir.filePath("missing.csv")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(cfbiz({"--db", db.url(), "--user", "admin", "calendar", "import", f}).exitCode, 2);
+    EXPECT_EQ(calendarYears(db.url(), "01"), before);
 }

@@ -41,5 +41,6 @@ void printAnswer(const Options& o, int result, const QString& message, const QSt
 int runImport(Options& o); // ImportCommand.cpp
 int runUser(Options& o);
 int runGrant(Options& o);
+int runCalendar(Options& o);
 
 } // namespace cfbiz

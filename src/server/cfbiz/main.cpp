@@ -29,6 +29,10 @@ const Command kCommands[] = {
      "--db URL grant USER FUND BITS            (账套权限：0 查看，1 修改，2 删除，3 修改和删除)\n"
      "--db URL grant USER window CLASS BITS",
      runGrant},
+    {"calendar",
+     "--db URL --user NAME calendar import --type CODE [--holidays] [--years YYYY[,YYYY]] FILE.csv|FILE.xlsx\n"
+     "--db URL --user NAME calendar list [--type CODE] [--json]",
+     runCalendar},
 };
 
 } // namespace
