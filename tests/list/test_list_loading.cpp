@@ -88,7 +88,10 @@ TEST_F(ListLoadingTest, LoaderReadsOnAWorkerAndCanBeGivenUp)
     {
         TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), doc);
         QSignalSpy done(&loader, &TRowsetLoader::finished);
-        QObject::connect(&loader, &TRowsetLoader::firstRowsArrived, &loader, [&] { loader.cancel(); });
+        // Given up on the reading thread as the first rows arrive: queued to this thread, the request could
+        // come after a loaded machine's worker had read everything.
+        QObject::connect(
+            &loader, &TRowsetLoader::firstRowsArrived, &loader, [&] { loader.cancel(); }, Qt::DirectConnection);
         loader.start();
         ASSERT_TRUE(done.wait(20000));
         EXPECT_LT(loader.result(), 0);
