@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -291,8 +292,24 @@ TEST(RemoteCfbiz, AsksThePasswordOnTheTerminalWithoutEcho)
     ASSERT_TRUE(shown.contains(QStringLiteral("密码：").toUtf8())) << shown.toStdString();
     ASSERT_EQ(write(fd, "s3cret\n", 7), 7);
     readUntil("data:");
+    // A child that never finishes fails this test instead of hanging the suite.
     int status = 0;
-    waitpid(pid, &status, 0);
+    pid_t done = 0;
+    for (int i = 0; i < 150 && done == 0; ++i) {
+        done = waitpid(pid, &status, WNOHANG);
+        pollfd p{fd, POLLIN, 0};
+        if (done == 0 && poll(&p, 1, 100) > 0) {
+            char buf[4096];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0)
+                shown.append(buf, n);
+        }
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "cfbiz did not finish: " << shown.toStdString();
+    }
     close(fd);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown.toStdString();
     EXPECT_TRUE(shown.contains("result: 0")) << shown.toStdString();

@@ -28,6 +28,12 @@ int usage();
 
 // Value of "--name VALUE" in args (removed from args); empty when absent.
 QString takeOption(QStringList& args, const QString& name);
+// One line of in, without its line end.
+QString readLine(FILE* in);
+// A line typed on the terminal without echo. Echo goes off before the prompt shows, so nothing typed
+// ahead is lost or shown.
+QString askHidden(const QString& prompt);
+
 // Whether "--name" is in args (removed from args).
 bool takeFlag(QStringList& args, const QString& name);
 

@@ -6,7 +6,6 @@
 #include <QJsonObject>
 
 #include <cstdio>
-#include <termios.h>
 #include <unistd.h>
 
 namespace cfbiz {
@@ -22,19 +21,7 @@ bool readPassword(QString* password)
     }
     if (!isatty(STDIN_FILENO))
         return false;
-    print(stderr, QStringLiteral("密码："));
-    std::fflush(stderr);
-    termios old{};
-    tcgetattr(STDIN_FILENO, &old);
-    termios quiet = old;
-    quiet.c_lflag &= tcflag_t(~ECHO);
-    quiet.c_lflag |= ECHONL;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    QByteArray line;
-    for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';)
-        line.append(char(c));
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-    *password = QString::fromLocal8Bit(line);
+    *password = askHidden(QStringLiteral("密码："));
     return true;
 }
 

@@ -5,40 +5,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <termios.h>
 #include <unistd.h>
 
 namespace cfbiz {
 
 namespace {
-
-QString readLine(FILE* in)
-{
-    QByteArray line;
-    for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in))
-        line += char(c);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return QString::fromUtf8(line);
-}
-
-// A line typed without echo.
-QString askHidden(const QString& prompt)
-{
-    print(stderr, prompt);
-    termios saved{};
-    const bool tty = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (tty) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    const QString line = readLine(stdin);
-    if (tty)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    print(stderr, QStringLiteral("\n"));
-    return line;
-}
 
 // The new password: one line of standard input with --password-stdin, else asked twice without echo.
 bool newPassword(QStringList& args, QString& password)

@@ -3,6 +3,8 @@
 #include "ServerApi.h"
 
 #include <QCoreApplication>
+#include <termios.h>
+#include <unistd.h>
 
 namespace cfbiz {
 
@@ -67,6 +69,34 @@ QString takeOption(QStringList& args, const QString& name)
     const QString value = args[i + 1];
     args.remove(i, 2);
     return value;
+}
+
+QString readLine(FILE* in)
+{
+    QByteArray line;
+    for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in))
+        line += char(c);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+QString askHidden(const QString& prompt)
+{
+    termios saved{};
+    const bool tty = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (tty) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    print(stderr, prompt);
+    std::fflush(stderr);
+    const QString line = readLine(stdin);
+    if (tty)
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    print(stderr, QStringLiteral("\n"));
+    return line;
 }
 
 bool takeFlag(QStringList& args, const QString& name)
