@@ -92,21 +92,26 @@ TEST_F(ClientOfCfbizd, TlsTrustedWithTheCaRefusedWithoutItShowingTheFingerprint)
 
 TEST_F(ClientOfCfbizd, ExpiredSessionPromptsAndTheCallIsRepeated)
 {
-    ASSERT_TRUE(s.start({"--session-idle", "1"})) << s.why.toStdString();
+    // Long enough that a loaded machine signs in and lists well within it, short enough to wait out.
+    ASSERT_TRUE(s.start({"--session-idle", "2"})) << s.why.toStdString();
     QString error;
     ASSERT_TRUE(connectAs(insecureUrl(s.daemon), "clerk", "clerk-demo", &error)) << error.toStdString();
     const int rows = rowsOfList();
     ASSERT_GT(rows, 0);
-    QThread::msleep(2200); // idle past the session's time
+    QThread::msleep(3200); // idle past the session's time
 
     int prompts = 0;
     QString notice;
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
         auto* dlg = qobject_cast<TSignInDialog*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible() || prompts > 0)
+        if (!dlg || !dlg->isVisible())
             return;
-        ++prompts;
+        // Every prompt is answered (or given up after a few), so a slow machine can fail this test, never hang it.
+        if (++prompts > 3) {
+            dlg->reject();
+            return;
+        }
         notice = dlg->findChild<QLabel*>(QStringLiteral("lblNotice"))->text();
         QTest::keyClicks(dlg->focusWidget(), "clerk-demo");
         QTest::keyClick(dlg->focusWidget(), Qt::Key_Return);
