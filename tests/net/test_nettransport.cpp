@@ -303,6 +303,8 @@ TEST(RemoteCfbiz, AsksThePasswordOnTheTerminalWithoutEcho)
             const ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0)
                 shown.append(buf, n);
+            else
+                usleep(100 * 1000); // the terminal hung up: only the exit is still to come
         }
     }
     if (done == 0) {
