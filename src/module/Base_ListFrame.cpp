@@ -730,10 +730,18 @@ void TBaseListFrame::PruneSelection()
     }
     if (FSelectedKeys->isEmpty())
         return;
-    // Locating moves the cursor; the reload positions it afterwards, so come back to where it was.
+    const QString fields = LocateFields();
+    if (!FOnCanSelect) {
+        // Only presence counts: nothing moves, so the grid has nothing to redraw.
+        FSelectedKeys->removeIf([&](const QVariant& key) {
+            return cf::isNull(key) || !ds->contains(fields, key, TLocateOption::CaseInsensitive);
+        });
+        return;
+    }
+    // A veto may read the current record, so each key's record is made current while it decides;
+    // the reload positions the cursor afterwards, so come back to where it was.
     const TBookmark mark = ds->bookmark();
     TControlsGuard controls(ds);
-    const QString fields = LocateFields();
     FSelectedKeys->removeIf([&](const QVariant& key) {
         return !ds->locate(fields, key, TLocateOption::CaseInsensitive) || !CanSelect(key);
     });

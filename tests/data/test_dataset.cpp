@@ -176,6 +176,53 @@ TEST(DataSet, LocateWithOptions)
     EXPECT_NE(qobject_cast<TADODataSet*>(base), nullptr);
 }
 
+// contains answers as locate does, in either case mode and whichever mode built the index first,
+// and neither moves the cursor nor tells anyone.
+TEST(DataSet, ContainsAnswersAsLocateWithoutMoving)
+{
+    struct Case {
+        const char* fields;
+        QVariant values;
+        TLocateOptions options;
+    };
+    const QString keys = QStringLiteral("L_ZTBH;L_BH");
+    const QList<Case> cases = {
+        {"L_ZTBH;L_BH", QVariantList{QStringLiteral("3"), 9}, {}},
+        {"L_ZTBH;L_BH", QVariantList{3, 9}, TLocateOption::CaseInsensitive},
+        {"L_ZTBH;L_BH", QVariantList{3, 10}, TLocateOption::CaseInsensitive},
+        {"L_ZTBH;L_BH", QVariantList{3.5, 9}, TLocateOption::CaseInsensitive},
+        {"L_ZTBH;L_BH", QVariantList{3}, {}},
+        {"L_BH", 12, {}},
+        {"L_BH", 13, {}},
+        {"VC_ZY", QStringLiteral("RULE-2"), {}},
+        {"VC_ZY", QStringLiteral("RULE-2"), TLocateOption::CaseInsensitive},
+        {"VC_ZY", QStringLiteral("rule"), TLocateOption::CaseInsensitive | TLocateOption::PartialKey},
+        {"NO_SUCH", 1, {}},
+    };
+    for (const bool sensitiveFirst : {true, false}) {
+        TDataSet ds;
+        ds.setRecordset(makeRules(12));
+        ds.locate(keys, QVariantList{1, 1}, sensitiveFirst ? TLocateOptions{} : TLocateOption::CaseInsensitive);
+        ds.setRecNo(5);
+        QSignalSpy moved(&ds, &TDataSet::currentChanged), changed(&ds, &TDataSet::dataChanged);
+        for (const Case& c : cases) {
+            const QString fields = QString::fromLatin1(c.fields);
+            const bool has = ds.contains(fields, c.values, c.options);
+            EXPECT_EQ(ds.recNo(), 5) << c.fields;
+            const bool found = ds.locate(fields, c.values, c.options);
+            EXPECT_EQ(has, found) << c.fields << " " << c.values.toString().toStdString();
+            ds.setRecNo(5);
+        }
+        EXPECT_FALSE(ds.contains(QStringLiteral("VC_ZY"), QStringLiteral("rule-2")));
+        EXPECT_EQ(ds.recNo(), 5);
+        moved.clear();
+        for (const Case& c : cases)
+            ds.contains(QString::fromLatin1(c.fields), c.values, c.options);
+        EXPECT_EQ(moved.count(), 0);
+        EXPECT_EQ(changed.count(), 0);
+    }
+}
+
 TEST(DataSet, LocateNotifiesWhoeverListens)
 {
     TDataSet ds;

@@ -314,6 +314,12 @@ bool TDataSet::locate(const QString& fields, const QVariant& values, TLocateOpti
     return true;
 }
 
+bool TDataSet::contains(const QString& fields, const QVariant& values, TLocateOptions options)
+{
+    return d->active() && d->rs->contains(fields, values, options.testFlag(TLocateOption::CaseInsensitive),
+                                          options.testFlag(TLocateOption::PartialKey));
+}
+
 int TDataSet::fieldCount() const
 {
     return d->rs ? d->rs->fieldCount() : 0;

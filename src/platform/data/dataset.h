@@ -84,6 +84,8 @@ public:
     // Found: the record becomes current. Uses a lazily built index per field set. Unknown fields or
     // a value count that does not fit give false.
     bool locate(const QString& fields, const QVariant& values, TLocateOptions options = {});
+    // The same search, leaving the cursor where it is and telling no one.
+    bool contains(const QString& fields, const QVariant& values, TLocateOptions options = {});
 
     int fieldCount() const;
     TField field(int index) const;

@@ -1129,10 +1129,30 @@ std::shared_ptr<LocateIndex> buildLocateIndex(const TRecordset::Data& d, const O
 
 bool TRecordset::locate(const QString& fields, const QVariant& values, bool caseInsensitive, bool partialKey)
 {
+    const int found = findIndex(fields, values, caseInsensitive, partialKey);
+    if (found < 0)
+        return false;
+    v->state = View::On;
+    v->rowId = v->order->idAt(found);
+    return true;
+}
+
+bool TRecordset::contains(const QString& fields, const QVariant& values, bool caseInsensitive, bool partialKey)
+{
+    return findIndex(fields, values, caseInsensitive, partialKey) >= 0;
+}
+
+// The position in the current order of the first matching row, -1 when none.
+int TRecordset::findIndex(const QString& fields, const QVariant& values, bool caseInsensitive, bool partialKey)
+{
     ensureOrder();
-    const bool sameFields =
-        v->locValid && ((fields.constData() == v->locFields.constData() && fields.size() == v->locFields.size()) ||
-                        v->locFields == fields);
+    bool sameFields =
+        v->locValid && fields.constData() == v->locFields.constData() && fields.size() == v->locFields.size();
+    if (!sameFields && v->locValid && v->locFields == fields) {
+        // Share the caller's text so its next search compares pointers, not characters.
+        v->locFields = fields;
+        sameFields = true;
+    }
     if (!sameFields) {
         v->locFields = fields;
         v->locIdx.clear();
@@ -1143,14 +1163,14 @@ bool TRecordset::locate(const QString& fields, const QVariant& values, bool case
             const int f = d->fieldIndex(part);
             if (f < 0) {
                 v->locValid = false;
-                return false;
+                return -1;
             }
             v->locIdx.push_back(f);
         }
     }
     const std::vector<int>& fl = v->locIdx;
     if (fl.empty())
-        return false;
+        return -1;
     const QVariant* vals = &values;
     const int vt = values.typeId();
     QVariantList converted;
@@ -1163,10 +1183,10 @@ bool TRecordset::locate(const QString& fields, const QVariant& values, bool case
             list = &converted;
         }
         if (list->size() != static_cast<qsizetype>(fl.size()))
-            return false;
+            return -1;
         vals = list->constData();
     } else if (fl.size() != 1) {
-        return false;
+        return -1;
     }
     const size_t nk = fl.size();
     Order& o = *v->order;
@@ -1193,11 +1213,13 @@ bool TRecordset::locate(const QString& fields, const QVariant& values, bool case
         }
     } else {
         LocateIndex* ix = nullptr;
-        if (sameFields && v->locOrder == &o && v->locIndex && v->locIndex->caseInsensitive == caseInsensitive) {
+        // Integer keys read the same in either case mode: one index serves both.
+        const auto serves = [&](const LocateIndex& c) { return c.intMode || c.caseInsensitive == caseInsensitive; };
+        if (sameFields && v->locOrder == &o && v->locIndex && serves(*v->locIndex)) {
             ix = v->locIndex.get();
         } else {
             for (const auto& c : o.indexes)
-                if (c->caseInsensitive == caseInsensitive && c->fields == fl)
+                if (serves(*c) && c->fields == fl)
                     ix = c.get();
             if (!ix) {
                 o.indexes.push_back(buildLocateIndex(*d, o, fl, caseInsensitive));
@@ -1222,10 +1244,10 @@ bool TRecordset::locate(const QString& fields, const QVariant& values, bool case
                 }
                 NumberValue n;
                 if (!numberOf(vals[k], n))
-                    return false;
+                    return -1;
                 if (!n.isInt) {
                     if (!(std::floor(n.d) == n.d && std::fabs(n.d) < 9e18))
-                        return false;
+                        return -1;
                     n.i = static_cast<qint64>(n.d);
                 }
                 wanted[k] = n.i;
@@ -1238,7 +1260,7 @@ bool TRecordset::locate(const QString& fields, const QVariant& values, bool case
             quint64 key = 0;
             for (size_t k = 0; k < nk; ++k) {
                 if (wanted[k] < std::numeric_limits<qint32>::min() || wanted[k] > std::numeric_limits<qint32>::max())
-                    return false;
+                    return -1;
                 key = (key << 32) | static_cast<quint32>(wanted[k]);
             }
             size_t s = mix(key) & ix->mask;
@@ -1277,9 +1299,5 @@ bool TRecordset::locate(const QString& fields, const QVariant& values, bool case
             }
         }
     }
-    if (found < 0)
-        return false;
-    v->state = View::On;
-    v->rowId = o.idAt(found);
-    return true;
+    return found;
 }

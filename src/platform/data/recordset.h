@@ -89,10 +89,13 @@ public:
     // Uses a hash index per field set, built on first use and dropped when the rows change.
     // partialKey: texts match when they start with the value (a scan, no index).
     bool locate(const QString& fields, const QVariant& values, bool caseInsensitive = false, bool partialKey = false);
+    // The same search, leaving the current row where it is (key checks in loops).
+    bool contains(const QString& fields, const QVariant& values, bool caseInsensitive = false, bool partialKey = false);
 
     struct Data; // shared storage, the implementer's
 
 private:
+    int findIndex(const QString& fields, const QVariant& values, bool caseInsensitive, bool partialKey);
     std::shared_ptr<Data> d;
     struct View;
     std::unique_ptr<View> v;
