@@ -34,6 +34,15 @@ quint64 hashText(const QString& s, bool ci)
     return mix(qHash(s.toCaseFolded(), 0x1234));
 }
 
+// A list value's elements: a held list is shared as it is (QVariant::toList copies element by
+// element, which every packed key paid for on each hash and comparison).
+QVariantList elementsOf(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::QVariantList)
+        return *static_cast<const QVariantList*>(v.constData());
+    return v.toList();
+}
+
 } // namespace
 
 bool isNull(const QVariant& v)
@@ -288,7 +297,7 @@ QString toText(const QVariant& v)
         return v.toTime().toString(QStringLiteral("HH:mm:ss"));
     case QMetaType::QVariantList: {
         QStringList parts;
-        for (const QVariant& e : v.toList())
+        for (const QVariant& e : elementsOf(v))
             parts << toText(e);
         return parts.join(QLatin1Char(','));
     }
@@ -328,7 +337,7 @@ bool variantEquals(const QVariant& a, const QVariant& b, bool caseInsensitive)
     if (la || lb) {
         if (!(la && lb))
             return false;
-        const QVariantList x = a.toList(), y = b.toList();
+        const QVariantList x = elementsOf(a), y = elementsOf(b);
         if (x.size() != y.size())
             return false;
         for (qsizetype i = 0; i < x.size(); ++i)
@@ -385,7 +394,7 @@ size_t variantHash(const QVariant& v, bool caseInsensitive)
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
         quint64 h = 0x84222325u;
-        for (const QVariant& e : v.toList())
+        for (const QVariant& e : elementsOf(v))
             h = mix(h ^ variantHash(e, caseInsensitive));
         return h;
     }
