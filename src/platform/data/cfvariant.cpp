@@ -36,7 +36,8 @@ quint64 hashText(const QString& s, bool ci)
 
 // A list value's elements: a held list is shared as it is (QVariant::toList copies element by
 // element, which every packed key paid for on each hash and comparison).
-QVariantList elementsOf(const QVariant& v)
+// Const, so that walking it never detaches the shared list into a copy.
+const QVariantList elementsOf(const QVariant& v)
 {
     if (v.typeId() == QMetaType::QVariantList)
         return *static_cast<const QVariantList*>(v.constData());
