@@ -488,6 +488,8 @@ void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
         FLoadProgress->end();
     }
     FLoader = nullptr;
+    // What the window shows about the list (counts, button states) was last updated during the load.
+    TActionList::requestUpdate();
     if (loader.wasCancelled()) {
         if (showedFirst)
             ADODataSet1->setRecordset(before); // the list stays as it was

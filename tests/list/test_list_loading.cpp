@@ -3,8 +3,10 @@
 #include "container_fixture.h"
 
 #include "ListLoadProgress.h"
+#include "ListStatusLine.h"
 #include "RowsetLoader.h"
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -138,6 +140,14 @@ TEST_F(ListLoadingTest, WindowShowsFirstRowsAndCountAndCancelKeepsTheList)
     f->RefreshList();
     EXPECT_EQ(f->DataSet()->recordCount(), kRules);
     EXPECT_EQ(f->DataSet()->recNo(), 100);
+    // The status line counts the whole set once it is there, with no key pressed since.
+    {
+        QEventLoop idle; // a loop that really waits, as the window's does (qWait never blocks)
+        QTimer::singleShot(50, &idle, &QEventLoop::quit);
+        idle.exec();
+    }
+    EXPECT_EQ(window->StatusLine->countsText(), QStringLiteral("共 %1 条 已勾选 0 条").arg(kRules))
+        << window->StatusLine->countsText().toStdString();
     delete window;
 }
 
