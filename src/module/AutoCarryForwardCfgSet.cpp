@@ -735,14 +735,14 @@ void TCFDetailFrm::btnSearchDYKMClick()
 {
     FDYKMCode = cbbAccCode->Value();
     QString caption;
-    if (IsBoundMode(cbbKMMS->Value())) {
-        SelectSubject(FDYKMCode, caption, QStringLiteral("False"), kCategory, QStringLiteral("0"));
-        cbbAccCode->SetValue(FDYKMCode);
+    const bool bound = IsBoundMode(cbbKMMS->Value());
+    // A cancelled picker changes nothing: the conditions are not offered afresh either.
+    if (!SelectSubject(FDYKMCode, caption, bound ? QStringLiteral("False") : QStringLiteral("True"), kCategory,
+                       QStringLiteral("0")))
+        return;
+    cbbAccCode->SetValue(FDYKMCode);
+    if (bound)
         ApplySubjectDirection();
-    } else {
-        SelectSubject(FDYKMCode, caption, QStringLiteral("True"), kCategory, QStringLiteral("0"));
-        cbbAccCode->SetValue(FDYKMCode);
-    }
     LoadBalanceConditions(cbZT->Value(), cbbAccCode->Value());
 }
 
@@ -750,16 +750,16 @@ void TCFDetailFrm::btnSearchJFKMClick()
 {
     FJFKMCode = cbbJFKM->Value();
     QString caption;
-    SelectSubject(FJFKMCode, caption, QStringLiteral("True"), kCategory, QStringLiteral("1"));
-    cbbJFKM->SetValue(FJFKMCode);
+    if (SelectSubject(FJFKMCode, caption, QStringLiteral("True"), kCategory, QStringLiteral("1")))
+        cbbJFKM->SetValue(FJFKMCode);
 }
 
 void TCFDetailFrm::btnSearchDFKMClick()
 {
     FDFKMCode = cbbDFKM->Value();
     QString caption;
-    SelectSubject(FDFKMCode, caption, QStringLiteral("True"), kCategory, QStringLiteral("2"));
-    cbbDFKM->SetValue(FDFKMCode);
+    if (SelectSubject(FDFKMCode, caption, QStringLiteral("True"), kCategory, QStringLiteral("2")))
+        cbbDFKM->SetValue(FDFKMCode);
 }
 
 // ---------------------------------------------------------------- checks

@@ -980,6 +980,27 @@ TEST_F(EditorTest, PickerContractAndAnswers)
     EXPECT_EQ(Values(e->cbYECLTJ), QStringList({"0"}));
 }
 
+TEST_F(EditorTest, ACancelledPickerChangesNothing)
+{
+    cfeditor::SetPickerLookup([]() -> void* { return reinterpret_cast<void*>(&FakePicker); });
+    TShownEditor e(cdmNew, "1", {});
+    ChooseByKeys(e->cbbKMMS, "1");
+    g_pickerAnswer = QStringLiteral("<KM Value=\"300301\" ValueText=\"上交所清算款\"/>");
+    g_pickerResult = 1;
+    Click(e->btnSearchDYKM);
+    ASSERT_EQ(e->cbbAccCode->Value(), QStringLiteral("300301"));
+    ASSERT_GT(e->cbYECLTJ->count(), 1);
+    const QString chosen = e->cbYECLTJ->Values().last();
+    e->cbYECLTJ->SetValue(chosen);
+    // The user closes the picker without a choice: an answer without a subject.
+    g_pickerAnswer = QStringLiteral("<KM/>");
+    messages().clear();
+    Click(e->btnSearchDYKM);
+    EXPECT_EQ(e->cbbAccCode->Value(), QStringLiteral("300301"));
+    EXPECT_EQ(e->cbYECLTJ->Value(), chosen) << "the balance condition stays as chosen";
+    EXPECT_TRUE(messages().isEmpty());
+}
+
 TEST_F(EditorTest, PickerKeysInTheSubjectBoxesAndTheDaysFieldTakesTypedDays)
 {
     cfeditor::SetPickerLookup([]() -> void* { return reinterpret_cast<void*>(&FakePicker); });
