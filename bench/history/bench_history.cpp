@@ -67,6 +67,36 @@ bool addHistoryRows(const QString& path, QString* error)
     return ok;
 }
 
+// The schema version a database file holds (0 when it cannot be read).
+int schemaVersionOf(const QString& path)
+{
+    sqlite3* db = nullptr;
+    int version = 0;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT l_version FROM cf_schema", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            version = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return version;
+}
+
+// The version this build's server migrates to, from an empty database.
+int currentSchemaVersion(const QString& dir)
+{
+    const QString probe = dir + QStringLiteral("/probe.db");
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(probe + suffix);
+    {
+        cfserver::BusinessServer s;
+        if (!s.open(QStringLiteral("sqlite:") + probe))
+            return -1;
+    }
+    return schemaVersionOf(probe);
+}
+
 struct Fixture {
     cfserver::BusinessServer plain, withHistory;
     bool ok = false;
@@ -80,9 +110,11 @@ struct Fixture {
         const QString historyPath = dir + QStringLiteral("/history.db");
         const QString ready = dir + QStringLiteral("/ready");
         QString error;
-        // A cache from another schema that no longer migrates is built again, once.
+        // A cache of another schema is built again: a later migration that rewrites a table would
+        // leave its pages behind the history rows, which no real database has.
+        const bool stale = schemaVersionOf(plainPath) != currentSchemaVersion(dir);
         for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
-            if (attempt > 0 || !QFile::exists(ready)) {
+            if (attempt > 0 || stale || !QFile::exists(ready)) {
                 plain.close();
                 withHistory.close();
                 QFile::remove(ready);
