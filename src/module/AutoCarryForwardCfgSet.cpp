@@ -658,6 +658,11 @@ void TCFDetailFrm::ApplySubjectDirection()
     bindButton->setEnabled(false);
     SetControlReadOnly(free, false);
     freeButton->setEnabled(true);
+    // A caption copied while the user was still typing is no choice of the user's: OK would refuse it.
+    if (free == FCopiedInto && free->Text() == FCopiedCaption)
+        free->SetText(QString());
+    FCopiedInto = bind;
+    FCopiedCaption = bind->Text();
 }
 
 bool TCFDetailFrm::SelectSubject(QString& code, QString& caption, const QString& leafOnly, const QString& ywlb,
@@ -856,7 +861,8 @@ bool PrepareCFDetail(TCFDetailFrm& dlg, TCFDetailMode mode, const QString& fundI
             vqMsgBox(QStringLiteral("该用户没有可操作的账套权限，请联系管理员"), dlg.windowTitle(), 48);
             return false;
         }
-        if (dlg.cbbAccCode->count() == 0)
+        // Only when the change asked for no lists: a failure already shown is not shown again.
+        if (dlg.FFundID != dlg.cbZT->Value())
             dlg.LoadSubjectLists();
         return true;
     }

@@ -138,6 +138,9 @@ public:
     QString FJFKMCode;
     QString FDFKMCode;
     QString FKeptYECLTJ;
+    // The box the direction binding last copied a caption into, and that caption: freed unchanged, it is emptied.
+    TvqComboBoxValue* FCopiedInto = nullptr;
+    QString FCopiedCaption;
 
     // --- creation, showing, keys
     void FormCreate() override;

@@ -663,8 +663,53 @@ TEST_F(EditorTest, DirectionBinding)
         EXPECT_FALSE(boundBtn->isEnabled()) << c.dy;
         EXPECT_FALSE(free->ReadOnly()) << c.dy;
         EXPECT_TRUE(freeBtn->isEnabled()) << c.dy;
+        // Typing bound the other box for a while: the caption copied then does not stay behind.
+        EXPECT_EQ(free->Text(), QString()) << c.dy;
+        EXPECT_EQ(free->Value(), QString()) << c.dy;
         EXPECT_EQ(e->FDYKMCode, QString::fromUtf8(c.dy));
     }
+}
+
+TEST_F(EditorTest, FreedBoxKeepsWhatTheUserTyped)
+{
+    TShownEditor e(cdmNew, "1", {});
+    ChooseByKeys(e->cbbKMMS, "2");
+    Retype(e->cbbAccCode, Subject("300302", "深交所清算款")); // direction -1: debit bound, credit freed
+    ASSERT_FALSE(e->cbbDFKM->ReadOnly());
+    ASSERT_EQ(e->cbbDFKM->Text(), QString());
+    const QString credit = e->cbbDFKM->Items().value(0);
+    ASSERT_FALSE(credit.isEmpty());
+    Retype(e->cbbDFKM, credit);
+    // The corresponding subject chosen again (as the picker writes it): the freed box keeps the user's input.
+    rec().script = [](TRecorder& r, const QString& method, const QString& doc, QString& data,
+                      QString& msg) -> std::optional<int> {
+        if (method != "Account_KM_Item")
+            return std::nullopt;
+        const int res = r.real(method, doc, data, msg);
+        data = EditRows(data, [](pugi::xml_node row) { row.attribute("l_kind").set_value("-1"); });
+        return res;
+    };
+    e->cbbAccCode->SetValue(QStringLiteral("300301"));
+    rec().script = nullptr;
+    EXPECT_TRUE(e->cbbJFKM->ReadOnly());
+    EXPECT_EQ(e->cbbDFKM->Text(), credit);
+}
+
+TEST_F(EditorTest, SubjectListsFailingOnAddShowOneBox)
+{
+    rec().script = [](TRecorder&, const QString& method, const QString&, QString&, QString& msg) -> std::optional<int> {
+        if (method != "Account_KMList_Order")
+            return std::nullopt;
+        msg = QStringLiteral("科目读取失败");
+        return -1;
+    };
+    TShownEditor e(cdmNew, "1", {});
+    rec().script = nullptr;
+    EXPECT_TRUE(e.ok);
+    EXPECT_EQ(rec().of("Account_KMList_Order").size(), 1);
+    ASSERT_EQ(messages().size(), 1) << messageTexts().join('|').toStdString();
+    EXPECT_EQ(messages().at(0).text, QStringLiteral("科目读取失败"));
+    EXPECT_EQ(messages().at(0).title, QStringLiteral("获取会计科目信息"));
 }
 
 TEST_F(EditorTest, DirectionLookUpFailure)
