@@ -228,7 +228,21 @@ bool prepareSqliteFile(const QString& path, QString* error)
     return true;
 }
 
+// Also true for root, whom access() lets write anywhere: a file or folder with no write bit is meant read-only.
+bool lacksWritePermission(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    return ::access(name.constData(), W_OK) != 0 || (::stat(name.constData(), &st) == 0 && !(st.st_mode & 0222));
+}
+
 } // namespace
+
+void Database::checkWritable() const
+{
+    if (m_readOnly)
+        throw Refusal(QStringLiteral("数据库文件[%1]或其所在文件夹是只读的，只能查看，不能修改").arg(m_url.path));
+}
 
 bool Database::open(const QString& url, QString* error)
 {
@@ -238,11 +252,14 @@ bool Database::open(const QString& url, QString* error)
     m_name = QStringLiteral("cfserver_%1").arg(g_connectionSerial.fetchAndAddRelaxed(1));
     if (m_url.sqlite && !prepareSqliteFile(m_url.path, error))
         return false;
+    m_readOnly = m_url.sqlite &&
+                 (lacksWritePermission(m_url.path) || lacksWritePermission(QFileInfo(m_url.path).absolutePath()));
     if (m_url.sqlite) {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         m_db.setDatabaseName(m_url.path);
         // Writers wait for each other's lock (BEGIN IMMEDIATE) for up to this long.
-        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
+        m_db.setConnectOptions(m_readOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000;QSQLITE_OPEN_READONLY")
+                                          : QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
     } else {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
         m_db.setHostName(m_url.host);
@@ -264,6 +281,15 @@ bool Database::open(const QString& url, QString* error)
             const bool ours = exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'cf_schema'")).next();
             if (!ours && exec(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1")).next())
                 throw Refusal(QStringLiteral("数据库文件[%1]是其他程序的数据库，未做任何改动").arg(m_url.path));
+            if (m_readOnly) {
+                // Nothing may be written, a schema upgrade included.
+                const QVariant version = ours ? scalar(QStringLiteral("SELECT l_version FROM cf_schema")) : QVariant();
+                if (version.toInt() < migrations().size())
+                    throw Refusal(
+                        QStringLiteral("数据库文件[%1]是只读的，而它的结构需要升级；请先恢复写权限").arg(m_url.path));
+                exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+                return true;
+            }
             exec(QStringLiteral("PRAGMA journal_mode=WAL"));
             exec(QStringLiteral("PRAGMA foreign_keys=ON"));
             exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -348,6 +374,7 @@ int Database::execCount(const QString& sql, const QVariantList& values)
 
 void Database::beginWrite()
 {
+    checkWritable();
     if (m_url.sqlite) {
         // Takes the write lock now (waiting up to the busy timeout): a deferred transaction that reads first
         // cannot wait for it later and fails at once with "database is locked".

@@ -38,6 +38,10 @@ public:
     void close();
     bool isOpen() const;
     bool isSqlite() const { return m_url.sqlite; }
+    // A SQLite file or folder without write permission is opened for reading only; writes are refused.
+    bool isReadOnly() const { return m_readOnly; }
+    // Throws the refusal of a write when the database is read-only.
+    void checkWritable() const;
     QSqlDatabase& db() { return m_db; }
 
     // Prepared statement with bound values; throws Refusal on a database error.
@@ -61,6 +65,7 @@ private:
     DbUrl m_url;
     QString m_name;
     QSqlDatabase m_db;
+    bool m_readOnly = false;
 };
 
 // Demonstration data (idempotent) and generated data, each in one transaction.

@@ -173,6 +173,7 @@ void addDemoCalendars(Database& db)
 bool addDemoDataTo(Database& db, QString* error)
 {
     try {
+        db.checkWritable();
         db.begin();
         ensureUsers(db);
         addDemoCalendars(db);
@@ -239,6 +240,7 @@ bool generateRulesIn(Database& db, int rules, int accountSets, QString* error)
         return true;
     accountSets = qMax(1, accountSets);
     try {
+        db.checkWritable();
         db.begin();
         ensureUsers(db);
         const int first = db.scalar(QStringLiteral("SELECT MAX(l_ztbh) FROM cf_account_set")).toInt() + 1;

@@ -103,6 +103,7 @@ int pruneHistoryIn(Database& db, const QString& user, const QString& beforeDate,
         return -1;
     }
     try {
+        db.checkWritable();
         db.begin();
         const QVariant su = db.scalar(QStringLiteral("SELECT l_super FROM cf_user WHERE vc_login = ?"), {user});
         if (!su.isValid())

@@ -647,3 +647,51 @@ TEST(SqliteStorage, OnlyAMissingFileBecomesADatabaseAndOthersAreLeftAlone)
         EXPECT_FALSE(QFileInfo::exists(path + "-wal"));
     }
 }
+
+// A database without write permission (file or folder) is still read; every write is refused with the
+// message and the file stays as it was. The mode decides, so that this holds for root too.
+TEST(SqliteStorage, ReadOnlyFileOrFolderIsReadButNotWritten)
+{
+    const struct {
+        const char* name;
+        bool folder;
+    } cases[] = {{"file 0444", false}, {"folder 0555", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        const QString path = tmp.filePath("demo.db");
+        QString error;
+        ASSERT_TRUE(cfserver::InitDatabase("sqlite:" + path, true, 0, &error)) << error.toStdString();
+        QString listed, message;
+        {
+            cfserver::BusinessServer writable;
+            ASSERT_TRUE(writable.open("sqlite:" + path, &error)) << error.toStdString();
+            ASSERT_GT(writable.call("admin", "QSKZDJZ_List", R"(<param FundID="<全部>"/>)", listed, message), 0);
+        }
+        const QString target = c.folder ? tmp.path() : path;
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.folder ? 0555 : 0444), 0);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray before = f.readAll();
+        f.close();
+        {
+            cfserver::BusinessServer s;
+            ASSERT_TRUE(s.open("sqlite:" + path, &error)) << error.toStdString();
+            QString data;
+            EXPECT_EQ(s.call("admin", "QSKZDJZ_List", R"(<param FundID="<全部>"/>)", data, message),
+                      int(cftest::parseRowset(listed).rows.size()))
+                << message.toStdString();
+            EXPECT_EQ(data, listed);
+            message.clear();
+            EXPECT_LT(s.call("admin", "QSKJZ_Item_Add", ruleDoc(), data, message), 0);
+            EXPECT_TRUE(message.contains(QStringLiteral("只读"))) << message.toStdString();
+            EXPECT_FALSE(s.addDemoData(&error));
+            EXPECT_TRUE(error.contains(QStringLiteral("只读"))) << error.toStdString();
+        }
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), before);
+        f.close();
+        ::chmod(QFile::encodeName(target).constData(), c.folder ? 0755 : 0644);
+    }
+}
