@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -176,6 +177,33 @@ TEST(PubUtils, SharedSettingsBlockIsOwnerOnlyAndReadsTheHostsColours)
     ::close(fd);
     EXPECT_THROW(AttachSharedSettings(handle), std::runtime_error);
     shm_unlink(name.constData());
+}
+
+// A host killed before it could remove its block leaves it behind; the next host removes it. The block of a
+// living process, and test blocks whose handle is no process id, stay.
+TEST(PubUtils, StaleSettingsBlocksOfDeadHostsAreRemoved)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child); // reaped: no process with its id exists now
+    const QString prefix = QStringLiteral("GlobalMemoryVariantOf");
+    const QList<std::pair<qint64, bool>> blocks = {
+        {qint64(child), false}, {qint64(getpid()), true}, {TestBlockHandle(9), true}};
+    for (const auto& [handle, stays] : blocks) {
+        const QByteArray name = "/" + (prefix + QString::number(handle)).toLatin1();
+        const int fd = shm_open(name.constData(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    EXPECT_GE(cf::TSharedMemoryBlock::removeStaleBlocks(prefix), 1);
+    for (const auto& [handle, stays] : blocks) {
+        SCOPED_TRACE(handle);
+        const QString name = prefix + QString::number(handle);
+        EXPECT_EQ(QFileInfo::exists("/dev/shm/" + name), stays);
+        cf::TSharedMemoryBlock::unlink(name);
+    }
 }
 
 TEST(PubUtils, SkinDialogNeedsTheLibraryAndTheBlock)

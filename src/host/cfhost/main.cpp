@@ -23,12 +23,24 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
+
+// The settings block's system name, for removing it when a signal ends the host.
+char g_blockName[64];
+
+void removeBlockAndDie(int sig)
+{
+    shm_unlink(g_blockName);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
 
 void fail(const QString& text)
 {
@@ -182,10 +194,17 @@ int main(int argc, char** argv)
     // The block must exist before the plug-in loads: the plug-in opens it at load time.
     const qint64 handle = static_cast<qint64>(getpid());
     app.setProperty("hostHandle", handle);
+    // Blocks of hosts killed before they could remove theirs would otherwise stay until reboot.
+    cf::TSharedMemoryBlock::removeStaleBlocks(QStringLiteral("GlobalMemoryVariantOf"));
     cf::TSharedMemoryBlock settings;
     if (!settings.attach(QStringLiteral("GlobalMemoryVariantOf%1").arg(handle), kBlockSize, &error)) {
         return startupFailure(1, QStringLiteral("cannot create the shared settings block: %1").arg(error),
                               QStringLiteral("无法创建共享设置区：\n%1").arg(error));
+    }
+    std::snprintf(g_blockName, sizeof g_blockName, "/GlobalMemoryVariantOf%lld", static_cast<long long>(handle));
+    if (settings.created()) {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(sig, removeBlockAndDie);
     }
     const QFileInfo exe(QCoreApplication::applicationFilePath());
     writeColours(settings, exe.absolutePath() + "/" + exe.completeBaseName() + ".ini");

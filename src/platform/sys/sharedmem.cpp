@@ -1,6 +1,9 @@
 #include "sharedmem.h"
 
+#include <QDir>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -29,6 +32,24 @@ QString TSharedMemoryBlock::systemName(const QString& name)
 bool TSharedMemoryBlock::unlink(const QString& name)
 {
     return shm_unlink(systemName(name).toLocal8Bit().constData()) == 0;
+}
+
+int TSharedMemoryBlock::removeStaleBlocks(const QString& prefix)
+{
+    int removed = 0;
+    const QStringList names = QDir(QStringLiteral("/dev/shm")).entryList({prefix + QLatin1Char('*')}, QDir::Files);
+    for (const QString& name : names) {
+        bool ok = false;
+        const qint64 pid = name.mid(prefix.size()).toLongLong(&ok);
+        // Only names that are a process id: test handles carry a tag above every process id.
+        if (!ok || pid <= 0 || pid > INT_MAX || !name.mid(prefix.size()).front().isDigit())
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue; // alive, or not ours to judge (EPERM: it exists)
+        if (unlink(name))
+            ++removed;
+    }
+    return removed;
 }
 
 bool TSharedMemoryBlock::attach(const QString& name, std::size_t size, QString* error)

@@ -29,6 +29,9 @@ public:
     static QString systemName(const QString& name);
     // Removes a block by name (tests and hosts that own the block).
     static bool unlink(const QString& name);
+    // Removes the blocks "<prefix><process id>" whose process no longer exists (a host killed before it
+    // could remove its own); a living process's block is never touched. Returns how many were removed.
+    static int removeStaleBlocks(const QString& prefix);
 
 private:
     void* m_data = nullptr;
