@@ -231,8 +231,7 @@ void TRuleHistoryForm::btnExportClick()
         name += QStringLiteral("_已删除");
     else if (FRule > 0)
         name += QStringLiteral("_规则%1").arg(FRule);
-    FLastExportName = name;
-    FLastExportFile = cflist::ExportToExcel(this, DBGridExport, name, QStringLiteral("清算款结转修改历史"));
+    cflist::ExportToExcel(this, DBGridExport, name, QStringLiteral("清算款结转修改历史"));
 }
 
 bool ShowRuleHistory(QWidget* parent, TDBGridEh* listGrid, int fund, qint64 rule, QVariant& restoredNodeID)

@@ -57,8 +57,6 @@ public:
 
     // [account set, new id] of the rule a restore added; Null when none was.
     QVariant RestoredNodeID() const { return FRestored; }
-    QString LastExportName() const { return FLastExportName; }
-    QString LastExportFile() const { return FLastExportFile; }
 
 private:
     // The comparison of the current row of the page shown; the buttons' states.
@@ -72,7 +70,6 @@ private:
     int FFund;
     qint64 FRule;
     QVariant FRestored;
-    QString FLastExportName, FLastExportFile;
     // The grid the export action reads: built from the changes at each export, never shown.
     TDBGridEh* DBGridExport = nullptr;
     TADODataSet* ExportData = nullptr;

@@ -538,9 +538,9 @@ void TFrameCF_List::actExcelExecute(QObject* /*Sender*/)
     if (!CallParamProvider(params))
         return;
     const QString fundId = RootFundID(params);
-    FLastExportName = cflist::ExportName(fundId, GetZTBHCaption(fundId));
+    const QString name = cflist::ExportName(fundId, GetZTBHCaption(fundId));
     QString outcome;
-    FLastExportFile = cflist::ExportToExcel(this, DBGridEh1, FLastExportName, kListTitle, &outcome);
+    cflist::ExportToExcel(this, DBGridEh1, name, kListTitle, &outcome);
     if (!outcome.isEmpty())
         TListStatusLine::report(this, outcome);
 }

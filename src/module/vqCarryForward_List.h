@@ -124,8 +124,6 @@ public:
     // The provider's answer; false also without a provider.
     bool CallParamProvider(QString& params) const;
     // The export action of the last actExcelExecute run, kept only for its name and title (tests).
-    QString LastExportName() const { return FLastExportName; }
-    QString LastExportFile() const { return FLastExportFile; }
 
     // The signed-in user's column widths and sort order of this list, kept in the settings between
     // runs: restored when the list is made (the sort at its first load), saved when it goes.
@@ -142,7 +140,5 @@ private:
     void CreateImportActions();
     TListLoadProgress* FLoadProgress = nullptr;
     TRowsetLoader* FLoader = nullptr; // lives on DoRefresh's stack while it waits
-    QString FLastExportName;
-    QString FLastExportFile;
-    QString FLastCopyFailure; // why the last CopyRuleToTarget failed; empty after a copy or a duplicate
+    QString FLastCopyFailure;         // why the last CopyRuleToTarget failed; empty after a copy or a duplicate
 };

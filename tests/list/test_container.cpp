@@ -387,22 +387,26 @@ TEST_F(ContainerTest, ExportNamesAndTheFileReadBack)
     SelectFund(QStringLiteral("3"));
     TFrameCF_List* f = Frame();
     f->actExcel->execute();
-    EXPECT_EQ(f->LastExportName(), QStringLiteral("清算款结转_3_华岳价值精选"));
+    EXPECT_TRUE(QFile::exists(out.filePath(QStringLiteral("清算款结转_3_华岳价值精选.xlsx"))))
+        << QDir(out.path()).entryList().join(',').toStdString();
     const QString file = out.filePath(QStringLiteral("清算款结转_3_华岳价值精选.xlsx"));
     ASSERT_TRUE(QFile::exists(file)) << QDir(out.path()).entryList().join(',').toStdString();
 
     SelectFund(QStringLiteral("<全部>"));
     f->actExcel->execute();
-    EXPECT_EQ(f->LastExportName(), QStringLiteral("清算款结转_全部"));
+    EXPECT_TRUE(QFile::exists(out.filePath(QStringLiteral("清算款结转_全部.xlsx"))))
+        << QDir(out.path()).entryList().join(',').toStdString();
 
     const TParamProviderEvent own = f->FParamProvider;
     f->FParamProvider = {&FixedProvider, nullptr};
     g_fixedDocument = QStringLiteral("<param FundID=\"3,5\"/>");
     f->actExcel->execute();
-    EXPECT_EQ(f->LastExportName(), QStringLiteral("清算款结转"));
+    EXPECT_TRUE(QFile::exists(out.filePath(QStringLiteral("清算款结转.xlsx"))))
+        << QDir(out.path()).entryList().join(',').toStdString();
     g_fixedDocument = QStringLiteral("<param FundID=\"99\"/>");
     f->actExcel->execute();
-    EXPECT_EQ(f->LastExportName(), QStringLiteral("清算款结转_"));
+    EXPECT_TRUE(QFile::exists(out.filePath(QStringLiteral("清算款结转_.xlsx"))))
+        << QDir(out.path()).entryList().join(',').toStdString();
     f->FParamProvider = own;
     qunsetenv("CF_EXPORT_DIR");
 

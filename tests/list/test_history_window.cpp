@@ -176,12 +176,12 @@ TEST_F(HistoryWindowTest, ComparisonMarksExactlyTheChangedFieldsWithTheListsCapt
             qputenv("CF_EXPORT_DIR", QFile::encodeName(out.path()));
             QTest::mouseClick(form->btnExport, Qt::LeftButton);
             qunsetenv("CF_EXPORT_DIR");
-            EXPECT_EQ(form->LastExportName(), QStringLiteral("清算款结转修改历史_") +
-                                                  Frame()->GetZTBHCaption(QStringLiteral("1")) +
-                                                  QStringLiteral("_规则1"));
+            const QString file =
+                out.filePath(QStringLiteral("清算款结转修改历史_") + Frame()->GetZTBHCaption(QStringLiteral("1")) +
+                             QStringLiteral("_规则1.xlsx"));
             cf::XlsxWorkbook book;
             QString error;
-            ASSERT_TRUE(cf::readXlsx(form->LastExportFile(), book, &error)) << error.toStdString();
+            ASSERT_TRUE(cf::readXlsx(file, book, &error)) << error.toStdString();
             const QList<cf::XlsxRow>& rows = book.sheets.value(0).rows;
             ASSERT_GE(rows.size(), 3);
             EXPECT_EQ(rows[0].cell(0).text, QStringLiteral("清算款结转修改历史"));

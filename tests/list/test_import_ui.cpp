@@ -12,6 +12,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -92,8 +94,9 @@ TEST_F(ImportUiTest, WorkbookTheExportWroteImportsUnchangedIntoAnEmptyAccountSet
     qputenv("CF_EXPORT_DIR", QFile::encodeName(out.path()));
     f->actExcelExecute(nullptr);
     qunsetenv("CF_EXPORT_DIR");
-    const QString file = f->LastExportFile();
-    ASSERT_FALSE(file.isEmpty());
+    const QString file =
+        out.filePath(QStringLiteral("清算款结转_") + f->GetZTBHCaption(QStringLiteral("1")) + QStringLiteral(".xlsx"));
+    ASSERT_TRUE(QFile::exists(file)) << QDir(out.path()).entryList().join(',').toStdString();
 
     // Empty account set 2.
     {
@@ -180,7 +183,8 @@ TEST_F(ImportUiTest, BadRowsShowTheirReasonAndDamagedFilesAreRefused)
         EXPECT_TRUE(w->lblSummary->text().contains(QStringLiteral("没有导入任何规则")));
         EXPECT_TRUE(w->btnImport->isEnabled());
     });
-    EXPECT_FALSE(f->ImportFromFile(f->LastExportFile()));
+    EXPECT_FALSE(f->ImportFromFile(out.filePath(QStringLiteral("清算款结转_") + f->GetZTBHCaption(QStringLiteral("1")) +
+                                                QStringLiteral(".xlsx"))));
     EXPECT_EQ(RulesOf("3").size(), before);
 }
 
