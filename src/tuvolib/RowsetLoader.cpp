@@ -38,8 +38,8 @@ void TRowsetLoader::start()
         run(t, false);
         return;
     }
-    m_thread =
-        QThread::create([this, worker = std::shared_ptr<IBusinessTransport>(std::move(own))] { run(worker.get(), true); });
+    m_thread = QThread::create(
+        [this, worker = std::shared_ptr<IBusinessTransport>(std::move(own))] { run(worker.get(), true); });
     m_thread->start();
 }
 

@@ -1,7 +1,7 @@
 #include "vqUtils.h"
 
-#include <QFile>
 #include <QCursor>
+#include <QFile>
 #include <QGuiApplication>
 
 QVariant IIF(bool condition, const QVariant& whenTrue, const QVariant& whenFalse)
