@@ -149,19 +149,7 @@ bool TFrameCF_List::ImportFromFile(const QString& path)
 
 void TFrameCF_List::actPrecheckExecute(QObject* /*Sender*/)
 {
-    QString params;
-    if (!CallParamProvider(params))
-        return;
-    if (!MultiSelectAction())
-        return;
-    QVariant answer;
-    MultiSelectAction()(this, answer, QStringLiteral("Copy"));
-    if (cflist::SelectedNodes(answer).isEmpty())
-        return;
-    QString source = cflist::SourceText(answer);
-    if (SelectFunds(source, QStringLiteral("清算款结转复制预检"), 1, QStringLiteral("用户账套"), &PrecheckFundsThunk,
-                    this, true))
-        RefreshList();
+    SelectTargetsForTicked(QStringLiteral("清算款结转复制预检"), &PrecheckFundsThunk);
 }
 
 int TFrameCF_List::DoPrecheckFunds(const QByteArray& targetBytes)

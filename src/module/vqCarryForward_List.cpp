@@ -599,6 +599,11 @@ void TFrameCF_List::actHistoryExecute(QObject* /*Sender*/)
 
 void TFrameCF_List::actCopyToExecute(QObject* /*Sender*/)
 {
+    SelectTargetsForTicked(QStringLiteral("清算款结转复制到账套"), &CopyToFundsThunk);
+}
+
+void TFrameCF_List::SelectTargetsForTicked(const QString& title, TSelectFundsEvent callback)
+{
     QString params;
     if (!CallParamProvider(params))
         return;
@@ -609,8 +614,7 @@ void TFrameCF_List::actCopyToExecute(QObject* /*Sender*/)
     if (cflist::SelectedNodes(answer).isEmpty())
         return;
     QString source = cflist::SourceText(answer);
-    if (SelectFunds(source, QStringLiteral("清算款结转复制到账套"), 1, QStringLiteral("用户账套"), &CopyToFundsThunk,
-                    this, true))
+    if (SelectFunds(source, title, 1, QStringLiteral("用户账套"), callback, this, true))
         RefreshList();
 }
 

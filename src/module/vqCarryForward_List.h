@@ -5,6 +5,7 @@
 #include "Base_ListFrame.h"
 #include "recordset.h"
 #include "vqAutoCarryForward.h"
+#include "vqPubUtils.h"
 
 #include <QStringList>
 #include <QVariant>
@@ -114,6 +115,9 @@ public:
     void actHistoryExecute(QObject* Sender);
 
     // --- copying to other account sets (the selection dialog calls DoCopyToFunds)
+    // Opens the account-set selection for the ticked rules; the dialog calls back with the targets.
+    // Refreshes the list when the dialog ends with a change.
+    void SelectTargetsForTicked(const QString& title, TSelectFundsEvent callback);
     int DoCopyToFunds(const QByteArray& targets);
     bool CheckSubjectsExist(const QString& fundId, const QString& targets, const QString& itemId);
     bool CheckLeafConsistency(const QString& fundId, const QString& targets, const QString& itemId);
