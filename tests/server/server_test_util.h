@@ -144,4 +144,24 @@ private:
         }                                                                                                              \
     } while (0)
 
+// A server on a fresh demo database of the parameter's kind ("sqlite" or "postgresql").
+class DemoServerTest : public ::testing::TestWithParam<QString> {
+protected:
+    void SetUp() override
+    {
+        db = std::make_unique<TestDb>(GetParam());
+        CF_REQUIRE_DB(*db);
+        QString error;
+        if (!cfserver::InitDatabase(db->url(), true, 0, &error)) {
+            if (GetParam() != QLatin1String("sqlite") && !inCi() && error.startsWith(QStringLiteral("无法连接")))
+                GTEST_SKIP() << "NOTICE: PostgreSQL tests skipped: " << error.toStdString();
+            FAIL() << error.toStdString();
+        }
+        ASSERT_TRUE(server.open(db->url(), &error)) << error.toStdString();
+    }
+
+    std::unique_ptr<TestDb> db;
+    cfserver::BusinessServer server;
+};
+
 } // namespace cftest

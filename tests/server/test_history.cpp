@@ -11,22 +11,8 @@ using cftest::Rows;
 
 namespace {
 
-class HistoryTest : public ::testing::TestWithParam<QString> {
+class HistoryTest : public cftest::DemoServerTest {
 protected:
-    void SetUp() override
-    {
-        db = std::make_unique<cftest::TestDb>(GetParam());
-        CF_REQUIRE_DB(*db);
-        QString error;
-        if (!cfserver::InitDatabase(db->url(), true, 0, &error)) {
-            if (GetParam() != QLatin1String("sqlite") && !cftest::inCi() &&
-                error.startsWith(QStringLiteral("无法连接")))
-                GTEST_SKIP() << "NOTICE: PostgreSQL tests skipped: " << error.toStdString();
-            FAIL() << error.toStdString();
-        }
-        ASSERT_TRUE(server.open(db->url(), &error)) << error.toStdString();
-    }
-
     struct Answer {
         int result;
         QString message;
@@ -59,9 +45,6 @@ protected:
         o.insert("d_modified", a.rows.at(0, "d_modified"));
         return o;
     }
-
-    std::unique_ptr<cftest::TestDb> db;
-    cfserver::BusinessServer server;
 };
 
 QJsonObject json(const QString& text)

@@ -49,22 +49,8 @@ QString writeWorkbook(const QTemporaryDir& dir, const QList<QStringList>& rows)
     return path;
 }
 
-class ImportTest : public ::testing::TestWithParam<QString> {
+class ImportTest : public cftest::DemoServerTest {
 protected:
-    void SetUp() override
-    {
-        db = std::make_unique<cftest::TestDb>(GetParam());
-        CF_REQUIRE_DB(*db);
-        QString error;
-        if (!cfserver::InitDatabase(db->url(), true, 0, &error)) {
-            if (GetParam() != QLatin1String("sqlite") && !cftest::inCi() &&
-                error.startsWith(QStringLiteral("无法连接")))
-                GTEST_SKIP() << "NOTICE: PostgreSQL tests skipped: " << error.toStdString();
-            FAIL() << error.toStdString();
-        }
-        ASSERT_TRUE(server.open(db->url(), &error)) << error.toStdString();
-    }
-
     struct Answer {
         int result;
         QString message;
@@ -121,9 +107,6 @@ protected:
     }
 
     void precheckAgainstCopy(const QString& user, QSet<QString>& kinds);
-
-    std::unique_ptr<cftest::TestDb> db;
-    cfserver::BusinessServer server;
 };
 
 QStringList goodRow(const QString& fund, const QString& summary)

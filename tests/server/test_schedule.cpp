@@ -343,21 +343,8 @@ TEST(Schedule, TwelveRunsFollowEachOtherWithoutGapsOrRepeats)
 
 namespace {
 
-class CalendarMethods : public ::testing::TestWithParam<QString> {
+class CalendarMethods : public cftest::DemoServerTest {
 protected:
-    void SetUp() override
-    {
-        db = std::make_unique<cftest::TestDb>(GetParam());
-        CF_REQUIRE_DB(*db);
-        QString error;
-        if (!cfserver::InitDatabase(db->url(), true, 0, &error)) {
-            if (GetParam() != QLatin1String("sqlite") && !cftest::inCi() &&
-                error.startsWith(QStringLiteral("无法连接")))
-                GTEST_SKIP() << "NOTICE: PostgreSQL tests skipped: " << error.toStdString();
-            FAIL() << error.toStdString();
-        }
-        ASSERT_TRUE(server.open(db->url(), &error)) << error.toStdString();
-    }
     struct Answer {
         int result;
         QString message;
@@ -377,8 +364,6 @@ protected:
                               R"(Days="2024-01-01,2024-09-30,2024-10-01,2024-12-31"/>)");
         ASSERT_EQ(a.result, 262 - 4) << a.message.toStdString();
     }
-    std::unique_ptr<cftest::TestDb> db;
-    cfserver::BusinessServer server;
 };
 
 const int kThisYear = QDate::currentDate().year();

@@ -15,22 +15,8 @@ using cftest::Rows;
 
 namespace {
 
-class ServerTest : public ::testing::TestWithParam<QString> {
+class ServerTest : public cftest::DemoServerTest {
 protected:
-    void SetUp() override
-    {
-        db = std::make_unique<cftest::TestDb>(GetParam());
-        CF_REQUIRE_DB(*db);
-        QString error;
-        if (!cfserver::InitDatabase(db->url(), true, 0, &error)) {
-            if (GetParam() != QLatin1String("sqlite") && !cftest::inCi() &&
-                error.startsWith(QStringLiteral("无法连接")))
-                GTEST_SKIP() << "NOTICE: PostgreSQL tests skipped: " << error.toStdString();
-            FAIL() << error.toStdString();
-        }
-        ASSERT_TRUE(server.open(db->url(), &error)) << error.toStdString();
-    }
-
     struct Answer {
         int result;
         QString message;
@@ -43,9 +29,6 @@ protected:
         const int r = server.call(user, method, doc, data, message);
         return {r, message, cftest::parseRowset(data), RowsetXml::read(data) != nullptr};
     }
-
-    std::unique_ptr<cftest::TestDb> db;
-    cfserver::BusinessServer server;
 };
 
 // A valid save document; overrides replace attributes (an empty QString() value removes one).
