@@ -101,15 +101,6 @@ int fail(const QString& text)
     return 1;
 }
 
-bool openServer(const Options& o, cfserver::BusinessServer& server)
-{
-    QString error;
-    if (server.open(o.db, &error))
-        return true;
-    print(stderr, error + QLatin1Char('\n'));
-    return false;
-}
-
 int runCalendarImport(Options& o)
 {
     QStringList& a = o.args;

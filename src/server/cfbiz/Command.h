@@ -4,6 +4,10 @@
 #include <QStringList>
 #include <cstdio>
 
+namespace cfserver {
+class BusinessServer;
+}
+
 namespace cfbiz {
 
 // Options every command may use; args holds the command's own words and flags, the command name first.
@@ -36,6 +40,9 @@ QString askHidden(const QString& prompt);
 
 // Whether "--name" is in args (removed from args).
 bool takeFlag(QStringList& args, const QString& name);
+
+// Opens the database of --db; false with the reason printed.
+bool openServer(const Options& o, cfserver::BusinessServer& server);
 
 int runInit(Options& o);
 int runCall(Options& o);

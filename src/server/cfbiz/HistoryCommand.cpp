@@ -56,11 +56,9 @@ int runPrune(Options& o)
     if (o.db.isEmpty() || o.user.isEmpty() || before.isEmpty() || o.args.size() != 2)
         return usage();
     cfserver::BusinessServer server;
-    QString error;
-    if (!server.open(o.db, &error)) {
-        print(stderr, error + QLatin1Char('\n'));
+    if (!openServer(o, server))
         return 1;
-    }
+    QString error;
     const int removed = server.pruneHistory(o.user, before, &error);
     if (removed < 0) {
         print(stderr, error + QLatin1Char('\n'));
@@ -103,16 +101,14 @@ int runHistory(Options& o)
     doc += QStringLiteral("/>");
 
     cfserver::BusinessServer server;
-    QString error;
-    if (!server.open(o.db, &error)) {
-        print(stderr, error + QLatin1Char('\n'));
+    if (!openServer(o, server))
         return 1;
-    }
     QString data, message;
     if (server.call(o.user, QStringLiteral("QSKJZ_History"), doc, data, message) < 0) {
         print(stderr, message + QLatin1Char('\n'));
         return 1;
     }
+    QString error;
     TRecordsetPtr rs = RowsetXml::read(data, &error);
     if (!rs) {
         print(stderr, error + QLatin1Char('\n'));

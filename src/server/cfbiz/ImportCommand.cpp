@@ -54,10 +54,8 @@ int runImport(Options& o)
         return 1;
     }
     cfserver::BusinessServer server;
-    if (!server.open(o.db, &error)) {
-        print(stderr, error + QLatin1Char('\n'));
+    if (!openServer(o, server))
         return 1;
-    }
     QList<cfserver::RuleColumn> columns = cfserver::ruleListColumns();
     if (!fillDictionaries(server, o.user, columns, error)) {
         print(stderr, error + QLatin1Char('\n'));

@@ -30,15 +30,6 @@ bool newPassword(QStringList& args, QString& password)
     return true;
 }
 
-bool openServer(const Options& o, cfserver::BusinessServer& server)
-{
-    QString error;
-    if (server.open(o.db, &error))
-        return true;
-    print(stderr, error + QLatin1Char('\n'));
-    return false;
-}
-
 int done(bool ok, const QString& error, const QString& success)
 {
     print(ok ? stdout : stderr, (ok ? success : error) + QLatin1Char('\n'));

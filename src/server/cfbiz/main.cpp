@@ -104,6 +104,15 @@ bool takeFlag(QStringList& args, const QString& name)
     return args.removeAll(name) > 0;
 }
 
+bool openServer(const Options& o, cfserver::BusinessServer& server)
+{
+    QString error;
+    if (server.open(o.db, &error))
+        return true;
+    print(stderr, error + QLatin1Char('\n'));
+    return false;
+}
+
 int runInit(Options& o)
 {
     QStringList& a = o.args;
@@ -133,11 +142,8 @@ int runCall(Options& o)
     if (o.db.isEmpty() || o.args.size() != 3 || o.user.isEmpty())
         return usage();
     cfserver::BusinessServer server;
-    QString error;
-    if (!server.open(o.db, &error)) {
-        print(stderr, error + QLatin1Char('\n'));
+    if (!openServer(o, server))
         return 1;
-    }
     QString data, message;
     const int result = server.call(o.user, o.args[1], o.args[2], data, message);
     printAnswer(o, result, message, data);
