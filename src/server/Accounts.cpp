@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <algorithm>
 #include <sodium.h>
 
 namespace cfserver::accounts {
@@ -93,7 +94,7 @@ bool verifyPassword(const QString& hash, const QString& password)
 }
 
 int signIn(Database& db, const QString& user, const QString& password, const QString& peer, qint64 idleSeconds,
-           QString& token, QString& login, QString& message)
+           int peerLimit, QString& token, QString& login, QString& message)
 {
     token.clear();
     login.clear();
@@ -110,7 +111,7 @@ int signIn(Database& db, const QString& user, const QString& password, const QSt
             db.scalar(QStringLiteral("SELECT COUNT(*) FROM cf_signin_failure WHERE vc_peer = ? AND l_at > ?"),
                       {from, since})
                 .toLongLong();
-        if (byUser >= kMaxFailures || byPeer >= kMaxFailures) {
+        if (byUser >= kMaxFailures || byPeer >= std::max(1, peerLimit)) {
             message = QStringLiteral("登录失败次数过多，请%1分钟后再试").arg(kFailureWindowMs / 60000);
             return -2;
         }
@@ -149,6 +150,7 @@ int signIn(Database& db, const QString& user, const QString& password, const QSt
         db.exec(QStringLiteral("INSERT INTO cf_session (vc_token, vc_login, l_created, l_last_used) "
                                "VALUES (?, ?, ?, ?)"),
                 {tokenHash(token), name, now, now});
+        db.exec(QStringLiteral("DELETE FROM cf_signin_failure WHERE vc_login = ?"), {name});
         login = name;
         return 0;
     } catch (const Refusal& r) {

@@ -14,15 +14,18 @@ enum class HashCost { Interactive, Minimal };
 QString hashPassword(const QString& password, HashCost cost = HashCost::Interactive);
 bool verifyPassword(const QString& hash, const QString& password);
 
-// Throttling: after this many failures within the window, sign-ins of that user or from that peer are refused.
+// Throttling: after kMaxFailures failures for one user name within the window (known or not, so that guessing
+// names is slowed alike), sign-ins of that name are refused. A peer may be an office behind one address: it is
+// stopped only after peerLimit failures (a setting, kDefaultMaxPeerFailures unless told), whoever they were for.
 inline constexpr int kMaxFailures = 5;
 inline constexpr qint64 kFailureWindowMs = 5 * 60 * 1000;
 
 // 0 with token and login on success; negative with message otherwise (unknown user and wrong password alike).
 // login is also set on a refusal when the user exists, for the server's log; it never goes back to the caller then.
-// Sessions idle for longer than idleSeconds are removed on the way.
+// Sessions idle for longer than idleSeconds are removed on the way. A successful sign-in forgets the failures of
+// that user name only.
 int signIn(Database& db, const QString& user, const QString& password, const QString& peer, qint64 idleSeconds,
-           QString& token, QString& login, QString& message);
+           int peerLimit, QString& token, QString& login, QString& message);
 int signOut(Database& db, const QString& token, QString& message, QString* user = nullptr);
 
 // The session's user; false with a Chinese message when the token is missing, unknown, signed out,

@@ -119,6 +119,7 @@ qsizetype controlCharacterAt(const QByteArray& utf8)
 struct BusinessServer::Impl {
     Database db;
     qint64 sessionIdle = kDefaultSessionIdleSeconds;
+    int maxPeerFailures = kDefaultMaxPeerFailures;
 
     // The user checked, then the document, then the handler in one transaction.
     int run(const QString& user, const QString& method, const QByteArray& utf8, const DataSink& sink, QString& message,
@@ -323,7 +324,7 @@ int BusinessServer::signIn(const QString& user, const QString& password, const Q
         message = QStringLiteral("业务服务器未连接数据库");
         return -1;
     }
-    return accounts::signIn(d->db, user, password, peer, d->sessionIdle, token, login, message);
+    return accounts::signIn(d->db, user, password, peer, d->sessionIdle, d->maxPeerFailures, token, login, message);
 }
 
 int BusinessServer::signOut(const QString& token, QString& message, QString* user)
@@ -343,6 +344,11 @@ void BusinessServer::setSessionIdle(qint64 seconds)
 qint64 BusinessServer::sessionIdle() const
 {
     return d->sessionIdle;
+}
+
+void BusinessServer::setMaxPeerFailures(int failures)
+{
+    d->maxPeerFailures = std::max(1, failures);
 }
 
 namespace {

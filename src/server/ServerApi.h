@@ -20,6 +20,9 @@ inline constexpr int kMaxAttributesPerElement = 256;
 inline constexpr int kMaxListEntries = 10000;
 // A session ends after this long without a call, unless the server is told otherwise.
 inline constexpr qint64 kDefaultSessionIdleSeconds = 8 * 3600;
+// Wrong passwords from one peer address within 5 minutes after which its sign-ins wait, unless the server is told
+// otherwise; high, since an office behind one address shares it (one user name is stopped after 5 anyway).
+inline constexpr int kDefaultMaxPeerFailures = 50;
 
 struct UserInfo {
     QString login, name;
@@ -63,6 +66,7 @@ public:
     int signOut(const QString& token, QString& message, QString* user = nullptr);
     void setSessionIdle(qint64 seconds);
     qint64 sessionIdle() const;
+    void setMaxPeerFailures(int failures);
 
     // Why a call got no business answer.
     enum class Refused { No, Unauthenticated, TooLarge };

@@ -133,11 +133,12 @@ TEST(Cfbizd, MissingForgedExpiredAndSignedOutTokensAreRefused)
     EXPECT_TRUE(expired.status.contains(QStringLiteral("过期"))) << expired.status.toStdString();
 }
 
-TEST(Cfbizd, WrongPasswordsAreThrottledPerUserAndPerPeer)
+TEST(Cfbizd, WrongPasswordsAreThrottledPerUserNameAndPerPeer)
 {
-    // Over the network every test call comes from one peer: five failures stop that user and that peer.
+    // Every test call comes from one peer, as an office behind one NAT address does: five wrong passwords stop
+    // that user name, not the office; the peer's own, higher limit still stops a spray over many names.
     Served s(QStringLiteral("sqlite"));
-    START_SERVED(s);
+    START_SERVED(s, QStringList{"--peer-failures", "7"});
     auto stub = s.daemon.stub();
     for (int i = 0; i < 5; ++i)
         EXPECT_LT(signIn(*stub, "clerk", "wrong").result, 0);
@@ -145,21 +146,62 @@ TEST(Cfbizd, WrongPasswordsAreThrottledPerUserAndPerPeer)
     EXPECT_LT(clerk.result, 0);
     EXPECT_TRUE(clerk.token.isEmpty());
     EXPECT_TRUE(clerk.message.contains(QStringLiteral("次数过多"))) << clerk.message.toStdString();
-    EXPECT_LT(signIn(*stub, "admin", "admin-demo").result, 0);
+    EXPECT_EQ(signIn(*stub, "admin", "admin-demo").result, 0);
+    EXPECT_LT(signIn(*stub, "clerk", "clerk-demo").result, 0) << "admin's sign-in reset clerk's failures";
+    EXPECT_LT(signIn(*stub, "guess1", "wrong").result, 0);
+    EXPECT_LT(signIn(*stub, "guess2", "wrong").result, 0);
+    const SignedIn sprayed = signIn(*stub, "viewer", "viewer-demo");
+    EXPECT_LT(sprayed.result, 0);
+    EXPECT_EQ(sprayed.message, clerk.message);
 
-    // Per user and per peer apart, through the server's own entry.
+    // The same rules case by case through the server's own entry, each peer its own office.
+    struct Step {
+        const char* what;
+        const char* peer;
+        const char* user;
+        const char* password;
+        int times;
+        int expect; // 0 signed in, -1 wrong password, -2 throttled
+    };
+    const Step steps[] = {
+        {"five wrong for one name", "10.0.0.1", "viewer", "wrong", 5, -1},
+        {"that name is stopped, whatever the peer", "10.0.0.9", "viewer", "viewer-demo", 1, -2},
+        {"another user of the same office signs in", "10.0.0.1", "admin", "admin-demo", 1, 0},
+        {"the stopped name stays stopped after that", "10.0.0.1", "viewer", "viewer-demo", 1, -2},
+        {"an unknown name is stopped alike", "10.0.0.2", "nobody", "wrong", 5, -1},
+        {"with the same answer", "10.0.0.2", "nobody", "wrong", 1, -2},
+        {"four wrong, then right", "10.0.0.3", "wangfang", "wrong", 4, -1},
+        {"signing in forgets that name's failures", "10.0.0.3", "wangfang", "wang-pass", 1, 0},
+        {"so four more are allowed", "10.0.0.3", "wangfang", "wrong", 4, -1},
+        {"before the right password", "10.0.0.3", "wangfang", "wang-pass", 1, 0},
+        {"a spray of names from one peer", "10.0.0.4", "guess%1", "wrong", 12, -1},
+        {"stops that peer", "10.0.0.4", "admin", "admin-demo", 1, -2},
+        {"not others", "10.0.0.5", "admin", "admin-demo", 1, 0},
+    };
     cfserver::BusinessServer server;
     ASSERT_TRUE(server.open(s.db.url()));
-    QString token, login, message;
-    for (int i = 0; i < 5; ++i)
-        server.signIn("viewer", "wrong", QStringLiteral("ipv4:10.0.0.%1").arg(i), token, login, message);
-    EXPECT_LT(server.signIn("viewer", "viewer-demo", "ipv4:10.0.1.1", token, login, message), 0);
-    EXPECT_TRUE(message.contains(QStringLiteral("次数过多")));
-    for (int i = 0; i < 5; ++i)
-        server.signIn(QStringLiteral("guess%1").arg(i), "wrong", "ipv4:10.0.2.2", token, login, message);
-    EXPECT_LT(server.signIn("admin", "admin-demo", "ipv4:10.0.2.2", token, login, message), 0);
-    EXPECT_EQ(server.signIn("admin", "admin-demo", "ipv4:10.0.3.3", token, login, message), 0) << message.toStdString();
-    EXPECT_FALSE(token.isEmpty());
+    ASSERT_TRUE(server.addUser("wangfang", QStringLiteral("核算员王芳"), "wang-pass", false));
+    server.setMaxPeerFailures(12);
+    QString throttled;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (int i = 0; i < step.times; ++i) {
+            QString token, login, message;
+            QString user = QString::fromUtf8(step.user);
+            if (user.contains(QLatin1String("%1")))
+                user = user.arg(i);
+            const int result =
+                server.signIn(user, QString::fromUtf8(step.password),
+                              QStringLiteral("ipv4:%1").arg(QLatin1String(step.peer)), token, login, message);
+            EXPECT_EQ(result < 0 ? (message.contains(QStringLiteral("次数过多")) ? -2 : -1) : 0, step.expect)
+                << message.toStdString();
+            EXPECT_EQ(token.isEmpty(), step.expect != 0);
+            if (step.expect == -2) {
+                EXPECT_TRUE(throttled.isEmpty() || message == throttled) << message.toStdString();
+                throttled = message;
+            }
+        }
+    }
 }
 
 TEST(Cfbizd, AViewerCannotChangeAndEachTokenActsAsItsOwnUserOnly)

@@ -4,8 +4,9 @@
 
 namespace cfbizd {
 
-WorkerPool::WorkerPool(QString url, int workers, qint64 sessionIdleSeconds)
-    : m_url(std::move(url)), m_count(std::max(1, workers)), m_idle(sessionIdleSeconds)
+WorkerPool::WorkerPool(QString url, int workers, qint64 sessionIdleSeconds, int maxPeerFailures)
+    : m_url(std::move(url)), m_count(std::max(1, workers)), m_idle(sessionIdleSeconds),
+      m_maxPeerFailures(maxPeerFailures)
 {
 }
 
@@ -62,6 +63,7 @@ void WorkerPool::work(int)
     QString error;
     const bool opened = server.open(m_url, &error);
     server.setSessionIdle(m_idle);
+    server.setMaxPeerFailures(m_maxPeerFailures);
     {
         std::lock_guard lock(m_mutex);
         if (opened)

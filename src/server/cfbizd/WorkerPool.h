@@ -15,7 +15,7 @@ namespace cfbizd {
 
 class WorkerPool {
 public:
-    WorkerPool(QString url, int workers, qint64 sessionIdleSeconds);
+    WorkerPool(QString url, int workers, qint64 sessionIdleSeconds, int maxPeerFailures);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -33,6 +33,7 @@ private:
     const QString m_url;
     const int m_count;
     const qint64 m_idle;
+    const int m_maxPeerFailures;
     std::mutex m_mutex;
     std::condition_variable m_wake, m_ready;
     std::deque<std::function<void(cfserver::BusinessServer&)>> m_queue;

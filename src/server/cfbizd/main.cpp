@@ -25,7 +25,9 @@ int usage()
     print(stderr, QStringLiteral(
                       "用法: cfbizd --db URL --listen HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
                       "              [--workers N] [--session-idle SECONDS] [--log FILE] [--shutdown-grace SECONDS]\n"
-                      "              [--buffer-memory MB] [--gzip-loopback on|off]\n"
+                      "              [--buffer-memory MB] [--gzip-loopback on|off] [--peer-failures N]\n"
+                      "  同一用户名 5 分钟内 5 次密码错误后暂停登录；同一来源地址（如办公室的 NAT 出口）\n"
+                      "  5 分钟内 N 次错误（默认 50）后暂停该地址的登录。\n"
                       "  回答以 gzip 压缩传输；发往本机回环地址的回答默认不压缩（--gzip-loopback on 则压缩）。\n"
                       "  没有证书时只在本机回环地址（127.0.0.1、::1、localhost）上以明文监听。\n"
                       "  PORT 为 0 时由系统选择端口，实际地址打印为 \"cfbizd: listening on HOST:PORT\"。\n"));
@@ -82,6 +84,7 @@ int main(int argc, char** argv)
     int workers = 16;
     qint64 idle = cfserver::kDefaultSessionIdleSeconds;
     int grace = 30;
+    int peerFailures = cfserver::kDefaultMaxPeerFailures;
     int bufferMb = 64;
     bool compressLoopback = false;
     const QStringList args = app.arguments().mid(1);
@@ -105,6 +108,8 @@ int main(int argc, char** argv)
             workers = v.toInt(&ok);
         else if (a == QLatin1String("--session-idle"))
             idle = v.toLongLong(&ok);
+        else if (a == QLatin1String("--peer-failures"))
+            peerFailures = v.toInt(&ok);
         else if (a == QLatin1String("--shutdown-grace"))
             grace = v.toInt(&ok);
         else if (a == QLatin1String("--buffer-memory"))
@@ -114,7 +119,8 @@ int main(int argc, char** argv)
             compressLoopback = v == QLatin1String("on");
         } else
             return usage();
-        if (!ok || workers < 1 || workers > 256 || idle < 1 || grace < 0 || bufferMb < 4 || bufferMb > 65536)
+        if (!ok || workers < 1 || workers > 256 || idle < 1 || grace < 0 || bufferMb < 4 || bufferMb > 65536 ||
+            peerFailures < 1)
             return usage();
     }
     Listen listen;
@@ -154,7 +160,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    cfbizd::WorkerPool pool(db, workers, idle);
+    cfbizd::WorkerPool pool(db, workers, idle, peerFailures);
     if (!pool.start(&error)) {
         print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
         return 1;
