@@ -1,4 +1,5 @@
 // The plug-in loaded by path the way a host loads it: its exports, its window and its interface.
+#include "ModuleWindow.h"
 #include "list_fixture.h"
 #include "vqAutoCarryForwardApi.h"
 
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QTreeWidget>
 #include <dlfcn.h>
@@ -99,6 +101,25 @@ TEST_F(PluginTest, ContainerExportWritesTheResultCode)
     EXPECT_TRUE(selector->currentText().startsWith(QStringLiteral("2")));
     delete w;
     delete w2;
+}
+
+TEST_F(PluginTest, TheHostOpensTheContainerUnderTheFunctionsName)
+{
+    QPointer<QWidget> w = create(QString(), 0, nullptr);
+    ASSERT_TRUE(w);
+    cfhost::openModuleWindow(w);
+    QApplication::processEvents();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("清算款结转"));
+    // Showing builds the tree again; the title stays the host's.
+    w->hide();
+    w->show();
+    QApplication::processEvents();
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("清算款结转"));
+    w->close();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull()) << "closing the window does not free it";
 }
 
 TEST_F(PluginTest, TwoFactoryCallsGiveTwoFrames)

@@ -6,6 +6,7 @@
 #include "BusinessService.h"
 #include "GridColors.h"
 #include "HostApplication.h"
+#include "ModuleWindow.h"
 #include "ServerApi.h"
 #include "Translations.h"
 #include "sharedmem.h"
@@ -229,8 +230,7 @@ int main(int argc, char** argv)
         return startupFailure(1, QStringLiteral("the plug-in did not create its window"),
                               QStringLiteral("模块没有创建窗口。"));
     }
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->show();
+    cfhost::openModuleWindow(window);
     if (cli.isSet(fundOpt)) {
         TWindowMessageEvent message(WM_SELECTFUND_SETFUND, fund);
         QCoreApplication::sendEvent(window, &message);
