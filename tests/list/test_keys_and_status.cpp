@@ -9,6 +9,7 @@
 #include "Menu.h"
 #include "RepActions.h"
 #include "ToolBar.h"
+#include "Translations.h"
 #include "dataset.h"
 #include "vqCarryForward_Container.h"
 #include "vqCarryForward_List.h"
@@ -370,3 +371,39 @@ TEST_F(KeysTest, ColumnWidthsAndSortOrderAreTheUsersOwnBetweenRuns)
 }
 
 } // namespace
+
+// Last in this program: Qt's Chinese texts stay installed from here on.
+TEST_F(KeysTest, WithQtsChineseTextsTheKeysAreNamedAsOnTheKeyboard)
+{
+    ASSERT_TRUE(InstallQtTranslations());
+    SelectFund(QStringLiteral("3"));
+    FocusGrid();
+    TActionList::runUpdatePass();
+    // A key's text is what follows the tab of a menu item and what is in brackets at the end of a tool tip.
+    const auto isKeycap = [](const QString& key) {
+        for (const QChar c : key) {
+            if (c.unicode() > 0x7e)
+                return false;
+        }
+        return true;
+    };
+    QStringList keys;
+    for (QAction* a : Frame()->PopupMenu1->actions()) {
+        const QString key = a->text().section(QLatin1Char('\t'), 1);
+        if (!key.isEmpty())
+            keys << key;
+        EXPECT_TRUE(isKeycap(key)) << a->text().toStdString();
+    }
+    for (QAction* a : window->Pm_copyto->actions())
+        EXPECT_TRUE(isKeycap(a->text().section(QLatin1Char('\t'), 1))) << a->text().toStdString();
+    for (TToolButton* b : window->ToolBar1->findChildren<TToolButton*>()) {
+        const QString first = b->toolTip().section(QLatin1Char('\n'), 0, 0);
+        const qsizetype open = first.lastIndexOf(QLatin1Char('('));
+        if (open >= 0 && first.endsWith(QLatin1Char(')'))) {
+            EXPECT_TRUE(isKeycap(first.mid(open))) << b->toolTip().toStdString();
+        }
+    }
+    EXPECT_TRUE(keys.contains(QStringLiteral("Enter"))) << keys.join(' ').toStdString();
+    EXPECT_TRUE(keys.contains(QStringLiteral("Del"))) << keys.join(' ').toStdString();
+    EXPECT_EQ(window->BtnOpen->toolTip().section(QLatin1Char('\n'), 0, 0), QStringLiteral("查看 (Enter)"));
+}

@@ -1,6 +1,8 @@
 // The message box flag table, the wait window and the report actions (Excel read back with
 // openpyxl, PDF pages counted with pdfinfo).
+#include "Action.h"
 #include "Grid.h"
+#include "Menu.h"
 #include "RepActions.h"
 #include "Translations.h"
 #include "WaitForm.h"
@@ -640,4 +642,44 @@ TEST(Translations, QtDialogsSpeakTheProgramsLanguage)
         labels << l->text();
     EXPECT_FALSE(labels.contains(QStringLiteral("Look in:"))) << labels.join('|').toStdString();
     EXPECT_EQ(QCoreApplication::translate("QPrintPreviewDialog", "Print"), QStringLiteral("打印"));
+}
+
+TEST(Translations, ShortcutsKeepTheNamesPrintedOnTheKeys)
+{
+    // Qt's Chinese texts call Enter "回车" and Delete "删除": menus and tool tips show the keycaps instead.
+    ASSERT_TRUE(InstallQtTranslations());
+    ASSERT_NE(QKeySequence(Qt::Key_Return).toString(QKeySequence::NativeText), QStringLiteral("Return"))
+        << "the translations no longer rename keys; this test shows nothing then";
+    const struct {
+        int code;
+        const char* text;
+    } keys[] = {
+        {cfkeys::Enter, "Enter"},
+        {cfkeys::Ctrl + cfkeys::Enter, "Ctrl+Enter"},
+        {cfkeys::Insert, "Ins"},
+        {cfkeys::Delete, "Del"},
+        {cfkeys::Escape, "Esc"},
+        {cfkeys::F5, "F5"},
+        {cfkeys::Ctrl + 'F', "Ctrl+F"},
+        {cfkeys::Ctrl + cfkeys::Shift + 'C', "Ctrl+Shift+C"},
+        {cfkeys::Alt + cfkeys::Down, "Alt+Down"},
+        {cfkeys::PageUp, "PgUp"},
+        {cfkeys::Space, "Space"},
+        {cfkeys::Back, "Backspace"},
+    };
+    for (const auto& k : keys)
+        EXPECT_EQ(cfkeys::toText(k.code).toStdString(), k.text) << k.code;
+
+    QWidget form;
+    TActionList list(&form);
+    TAction* acOpen = list.createAction(QStringLiteral("acOpen"), QStringLiteral("查看"));
+    acOpen->setShortcutCode(cfkeys::Enter);
+    EXPECT_EQ(acOpen->toolTipText(), QStringLiteral("查看 (Enter)"));
+    TPopupMenu menu(&form);
+    menu.addItem(QStringLiteral("NacOpen"), acOpen);
+    menu.addItem(QStringLiteral("NacEdit"), QStringLiteral("编辑"))->setShortcutCode(cfkeys::F2);
+    QStringList shown;
+    for (QAction* a : menu.actions())
+        shown << a->text();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("查看\tEnter"), QStringLiteral("编辑\tF2")}));
 }

@@ -100,8 +100,9 @@ QString toText(int code)
 {
     if (!code)
         return {};
-    // The key of code 13 is called Enter on the keyboards and in the menus users know.
-    QString t = toKeySequence(code).toString(QKeySequence::NativeText);
+    // Keys are named as printed on the keyboard, never in Qt's translation ("回车" for Enter): the portable text,
+    // and the key of code 13 is called Enter on the keyboards and in the menus users know.
+    QString t = toKeySequence(code).toString(QKeySequence::PortableText);
     if ((code & 0xFF) == 13 && t.endsWith(QLatin1String("Return")))
         t.replace(t.size() - 6, 6, QStringLiteral("Enter"));
     return t;

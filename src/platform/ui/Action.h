@@ -31,7 +31,7 @@ CFUI_EXPORT int toQtKey(int vk);
 CFUI_EXPORT int fromKeyEvent(const QKeyEvent* e);
 CFUI_EXPORT int fromModifiers(Qt::KeyboardModifiers m);
 CFUI_EXPORT QKeySequence toKeySequence(int shortcut);
-// Text as menus show it ("Ctrl+F", "Del", "F5"); empty for 0.
+// Text as menus show it, the keys named as on the keyboard in any language ("Ctrl+F", "Del", "Enter"); empty for 0.
 CFUI_EXPORT QString toText(int shortcut);
 } // namespace cfkeys
 
