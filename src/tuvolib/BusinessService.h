@@ -14,7 +14,9 @@
 class QWidget;
 
 // The transport behind every call; the embedded server is one, a network client could be another.
-// Receives rowset data as UTF-8 bytes, piece by piece as they arrive; false cancels the call.
+// Receives rowset data as UTF-8 bytes, piece by piece as they arrive; false cancels the call. An empty
+// piece carries nothing: a transport waiting on something else (a sign-in) asks with it whether the
+// call is still wanted.
 using TDataSink = std::function<bool(QByteArrayView piece)>;
 
 class TUVOLIB_EXPORT IBusinessTransport {

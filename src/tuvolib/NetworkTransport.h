@@ -17,7 +17,9 @@ TUVOLIB_EXPORT void RunWithoutBlocking(const std::function<void()>& work);
 constexpr int kWaitCursorAfterMs = 300;
 
 // A transport over a signed-in client; a call whose session expired shows the sign-in dialog (with a
-// line saying so) and runs again once signed in.
+// line saying so) and runs again once signed in. Its worker threads' transports (forWorkerThread) share
+// the session: they hand each piece of an answer over as it arrives, and their prompt runs on the GUI
+// thread, one at a time for all.
 TUVOLIB_EXPORT std::unique_ptr<IBusinessTransport> MakeNetworkTransport(std::shared_ptr<BizClient> client);
 
 } // namespace cfnet

@@ -2,12 +2,14 @@
 // TLS with a certificate made for the test, a session that expires while the host is open.
 #include "BizClient.h"
 #include "BusinessService.h"
+#include "RowsetLoader.h"
 #include "SignInDialog.h"
 #include "net_fixture.h"
 #include "test_certs.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -146,6 +148,52 @@ TEST_F(ClientOfCfbizd, LongAnswerArrivesWholeWithAndWithoutGzip)
         EXPECT_TRUE(data == expected) << "gzip " << gzip << ": " << data.size() << " of " << expected.size();
         client->signOut();
     }
+}
+
+TEST_F(ClientOfCfbizd, ListLoadsOnAWorkerPartByPartAndCanBeGivenUp)
+{
+    ASSERT_TRUE(s.start({}, 20000)) << s.why.toStdString(); // an answer of several parts
+    QString error;
+    ASSERT_TRUE(connectAs(insecureUrl(s.daemon), "admin", "admin-demo", &error)) << error.toStdString();
+    const QString all = QStringLiteral(R"(<param FundID="<全部>"/>)");
+    int ticks = 0; // the GUI thread's loop runs during the load
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(1);
+    int total = 0;
+    {
+        TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), all);
+        int rowsAtFirst = -1;
+        // Taken on the reading thread: queued here, a fast machine would have read everything by then.
+        QObject::connect(
+            &loader, &TRowsetLoader::firstRowsArrived, &loader, [&] { rowsAtFirst = loader.rowsRead(); },
+            Qt::DirectConnection);
+        QSignalSpy done(&loader, &TRowsetLoader::finished);
+        loader.start();
+        EXPECT_TRUE(loader.isRunning());
+        ASSERT_TRUE(done.wait(60000));
+        total = loader.result();
+        ASSERT_GT(total, 20000) << loader.message().toStdString();
+        ASSERT_TRUE(loader.recordset());
+        EXPECT_EQ(loader.recordset()->recordCount(), total);
+        EXPECT_GT(rowsAtFirst, 0);
+        EXPECT_LT(rowsAtFirst, total / 2) << "the first rows come with the first part";
+        EXPECT_GT(ticks, 0);
+    }
+    {
+        TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), all);
+        QObject::connect(
+            &loader, &TRowsetLoader::firstRowsArrived, &loader, [&] { loader.cancel(); }, Qt::DirectConnection);
+        QSignalSpy done(&loader, &TRowsetLoader::finished);
+        loader.start();
+        ASSERT_TRUE(done.wait(60000));
+        EXPECT_EQ(loader.result(), -1);
+        EXPECT_EQ(loader.message(), QStringLiteral("已取消"));
+        EXPECT_FALSE(loader.recordset());
+        EXPECT_LT(loader.rowsRead(), total);
+    }
+    // The session goes on for the windows' own calls.
+    EXPECT_GT(rowsOfList(), 0);
 }
 
 TEST(CfbizAgainstCfbizd, CallWithThePasswordFromTheEnvironment)

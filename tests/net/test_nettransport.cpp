@@ -1,8 +1,10 @@
 // The desktop's network transport and sign-in dialog, and cfbiz --server, against a stand-in server:
-// sign-in, a session that expires while a window is open, slow calls that keep the window alive.
+// sign-in, a session that expires while a window is open, slow calls that keep the window alive, and
+// the transports of worker threads that share the session.
 #include "BizClient.h"
 #include "BusinessService.h"
 #include "NetworkTransport.h"
+#include "RowsetLoader.h"
 #include "SignInDialog.h"
 #include "fake_server.h"
 
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -223,6 +226,123 @@ TEST_F(TransportTest, DeadlineAndLostServerGiveTheirMessages)
     QString message;
     EXPECT_EQ(callMethod("Sleep", nullptr, &message), -1);
     EXPECT_TRUE(message.contains(QStringLiteral("调用业务方法[Sleep]超时"))) << message.toStdString();
+}
+
+namespace {
+
+// A rowset of one column A holding 1..n, for the stand-in's Echo to answer.
+QString rowsetOf(int n)
+{
+    QString xml = QStringLiteral(
+        "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+        "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
+        "<s:ElementType name='row'><s:AttributeType name='A'><s:datatype dt:type='int'/></s:AttributeType>"
+        "</s:ElementType></s:Schema><rs:data>");
+    for (int i = 1; i <= n; ++i)
+        xml += QStringLiteral("<z:row A='%1'/>").arg(i);
+    return xml + QStringLiteral("</rs:data></xml>");
+}
+
+bool finished(const std::vector<std::unique_ptr<TRowsetLoader>>& loaders)
+{
+    for (const auto& l : loaders)
+        if (l && l->isRunning())
+            return false;
+    return true;
+}
+
+DialogDriver::Step giveUp()
+{
+    return [](TSignInDialog* dlg) { dlg->reject(); };
+}
+
+} // namespace
+
+TEST_F(TransportTest, WorkerThreadsShareTheSessionAndPromptOnceOnTheGuiThread)
+{
+    ASSERT_TRUE(connect());
+    server.expireSessions();
+    // A second prompt would be given up, failing its load.
+    DialogDriver driver({type("s3cret"), giveUp(), giveUp()});
+    std::vector<std::unique_ptr<TRowsetLoader>> loaders;
+    for (int n : {3, 5}) {
+        loaders.push_back(std::make_unique<TRowsetLoader>(QStringLiteral("Echo"), rowsetOf(n)));
+        loaders.back()->start();
+        EXPECT_TRUE(loaders.back()->isRunning()) << "the network transport reads on a worker thread";
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished(loaders); }, 20000));
+    EXPECT_EQ(driver.seen, 1);
+    EXPECT_TRUE(driver.notices.value(0).contains(QStringLiteral("会话已过期")));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(loaders[i]->recordset()) << loaders[i]->message().toStdString();
+        EXPECT_EQ(loaders[i]->recordset()->recordCount(), i == 0 ? 3 : 5);
+    }
+    // The session signed in again is the desktop's too.
+    QString data;
+    EXPECT_EQ(callMethod("WhoAmI", &data), 0);
+    EXPECT_EQ(data, QStringLiteral("admin"));
+    EXPECT_EQ(driver.seen, 1);
+}
+
+TEST_F(TransportTest, LoadGivenUpWhileThePromptIsOpenEndsAtOnce)
+{
+    ASSERT_TRUE(connect());
+    server.expireSessions();
+    std::vector<std::unique_ptr<TRowsetLoader>> loaders;
+    for (int i = 0; i < 2; ++i) {
+        loaders.push_back(std::make_unique<TRowsetLoader>(QStringLiteral("Echo"), rowsetOf(3)));
+        loaders.back()->start();
+    }
+    bool endedWhileOpen = false;
+    DialogDriver driver({[&](TSignInDialog* dlg) {
+        // One given up, the other's window closed (its loader waits for its thread): neither waits for the dialog.
+        loaders[0]->cancel();
+        loaders[1].reset();
+        endedWhileOpen = QTest::qWaitFor([&] { return !loaders[0]->isRunning(); }, 5000) && dlg->isVisible();
+        dlg->reject();
+    }});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished(loaders); }, 20000));
+    EXPECT_EQ(driver.seen, 1);
+    EXPECT_TRUE(endedWhileOpen);
+    EXPECT_EQ(loaders[0]->message(), QStringLiteral("已取消"));
+    EXPECT_FALSE(loaders[0]->recordset());
+}
+
+TEST_F(TransportTest, WorkerTransportHandsEachPartOnAsItArrivesAndStopsWhenTold)
+{
+    ASSERT_TRUE(connect());
+    server.chunkCount = 4;
+    server.cutAt = 5;
+    const QString document = QStringLiteral("块0123");
+    std::unique_ptr<IBusinessTransport> worker = CurrentBusinessTransport()->forWorkerThread();
+    ASSERT_TRUE(worker);
+    struct Case {
+        int stopAfter; // the sink answers false at this piece; 0: never
+        int result;
+        int pieces;
+    } cases[] = {{0, 4, 6}, {1, -1, 1}, {3, -1, 3}};
+    for (const Case& c : cases) {
+        QList<QByteArray> pieces;
+        QString message;
+        int result = 0;
+        std::thread t([&] {
+            result = worker->callBytes(
+                QStringLiteral("Chunks"), document,
+                [&](QByteArrayView piece) {
+                    if (!piece.isEmpty())
+                        pieces << piece.toByteArray();
+                    return pieces.size() != c.stopAfter;
+                },
+                message);
+        });
+        t.join();
+        EXPECT_EQ(result, c.result) << message.toStdString();
+        EXPECT_EQ(pieces.size(), c.pieces) << "one piece for each part on the wire";
+        if (c.stopAfter)
+            EXPECT_EQ(message, QStringLiteral("已取消"));
+        else
+            EXPECT_EQ(QString::fromUtf8(pieces.join()), document.repeated(4));
+    }
 }
 
 TEST(RemoteCfbiz, CallWithPasswordFromTheEnvironment)

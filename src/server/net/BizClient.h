@@ -49,6 +49,7 @@ enum class Failure {
     Protocol,       // anything else the channel reported
 };
 
+// Every method is safe from any thread: the channel is gRPC's, the session is guarded here.
 class CFBIZCLIENT_EXPORT BizClient {
 public:
     // Null with *error when the address is malformed or the CA file cannot be read.
