@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QToolButton>
+#include <algorithm>
 
 TListStatusLine::TListStatusLine(QWidget* parent) : QFrame(parent)
 {
@@ -86,26 +87,60 @@ bool TListStatusLine::showDetails()
         m_popup->setFrameShape(QFrame::Box);
         auto* box = new QVBoxLayout(m_popup);
         box->setContentsMargins(4, 4, 4, 4);
+        // On a small screen the popup is cut to the room beside the button, below the layout's own minimum.
+        box->setSizeConstraint(QLayout::SetNoConstraint);
         m_popupText = new QPlainTextEdit(m_popup);
         m_popupText->setReadOnly(true);
         m_popupText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         box->addWidget(m_popupText);
+        m_popup->installEventFilter(this);
+        m_popupText->installEventFilter(this);
     }
     m_popupText->setPlainText(m_details.join(QLatin1Char('\n')));
     const QFontMetrics fm(m_popupText->font());
     const int lines = std::min<int>(int(m_details.size()), 12);
-    QSize size(std::max(width() / 2, 420), fm.lineSpacing() * (lines + 1) + 24);
-    QPoint at = mapToGlobal(QPoint(width() - size.width(), -size.height()));
-    if (QScreen* s = screen()) {
-        const QRect avail = s->availableGeometry();
-        size = size.boundedTo(avail.size());
-        at.setX(std::clamp(at.x(), avail.left(), avail.right() - size.width()));
-        at.setY(std::clamp(at.y(), avail.top(), avail.bottom() - size.height()));
-    }
-    m_popup->setGeometry(QRect(at, size));
+    const QSize size = QSize(std::max(width() / 2, 420), fm.lineSpacing() * (lines + 1) + 24)
+                           .expandedTo(m_popup->layout()->minimumSize());
+    // The button that opens the reasons stays in sight, so that the user sees where they came from.
+    const QWidget* anchor = m_reasons->isVisible() ? static_cast<const QWidget*>(m_reasons) : this;
+    const QRect at(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    QScreen* s = anchor->screen();
+    m_popup->setGeometry(s ? popupPlace(at, size, s->availableGeometry()) : QRect(at.bottomLeft(), size));
     m_popup->show();
     m_popupText->setFocus(Qt::PopupFocusReason);
     return true;
+}
+
+bool TListStatusLine::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && m_popup &&
+        m_popup->isVisible()) {
+        m_popup->close();
+        // Closing a popup gives the focus back to where it was before; from the keyboard it goes to the button.
+        if (m_reasons->isVisible())
+            m_reasons->setFocus(Qt::PopupFocusReason);
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+QRect TListStatusLine::popupPlace(const QRect& anchor, QSize size, const QRect& avail)
+{
+    constexpr int gap = 2;
+    size = size.boundedTo(avail.size());
+    const int below = avail.bottom() - anchor.bottom() - gap;
+    const int above = anchor.top() - gap - avail.top();
+    int y = anchor.bottom() + gap + 1;
+    if (size.height() > below) {
+        if (size.height() <= above || above > below) {
+            size.setHeight(std::min(size.height(), above));
+            y = anchor.top() - gap - size.height();
+        } else {
+            size.setHeight(std::max(below, 0));
+        }
+    }
+    const int x = std::clamp(anchor.right() + 1 - size.width(), avail.left(), avail.right() + 1 - size.width());
+    return QRect(QPoint(x, y), size);
 }
 
 QWidget* TListStatusLine::detailsPopup() const

@@ -91,6 +91,18 @@ int main(int argc, char** argv)
     ok = Save(Screen(), out + QStringLiteral("/status_copy_reasons.png")) && ok;
     if (QWidget* popup = window->StatusLine->detailsPopup())
         popup->close();
+    // The same at the foot of the screen: the reasons open above their button.
+    const QPoint home = window->pos();
+    const QRect avail = window->screen()->availableGeometry();
+    window->move(home.x(), avail.bottom() - window->frameGeometry().height());
+    Settle();
+    window->StatusLine->showDetails();
+    Settle();
+    ok = Save(Screen(), out + QStringLiteral("/status_copy_reasons_above.png")) && ok;
+    if (QWidget* popup = window->StatusLine->detailsPopup())
+        popup->close();
+    window->move(home);
+    Settle();
 
     // A disabled button says why (nothing ticked after a reload of another account set).
     window->cbztbh->SetValue(QStringLiteral("7"));

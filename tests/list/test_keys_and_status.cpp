@@ -264,12 +264,33 @@ TEST_F(KeysTest, CopyOutcomeCountsAndKeepsTheReasonsOneClickAway)
     auto* reasons = Status()->findChild<QToolButton*>(QStringLiteral("btnOutcomeReasons"));
     ASSERT_TRUE(reasons);
     EXPECT_TRUE(reasons->isVisible());
-    QTest::mouseClick(reasons, Qt::LeftButton);
-    QWidget* popup = Status()->detailsPopup();
-    ASSERT_TRUE(popup);
-    EXPECT_FALSE(popup->isModal());
-    EXPECT_TRUE(popup->findChild<QPlainTextEdit*>()->toPlainText().contains(QStringLiteral("已有相同的结转设置")));
-    popup->close();
+    // The reasons open beside their button, below it when the window leaves room, else above; Esc closes them.
+    const QRect avail = window->screen()->availableGeometry();
+    const struct {
+        const char* where;
+        int windowBottom;
+        bool below;
+    } places[] = {{"room below", avail.top() + 400, true}, {"at the foot of the screen", avail.bottom() - 4, false}};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.where);
+        window->resize(900, 360);
+        window->move(avail.left() + 20, place.windowBottom - window->frameGeometry().height());
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::mouseClick(reasons, Qt::LeftButton);
+        QWidget* popup = Status()->detailsPopup();
+        ASSERT_TRUE(popup);
+        EXPECT_FALSE(popup->isModal());
+        EXPECT_TRUE(popup->findChild<QPlainTextEdit*>()->toPlainText().contains(QStringLiteral("已有相同的结转设置")));
+        const QRect button(reasons->mapToGlobal(QPoint(0, 0)), reasons->size());
+        const QRect shown = popup->frameGeometry();
+        EXPECT_FALSE(shown.intersects(button)) << shown.y() << "+" << shown.height() << " over " << button.y();
+        EXPECT_TRUE(avail.contains(shown)) << shown.y() << "+" << shown.height();
+        EXPECT_EQ(place.below ? shown.top() > button.bottom() : shown.bottom() < button.top(), true);
+        QTest::keyClick(popup->findChild<QPlainTextEdit*>(), Qt::Key_Escape);
+        EXPECT_FALSE(Status()->detailsPopup());
+        EXPECT_TRUE(reasons->hasFocus());
+    }
 
     // A copy stopped by a missing subject says so; no reasons to open.
     FocusGrid(5);
@@ -282,6 +303,32 @@ TEST_F(KeysTest, CopyOutcomeCountsAndKeepsTheReasonsOneClickAway)
     EXPECT_EQ(Frame()->DoCopyToFunds(UnicodeToGbk(QStringLiteral("8"))), -1);
     EXPECT_EQ(Status()->outcomeText(), QStringLiteral("未复制：目标账套缺少科目"));
     EXPECT_FALSE(reasons->isVisible());
+}
+
+TEST(StatusLinePopup, OpensBesideItsButtonAndInsideTheScreen)
+{
+    const QRect screen(0, 0, 1440, 900);
+    const struct {
+        const char* what;
+        QRect anchor;
+        QSize size;
+        QRect expect;
+    } cases[] = {
+        {"below, right edges aligned", QRect(1000, 400, 40, 20), QSize(420, 100), QRect(620, 422, 420, 100)},
+        {"above when there is no room below", QRect(1000, 850, 40, 20), QSize(420, 100), QRect(620, 748, 420, 100)},
+        {"kept on the screen at its left edge", QRect(10, 400, 40, 20), QSize(420, 100), QRect(0, 422, 420, 100)},
+        {"cut to the larger side when neither fits", QRect(1000, 300, 40, 20), QSize(420, 800),
+         QRect(620, 322, 420, 578)},
+        {"above when that side is larger", QRect(1000, 600, 40, 20), QSize(420, 800), QRect(620, 0, 420, 598)},
+        {"no wider than the screen", QRect(1000, 400, 40, 20), QSize(2000, 100), QRect(0, 422, 1440, 100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect r = TListStatusLine::popupPlace(c.anchor, c.size, screen);
+        EXPECT_EQ(r, c.expect) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        EXPECT_FALSE(r.intersects(c.anchor));
+        EXPECT_TRUE(screen.contains(r));
+    }
 }
 
 TEST_F(KeysTest, CutCellsShowTheirWholeTextOnHover)
