@@ -452,17 +452,19 @@ void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
     if (!CallParamProvider(params))
         return;
     // The rows are read from the UTF-8 bytes as they arrive, on a worker thread where the service
-    // allows it: the window shows the first rows, the count read so far and "取消" meanwhile, and
-    // the caller goes on once the whole set is there (or the load was given up).
+    // allows it: the grid fills with the rows read so far, beside the count and "取消", and the
+    // caller goes on once the whole set is there (or the load was given up). Sort, filter and the
+    // record kept apply to the whole set only.
     TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), params);
     const TRecordsetPtr before = ADODataSet1->recordset();
+    TRecordsetPtr arrived; // the frame's own copy of the rows so far, each copied once
     bool showedFirst = false;
     QEventLoop wait;
-    connect(&loader, &TRowsetLoader::finished, &wait, &QEventLoop::quit);
-    connect(&loader, &TRowsetLoader::progress, &wait, [this](int rows) { FLoadProgress->setCount(rows); });
-    connect(&loader, &TRowsetLoader::firstRowsArrived, &wait, [&] {
-        const TRecordsetPtr first = loader.firstRows();
-        if (!first || !loader.isRunning())
+    const auto showArrived = [&] {
+        if (!loader.isRunning() || loader.wasCancelled())
+            return;
+        const int shown = showedFirst ? ADODataSet1->recordCount() : 0;
+        if (loader.appendArrivedRows(arrived) == 0)
             return;
         // The reload holds the data set's controls; let the grid show these rows now.
         int held = 0;
@@ -470,20 +472,32 @@ void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
             ADODataSet1->enableControls();
             ++held;
         }
-        if (dsData->dataSet() != ADODataSet1)
-            dsData->setDataSet(ADODataSet1);
-        ADODataSet1->setRecordset(first);
-        showedFirst = true;
+        if (!showedFirst) {
+            if (dsData->dataSet() != ADODataSet1)
+                dsData->setDataSet(ADODataSet1);
+            ADODataSet1->setRecordset(arrived);
+            showedFirst = true;
+        } else {
+            ADODataSet1->notifyRowsAppended(shown);
+        }
         for (int i = 0; i < held; ++i)
             ADODataSet1->disableControls();
-    });
+    };
+    QTimer grow; // a few times a second: often enough to see the list grow, rarely enough to cost nothing
+    grow.setInterval(150);
+    connect(&grow, &QTimer::timeout, &wait, showArrived);
+    connect(&loader, &TRowsetLoader::finished, &wait, &QEventLoop::quit);
+    connect(&loader, &TRowsetLoader::progress, &wait, [this](int rows) { FLoadProgress->setCount(rows); });
+    connect(&loader, &TRowsetLoader::firstRowsArrived, &wait, showArrived);
     connect(FLoadProgress, &TListLoadProgress::cancelRequested, &wait, [&loader] { loader.cancel(); });
     FLoader = &loader;
     loader.start();
     if (loader.isRunning()) {
         FLoadProgress->begin();
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        grow.start();
         wait.exec();
+        grow.stop();
         QGuiApplication::restoreOverrideCursor();
         FLoadProgress->end();
     }

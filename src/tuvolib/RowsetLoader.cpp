@@ -9,7 +9,8 @@
 #include <thread>
 
 TRowsetLoader::TRowsetLoader(QString method, QString document, QObject* parent)
-    : QObject(parent), m_method(std::move(method)), m_document(std::move(document))
+    : QObject(parent), m_method(std::move(method)), m_document(std::move(document)),
+      m_reader(std::make_unique<RowsetXml::StreamReader>())
 {
 }
 
@@ -111,23 +112,30 @@ private:
 
 void TRowsetLoader::run(IBusinessTransport* transport, bool overlap)
 {
-    RowsetXml::StreamReader reader;
     bool firstSent = false;
-    // One piece into the reader; false when it cannot be a rowset or the load was given up.
+    // One piece into the reader, a slice at a time; false when it cannot be a rowset or the load
+    // was given up.
     const auto read = [&](QByteArrayView piece) {
-        if (m_cancel.load() || !reader.feed(piece))
-            return false;
-        m_rows = reader.rowCount();
-        if (!firstSent && reader.rowCount() > 0) {
-            TRecordsetPtr first = reader.copyOfFirstRows(kFirstRows);
-            {
-                QMutexLocker lock(&m_mutex);
-                m_first = std::move(first);
-            }
+        constexpr qsizetype kSlice = 64 << 10; // ~0.2 ms of reading: what appendArrivedRows may wait
+        int rows = 0;
+        for (qsizetype at = 0; at < piece.size(); at += kSlice) {
+            if (m_cancel.load())
+                return false;
+            QMutexLocker lock(&m_readMutex);
+            if (!m_reader->feed(piece.sliced(at, std::min(kSlice, piece.size() - at))))
+                return false;
+            rows = m_reader->rowCount();
+        }
+        if (piece.isEmpty()) {
+            QMutexLocker lock(&m_readMutex);
+            rows = m_reader->rowCount();
+        }
+        m_rows = rows;
+        if (!firstSent && rows > 0) {
             firstSent = true;
             emit firstRowsArrived();
         }
-        emit progress(reader.rowCount());
+        emit progress(rows);
         return !m_cancel.load();
     };
     QString message;
@@ -150,15 +158,21 @@ void TRowsetLoader::run(IBusinessTransport* transport, bool overlap)
         result = transport->callBytes(m_method, m_document, read, message);
     }
     TRecordsetPtr rs;
-    if (!reader.error().isEmpty()) {
+    QMutexLocker readLock(&m_readMutex);
+    if (!m_reader->error().isEmpty()) {
         result = -1;
-        message = QStringLiteral("业务方法[%1]的数据无法读取：%2").arg(m_method, reader.error());
+        message = QStringLiteral("业务方法[%1]的数据无法读取：%2").arg(m_method, m_reader->error());
     } else if (m_cancel.load()) {
         result = -1;
         message = QStringLiteral("已取消");
     } else if (result >= 0) {
-        rs = reader.finish(); // null when the answer held no rowset, as before
+        rs = m_reader->finish(); // null when the answer held no rowset, as before
     }
+    // Rows read before a failure or cancel go now, outside the lock, not with the loader.
+    std::unique_ptr<RowsetXml::StreamReader> spent =
+        std::exchange(m_reader, std::make_unique<RowsetXml::StreamReader>());
+    readLock.unlock();
+    spent.reset();
     {
         QMutexLocker lock(&m_mutex);
         m_result = result;
@@ -187,8 +201,8 @@ TRecordsetPtr TRowsetLoader::recordset() const
     return m_rs;
 }
 
-TRecordsetPtr TRowsetLoader::firstRows() const
+int TRowsetLoader::appendArrivedRows(TRecordsetPtr& rows)
 {
-    QMutexLocker lock(&m_mutex);
-    return m_first;
+    QMutexLocker lock(&m_readMutex);
+    return m_reader->appendRowsTo(rows);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A business call answered with rowset data, read as the bytes arrive: on a worker thread with a
 // connection of its own when the transport offers one (the windows stay responsive), otherwise on
-// the caller's thread. It tells the count read so far, hands over the first rows before the rest,
-// and can be given up.
+// the caller's thread. It tells the count read so far, hands over the rows read so far while the
+// rest arrive, and can be given up.
 #include "recordset.h"
 #include "tuvolib_export.h"
 
@@ -10,15 +10,17 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <memory>
 
 class QThread;
 class IBusinessTransport;
+namespace RowsetXml {
+class StreamReader;
+}
 
 class TUVOLIB_EXPORT TRowsetLoader : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kFirstRows = 200; // more than a screen of any grid
-
     TRowsetLoader(QString method, QString document, QObject* parent = nullptr);
     ~TRowsetLoader() override; // gives up a call still running and waits for its thread
 
@@ -34,11 +36,13 @@ public:
     int result() const;
     QString message() const;
     TRecordsetPtr recordset() const;
-    // The first rows (a copy of their own), once firstRowsArrived was signalled.
-    TRecordsetPtr firstRows() const;
+    // While the load runs: the rows read since the last call appended to `rows`, a recordset of
+    // the caller's own (made by the first call that finds rows) that grows as they arrive; each row
+    // is copied once. Returns how many were appended (0 once finished: take recordset() then).
+    int appendArrivedRows(TRecordsetPtr& rows);
 
 signals:
-    void firstRowsArrived();
+    void firstRowsArrived(); // rows are there to take
     void progress(int rowsRead);
     void finished();
 
@@ -52,8 +56,12 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<int> m_rows{0};
     QThread* m_thread = nullptr; // owned; joined by the destructor
-    mutable QMutex m_mutex;      // guards what follows, written by the worker
-    TRecordsetPtr m_first, m_rs;
+    // The reader of the answer, fed by the worker; held only for one slice of a piece, so that
+    // taking the rows read so far waits little.
+    QMutex m_readMutex;
+    std::unique_ptr<RowsetXml::StreamReader> m_reader;
+    mutable QMutex m_mutex; // guards what follows, written by the worker
+    TRecordsetPtr m_rs;
     int m_result = -1;
     QString m_message;
 };

@@ -260,8 +260,9 @@ TEST(RowsetXml, ManyRowsKeepEveryText)
     }
 }
 
-// Bytes read as they arrive, in pieces of any size, give what reading the whole text gives; texts
-// that are no complete rowset are refused with a message.
+// Bytes read as they arrive, in pieces of any size, give what reading the whole text gives, and so
+// do the rows taken piece by piece while they arrive; texts that are no complete rowset are
+// refused with a message.
 TEST(RowsetXml, StreamReaderReadsPiecesAsTheWholeText)
 {
     const QByteArray head =
@@ -287,12 +288,22 @@ TEST(RowsetXml, StreamReaderReadsPiecesAsTheWholeText)
         ASSERT_TRUE(whole) << err.toStdString();
         for (const qsizetype piece : {qsizetype(1), qsizetype(5), qsizetype(97), text.size()}) {
             RowsetXml::StreamReader reader;
-            for (qsizetype at = 0; at < text.size(); at += piece)
+            TRecordsetPtr arrived; // grown after every piece, as a window shows the rows so far
+            for (qsizetype at = 0; at < text.size(); at += piece) {
                 ASSERT_TRUE(reader.feed(text.mid(at, piece))) << reader.error().toStdString();
+                const int before = arrived ? arrived->recordCount() : 0;
+                EXPECT_EQ(reader.appendRowsTo(arrived), reader.rowCount() - before);
+            }
+            if (whole->recordCount() > 0) {
+                ASSERT_TRUE(arrived);
+                EXPECT_EQ(RowsetXml::write(*arrived), RowsetXml::write(*whole)) << "grown in pieces of " << piece;
+                EXPECT_EQ(arrived->absolutePosition(), 1);
+            }
             const TRecordsetPtr streamed = reader.finish(&err);
             ASSERT_TRUE(streamed) << err.toStdString() << " in pieces of " << piece;
             EXPECT_EQ(RowsetXml::write(*streamed), RowsetXml::write(*whole)) << "in pieces of " << piece;
             EXPECT_EQ(streamed->absolutePosition(), streamed->recordCount() > 0 ? 1 : 0);
+            EXPECT_EQ(reader.appendRowsTo(arrived), 0) << "the rows went with finish";
         }
     }
     const QByteArray complete = RowsetXml::write(*many).toUtf8();

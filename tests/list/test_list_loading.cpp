@@ -1,11 +1,13 @@
-// A long list read on a worker thread: the first rows before the rest, the count read so far, and
-// giving up, which leaves the list as it was.
+// A long list read on a worker thread: the grid filling with the rows read so far, the count read
+// so far, and giving up, which leaves the list as it was.
 #include "container_fixture.h"
 
+#include "Grid.h"
 #include "ListLoadProgress.h"
 #include "ListStatusLine.h"
 #include "RowsetLoader.h"
 
+#include <QAbstractItemModelTester>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
@@ -30,7 +32,8 @@ cflisttest::DemoDatabase& LongDatabase()
     return db;
 }
 
-// Hands each piece on after a pause, so that a test sees the load under way.
+// Hands the answer on in small pieces with a pause before each, so that a test sees the load under
+// way for a while.
 class SlowTransport : public IBusinessTransport {
 public:
     explicit SlowTransport(std::unique_ptr<IBusinessTransport> inner) : m_inner(std::move(inner)) {}
@@ -43,8 +46,12 @@ public:
         return m_inner->callBytes(
             method, document,
             [&](QByteArrayView piece) {
-                QThread::msleep(40);
-                return sink(piece);
+                for (qsizetype at = 0; at < piece.size(); at += kPiece) {
+                    QThread::msleep(8);
+                    if (!sink(piece.sliced(at, std::min(kPiece, piece.size() - at))))
+                        return false;
+                }
+                return true;
             },
             message);
     }
@@ -55,6 +62,7 @@ public:
     }
 
 private:
+    static constexpr qsizetype kPiece = 16 << 10; // a list of a few thousand rules: some 60 pieces
     std::unique_ptr<IBusinessTransport> m_inner;
 };
 
@@ -69,23 +77,45 @@ protected:
     void TearDown() override { DisconnectBusinessService(); }
 };
 
-TEST_F(ListLoadingTest, LoaderReadsOnAWorkerAndCanBeGivenUp)
+// Every cell of the rows taken while the load ran equals the whole set's at the same place.
+void expectPrefixOf(const TRecordset& part, const TRecordset& whole)
 {
+    ASSERT_LE(part.recordCount(), whole.recordCount());
+    ASSERT_EQ(part.fieldCount(), whole.fieldCount());
+    for (int p = 1; p <= part.recordCount(); ++p)
+        for (int f = 0; f < part.fieldCount(); ++f)
+            ASSERT_EQ(part.valueAt(p, f), whole.valueAt(p, f)) << "row " << p << " field " << f;
+}
+
+TEST_F(ListLoadingTest, LoaderHandsOverTheRowsSoFarAndCanBeGivenUp)
+{
+    SetBusinessTransport(std::make_unique<SlowTransport>(SetBusinessTransport(nullptr)));
     const QString doc = QStringLiteral("<param FundID=\"<全部>\"/>");
     {
+        // Taken on this thread while the worker reads: the copy grows in steps and ends a prefix of the set.
         TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), doc);
         QSignalSpy first(&loader, &TRowsetLoader::firstRowsArrived), done(&loader, &TRowsetLoader::finished);
+        TRecordsetPtr arrived;
+        std::vector<int> steps;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (loader.appendArrivedRows(arrived) > 0)
+                steps.push_back(arrived->recordCount());
+        });
+        poll.start(20);
         loader.start();
         EXPECT_TRUE(loader.isRunning()) << "the embedded service reads on a worker thread";
         ASSERT_TRUE(done.wait(20000));
         EXPECT_EQ(first.count(), 1);
-        ASSERT_TRUE(loader.firstRows());
-        EXPECT_EQ(loader.firstRows()->recordCount(), TRowsetLoader::kFirstRows);
         ASSERT_EQ(loader.result(), kRules) << loader.message().toStdString();
         ASSERT_TRUE(loader.recordset());
         EXPECT_EQ(loader.recordset()->recordCount(), kRules);
         EXPECT_EQ(loader.rowsRead(), kRules);
-        EXPECT_EQ(loader.firstRows()->valueAt(7, 0), loader.recordset()->valueAt(7, 0));
+        EXPECT_GE(steps.size(), 3u) << "rows taken several times while they arrive";
+        ASSERT_TRUE(arrived);
+        EXPECT_EQ(arrived->absolutePosition(), 1);
+        expectPrefixOf(*arrived, *loader.recordset());
+        EXPECT_EQ(loader.appendArrivedRows(arrived), 0) << "once finished the whole set is the recordset";
     }
     {
         TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), doc);
@@ -99,10 +129,12 @@ TEST_F(ListLoadingTest, LoaderReadsOnAWorkerAndCanBeGivenUp)
         EXPECT_LT(loader.result(), 0);
         EXPECT_EQ(loader.message(), QStringLiteral("已取消"));
         EXPECT_FALSE(loader.recordset());
+        TRecordsetPtr none;
+        EXPECT_EQ(loader.appendArrivedRows(none), 0);
     }
 }
 
-TEST_F(ListLoadingTest, WindowShowsFirstRowsAndCountAndCancelKeepsTheList)
+TEST_F(ListLoadingTest, WindowGridGrowsAsRowsArriveAndCancelKeepsTheList)
 {
     SetBusinessTransport(std::make_unique<SlowTransport>(SetBusinessTransport(nullptr)));
     TCarryForward_Container* window = CreateCarryForwardContainer();
@@ -114,32 +146,72 @@ TEST_F(ListLoadingTest, WindowShowsFirstRowsAndCountAndCancelKeepsTheList)
     ASSERT_TRUE(f);
     ASSERT_EQ(f->DataSet()->recordCount(), kRules);
     EXPECT_FALSE(f->LoadProgress()->isVisible());
+    QAbstractItemModel* model = f->DBGridEh1->model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
 
-    // While the next load runs: the first rows on screen, the indicator counting; then 取消.
-    int seenRows = 0;
-    QString seenText;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!f->Loading() || !f->LoadProgress()->isVisible() || f->DataSet()->recordCount() == kRules)
-            return;
-        seenRows = f->DataSet()->recordCount();
-        seenText = f->LoadProgress()->findChild<QLabel*>(QStringLiteral("loadProgressText"))->text();
-        f->LoadProgress()->findChild<QPushButton*>(QStringLiteral("loadCancel"))->click();
-        poll.stop();
-    });
-    poll.start(5);
-    f->DataSet()->setRecNo(100);
-    f->RefreshList();
-    EXPECT_EQ(seenRows, TRowsetLoader::kFirstRows);
-    EXPECT_TRUE(seenText.startsWith(QStringLiteral("正在读取清算款结转记录，已读"))) << seenText.toStdString();
-    EXPECT_FALSE(f->LoadProgress()->isVisible());
-    EXPECT_EQ(f->DataSet()->recordCount(), kRules) << "the list as it was";
-    EXPECT_FALSE(f->Loading());
+    // While a load runs: the grid's rows, the data set's count and the status line's, as they grow.
+    struct Seen {
+        std::vector<int> rows;
+        bool countsAgree = true;
+        bool statusGrew = false;
+        QString progressText;
+    };
+    const auto watch = [&](Seen& seen, int cancelAfter) {
+        auto* poll = new QTimer(window);
+        QObject::connect(poll, &QTimer::timeout, [&seen, f, window, model, poll, cancelAfter] {
+            if (!f->Loading() || !f->LoadProgress()->isVisible())
+                return;
+            const int rows = model->rowCount();
+            if (rows == kRules || rows == 0 || (!seen.rows.empty() && seen.rows.back() == rows))
+                return;
+            seen.rows.push_back(rows);
+            seen.countsAgree = seen.countsAgree && f->DataSet()->recordCount() == rows;
+            const QString status = window->StatusLine->countsText();
+            seen.statusGrew = seen.statusGrew || (status.startsWith(QStringLiteral("共 ")) &&
+                                                  status != QStringLiteral("共 %1 条 已勾选 0 条").arg(kRules));
+            seen.progressText = f->LoadProgress()->findChild<QLabel*>(QStringLiteral("loadProgressText"))->text();
+            if (int(seen.rows.size()) == cancelAfter) {
+                f->LoadProgress()->findChild<QPushButton*>(QStringLiteral("loadCancel"))->click();
+                poll->stop();
+            }
+        });
+        poll->start(5);
+        return poll;
+    };
 
-    // Without giving up, the whole set, and the record kept.
-    f->RefreshList();
-    EXPECT_EQ(f->DataSet()->recordCount(), kRules);
-    EXPECT_EQ(f->DataSet()->recNo(), 100);
+    // Given up once the grid has grown twice: the list as it was.
+    {
+        Seen seen;
+        QTimer* poll = watch(seen, 3);
+        f->DataSet()->setRecNo(100);
+        f->RefreshList();
+        delete poll;
+        ASSERT_EQ(seen.rows.size(), 3u) << "the grid grew while the rows arrived";
+        EXPECT_LT(seen.rows[0], seen.rows[1]);
+        EXPECT_LT(seen.rows[1], seen.rows[2]);
+        EXPECT_TRUE(seen.countsAgree);
+        EXPECT_TRUE(seen.progressText.startsWith(QStringLiteral("正在读取清算款结转记录，已读")))
+            << seen.progressText.toStdString();
+        EXPECT_FALSE(f->LoadProgress()->isVisible());
+        EXPECT_EQ(f->DataSet()->recordCount(), kRules) << "the list as it was";
+        EXPECT_EQ(model->rowCount(), kRules);
+        EXPECT_FALSE(f->Loading());
+    }
+
+    // Without giving up: the grid grows, then holds the whole set with the record kept.
+    {
+        Seen seen;
+        QTimer* poll = watch(seen, -1);
+        f->RefreshList();
+        delete poll;
+        EXPECT_GE(seen.rows.size(), 2u) << "the grid grew while the rows arrived";
+        EXPECT_TRUE(std::is_sorted(seen.rows.begin(), seen.rows.end()));
+        EXPECT_TRUE(seen.countsAgree);
+        EXPECT_TRUE(seen.statusGrew) << "the status line counted the rows so far";
+        EXPECT_EQ(f->DataSet()->recordCount(), kRules);
+        EXPECT_EQ(model->rowCount(), kRules);
+        EXPECT_EQ(f->DataSet()->recNo(), 100);
+    }
     // The status line counts the whole set once it is there, with no key pressed since.
     {
         QEventLoop idle; // a loop that really waits, as the window's does (qWait never blocks)

@@ -241,6 +241,54 @@ TEST_F(GridTest, DisabledControlsMeanNoViewWorkAndOneResetAfter)
     EXPECT_EQ(grid->currentIndex().row(), ds.recNo() - 1);
 }
 
+// Rows arriving at the end of the bound recordset (a load under way) are added to the view: where
+// the user scrolled to and the current row stay. A sorted recordset, or disabled controls, get the
+// one reset instead.
+TEST_F(GridTest, RowsAppendedAtTheEndKeepScrollAndCurrentRow)
+{
+    const struct {
+        const char* name;
+        const char* sort;
+        bool disabled;
+        bool reset;
+    } cases[] = {
+        {"at the end", "", false, false},
+        {"sorted", "L_ZTBH DESC", false, true},
+        {"controls disabled", "", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRecordsetPtr rs = makeRows(500);
+        ds.setRecordset(rs);
+        if (*c.sort)
+            ds.setSort(QString::fromLatin1(c.sort));
+        QApplication::processEvents();
+        ds.setRecNo(3);
+        grid->verticalScrollBar()->setValue(200);
+        const int scrolled = grid->verticalScrollBar()->value();
+        ASSERT_GT(scrolled, 0);
+        const quint64 resets = grid->resetCount();
+        if (c.disabled)
+            ds.disableControls();
+        for (int i = 501; i <= 800; ++i)
+            rs->appendRow({i, QStringLiteral("摘要%1").arg(i), 1, false, 0.5});
+        ds.notifyRowsAppended(500);
+        if (c.disabled)
+            ds.enableControls();
+        QApplication::processEvents();
+        EXPECT_EQ(grid->model()->rowCount(), 800);
+        EXPECT_EQ(ds.recordCount(), 800);
+        EXPECT_EQ(grid->resetCount(), resets + (c.reset ? 1 : 0));
+        if (!c.reset) {
+            EXPECT_EQ(grid->verticalScrollBar()->value(), scrolled);
+            EXPECT_EQ(ds.recNo(), 3);
+            EXPECT_EQ(grid->currentIndex().row(), 2);
+            EXPECT_EQ(grid->model()->index(799, 0).data().toString(), QStringLiteral("800"));
+        }
+        EXPECT_EQ(grid->currentIndex().row(), ds.recNo() - 1);
+    }
+}
+
 TEST_F(GridTest, MouseDownReportsGridCellsWithIndicatorAndTitleOffsets)
 {
     struct Hit {

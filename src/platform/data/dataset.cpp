@@ -499,3 +499,27 @@ bool TDataSet::controlsDisabled() const
 {
     return d->disabled > 0;
 }
+
+void TDataSet::notifyRowsAppended(int previousCount)
+{
+    if (!d->active())
+        return;
+    const int count = d->rs->recordCount();
+    if (count == previousCount)
+        return;
+    const bool atEnd =
+        previousCount > 0 && count > previousCount && d->rs->sort().isEmpty() && d->rs->filter().isEmpty();
+    if (!atEnd) {
+        if (previousCount == 0) { // as when opened
+            d->rs->moveFirst();
+            d->bof = true;
+            d->eof = count == 0;
+        }
+        Notify::data(this, d->disabled > 0, d->pending);
+        return;
+    }
+    if (d->disabled > 0)
+        d->pending = true;
+    else
+        emit rowsAppended(previousCount, count);
+}

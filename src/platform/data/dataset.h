@@ -119,9 +119,15 @@ public:
     void enableControls();
     bool controlsDisabled() const;
 
+    // The bound recordset's rows grew at their end (a load under way) from previousCount records:
+    // views add the new ones and the cursor stays. One rowsAppended; dataChanged instead when the
+    // recordset is sorted or filtered (the new rows are not at the end) or was empty.
+    void notifyRowsAppended(int previousCount);
+
 signals:
-    void dataChanged();             // rows, order, filter or open state changed: views reset
-    void currentChanged(int recNo); // the cursor moved to another record (not while disabled)
+    void dataChanged();                                    // rows, order, filter or open state changed: views reset
+    void currentChanged(int recNo);                        // the cursor moved to another record (not while disabled)
+    void rowsAppended(int previousCount, int recordCount); // records previousCount + 1 .. recordCount are new
 
 protected:
     struct Impl;

@@ -574,6 +574,38 @@ void Column::pushTextIndex(quint32 index)
     ++m_size;
 }
 
+void Column::appendRange(const Column& from, size_t begin, size_t end)
+{
+    if (begin >= end)
+        return;
+    if (from.m_kind != m_kind || (m_kind == Kind::Text && from.m_texts.size() < m_texts.size())) {
+        // The source turned into variants (or is not the one this column follows): row by row.
+        if (m_kind != Kind::Variant)
+            toVariants();
+        m_vars.reserve(m_size + (end - begin));
+        for (size_t r = begin; r < end; ++r)
+            m_vars.push_back(from.get(r));
+        m_size += end - begin;
+        return;
+    }
+    const auto b = static_cast<std::ptrdiff_t>(begin), e = static_cast<std::ptrdiff_t>(end);
+    switch (m_kind) {
+    case Kind::Int:
+        m_ints.insert(m_ints.end(), from.m_ints.begin() + b, from.m_ints.begin() + e);
+        m_nulls.insert(m_nulls.end(), from.m_nulls.begin() + b, from.m_nulls.begin() + e);
+        break;
+    case Kind::Text:
+        m_texts.insert(m_texts.end(), from.m_texts.begin() + static_cast<std::ptrdiff_t>(m_texts.size()),
+                       from.m_texts.end());
+        m_index.insert(m_index.end(), from.m_index.begin() + b, from.m_index.begin() + e);
+        break;
+    case Kind::Variant:
+        m_vars.insert(m_vars.end(), from.m_vars.begin() + b, from.m_vars.begin() + e);
+        break;
+    }
+    m_size += end - begin;
+}
+
 // ---------------------------------------------------------------- shared data
 
 TRecordset::Data::Data(QList<TFieldDef> f) : fields(std::move(f))

@@ -108,6 +108,10 @@ public:
     // rows by index (0 = Null).
     quint32 addText(QString text);
     void pushTextIndex(quint32 index);
+    // Appends rows [begin, end) of another column. A column grown only this way from one source
+    // keeps that source's table of texts as a prefix of its own, so the new texts are taken by
+    // range (shared, not copied) and the rows as indexes: no variant per cell.
+    void appendRange(const Column& from, size_t begin, size_t end);
 
 private:
     void toVariants();

@@ -1262,23 +1262,28 @@ int StreamReader::rowCount() const
     return d->data ? d->data->rowCount : 0;
 }
 
-TRecordsetPtr StreamReader::copyOfFirstRows(int maxRows) const
+int StreamReader::appendRowsTo(TRecordsetPtr& to) const
 {
     const Impl& m = *d;
     if (!m.data)
-        return nullptr;
-    TRecordsetPtr copy = TRecordset::create(m.data->fields);
-    TRecordset::Data& to = TRecordsetAccess::data(*copy);
-    const int rows = std::min(maxRows, m.data->rowCount);
-    for (int r = 0; r < rows; ++r)
-        for (int f = 0; f < m.nf; ++f)
-            to.columns[size_t(f)].push(m.data->cell(r, f));
-    to.alive.assign(size_t(rows), 1);
-    to.rowCount = to.aliveCount = rows;
-    ++to.generation;
-    ++to.layoutGen;
-    TRecordsetAccess::resetCursor(*copy);
-    return copy;
+        return 0;
+    if (!to)
+        to = TRecordset::create(m.data->fields);
+    TRecordset::Data& t = TRecordsetAccess::data(*to);
+    const int from = t.rowCount;
+    const int rows = m.data->rowCount;
+    if (rows <= from)
+        return 0;
+    for (int f = 0; f < m.nf; ++f)
+        t.columns[size_t(f)].appendRange(m.data->columns[size_t(f)], size_t(from), size_t(rows));
+    t.alive.resize(size_t(rows), 1);
+    t.rowCount = rows;
+    t.aliveCount += rows - from;
+    ++t.generation;
+    ++t.layoutGen;
+    if (from == 0)
+        TRecordsetAccess::resetCursor(*to);
+    return rows - from;
 }
 
 QString StreamReader::error() const

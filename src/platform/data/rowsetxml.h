@@ -31,9 +31,11 @@ public:
     // False once the bytes cannot be a rowset (error() says why); later pieces are then ignored.
     bool feed(QByteArrayView bytes);
     int rowCount() const; // rows read so far
-    // A recordset of its own holding a copy of the first rows read so far (at most maxRows); null
-    // before the schema has arrived. To show the first rows while the rest arrive.
-    TRecordsetPtr copyOfFirstRows(int maxRows) const;
+    // Appends the rows read since `to` last grew this way, to show them while the rest arrive:
+    // `to` is made on the first call (once the schema has arrived) and grown only by this call and
+    // only from this reader. Each row is copied once, by column ranges, the texts shared; returns
+    // how many rows were appended.
+    int appendRowsTo(TRecordsetPtr& to) const;
     // The rowset when the bytes were one, complete; null otherwise, *error then says why.
     TRecordsetPtr finish(QString* error = nullptr);
     QString error() const;

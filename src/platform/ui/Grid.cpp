@@ -133,6 +133,12 @@ public:
         m_rows = rows;
         endResetModel();
     }
+    void append(int rows)
+    {
+        beginInsertRows({}, m_rows, m_rows + rows - 1);
+        m_rows += rows;
+        endInsertRows();
+    }
     int rows() const { return m_rows; }
 
 private:
@@ -863,6 +869,7 @@ void TDBGridEh::bind(TDataSet* ds)
     if (ds) {
         connect(ds, &TDataSet::dataChanged, this, &TDBGridEh::onDataChanged);
         connect(ds, &TDataSet::currentChanged, this, &TDBGridEh::onCurrentRecordChanged);
+        connect(ds, &TDataSet::rowsAppended, this, &TDBGridEh::onRowsAppended);
         connect(ds, &QObject::destroyed, this, [this] {
             m_ds = nullptr;
             onDataChanged();
@@ -890,6 +897,19 @@ void TDBGridEh::onDataChanged()
     applyColumnLayout();
     m_syncing = false;
     syncCurrentFromDataSet();
+    TActionList::requestUpdate();
+}
+
+void TDBGridEh::onRowsAppended(int previousCount, int recordCount)
+{
+    if (m_model->rows() != previousCount || recordCount <= previousCount) {
+        onDataChanged();
+        return;
+    }
+    // Rows at the end only: the view keeps where it is scrolled to and its current row.
+    m_syncing = true;
+    m_model->append(recordCount - previousCount);
+    m_syncing = false;
     TActionList::requestUpdate();
 }
 

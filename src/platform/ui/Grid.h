@@ -337,6 +337,7 @@ private:
     void unhookDataSet();
     void onDataChanged();
     void onCurrentRecordChanged(int recNo);
+    void onRowsAppended(int previousCount, int recordCount);
     void columnsChanged(); // structure (add, remove, move, visibility)
     void columnChanged(TColumnEh* c, bool layout);
     void applyColumnLayout();
