@@ -732,9 +732,13 @@ void TBaseListFrame::PruneSelection()
         return;
     const QString fields = LocateFields();
     if (!FOnCanSelect) {
-        // Only presence counts: nothing moves, so the grid has nothing to redraw.
-        FSelectedKeys->removeIf([&](const QVariant& key) {
-            return cf::isNull(key) || !ds->contains(fields, key, TLocateOption::CaseInsensitive);
+        // Only presence counts: nothing moves, so the grid has nothing to redraw. One batch look-up
+        // for all keys, as the index serves it fastest.
+        FSelectedKeys->removeWhere([&](const std::vector<const QVariant*>& keys) {
+            std::vector<bool> gone = ds->containsEach(fields, keys, TLocateOption::CaseInsensitive);
+            for (size_t i = 0; i < keys.size(); ++i)
+                gone[i] = !gone[i] || cf::isNull(*keys[i]);
+            return gone;
         });
         return;
     }

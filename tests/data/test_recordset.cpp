@@ -233,6 +233,8 @@ TEST(Recordset, LocateOneAndTwoFields)
         {QStringLiteral("L_ZTBH;L_BH"), QVariantList{2, 14}, false, 14},
         {QStringLiteral("l_ztbh;l_bh"), QVariantList{QStringLiteral("2"), QStringLiteral("14")}, false, 14},
         {QStringLiteral("L_ZTBH;L_BH"), QVariantList{1, 14}, false, 0},
+        // new fields whose first key does not fit: the next search must not use the old fields' index
+        {QStringLiteral("L_BH"), QVariantList{7, 14}, false, 0},
         {QStringLiteral("L_BH"), 7, false, 7},
         {QStringLiteral("L_BH"), QVariantList{7}, false, 7},
         {QStringLiteral("VC_ZY"), QStringLiteral("rule-3"), false, 0},
@@ -253,6 +255,80 @@ TEST(Recordset, LocateOneAndTwoFields)
             EXPECT_EQ(rs->absolutePosition(), 1); // a failed locate does not move
         }
     }
+}
+
+// The look-up of many keys at once answers as contains does key by key, in every kind of index
+// (two packed integers, integers beyond 32 bits, texts in either case mode, decimals), with the
+// index built by either, after deletions, and through a filter and a sort.
+TEST(Recordset, ContainsEachAnswersAsContains)
+{
+    const QList<QVariant> keys = {QVariantList{2, 14},
+                                  QVariantList{QStringLiteral("2"), QStringLiteral("14")},
+                                  QVariantList{2.0, 14},
+                                  QVariantList{2.5, 14},
+                                  QVariantList{1, 14},
+                                  QVariantList{2},
+                                  QStringList{QStringLiteral("3"), QStringLiteral("3")},
+                                  QVariant(),
+                                  QVariantList{QVariant(), 14},
+                                  QVariantList{3, qlonglong(1) << 40},
+                                  QVariantList{1, 1},
+                                  7,
+                                  QStringLiteral("7"),
+                                  7.0,
+                                  QVariantList{7},
+                                  qlonglong(1) << 40,
+                                  1,
+                                  3,
+                                  QStringLiteral("rule-3"),
+                                  QStringLiteral("RULE-0"),
+                                  QVariantList{QStringLiteral("rule-0"), 2},
+                                  5 + 0.123456,
+                                  QStringLiteral("x")};
+    const struct {
+        const char* fields;
+        bool ci;
+    } lookups[] = {{"L_ZTBH;L_BH", false}, {"L_BH", true},  {"L_ZTBH", false},      {"VC_ZY", false},
+                   {"VC_ZY", true},        {"N_JE", false}, {"VC_ZY;L_ZTBH", true}, {"L_ZTBH;L_BH;L_ZTBH", false},
+                   {"L_ZTBH;NOPE", false}};
+    std::vector<const QVariant*> ptrs;
+    for (const QVariant& k : keys)
+        ptrs.push_back(&k);
+    for (const bool wide : {false, true}) {
+        for (const bool batchFirst : {true, false}) {
+            auto rs = makeRules(30);
+            if (wide) // integers beyond 32 bits: the index keeps whole keys instead of packing them
+                rs->appendRow({3, qlonglong(1) << 40, QStringLiteral("Big"), 0});
+            int found = 0;
+            const auto check = [&](const char* stage) {
+                for (const auto& l : lookups) {
+                    const QString fields = QString::fromLatin1(l.fields);
+                    std::vector<bool> each;
+                    if (batchFirst)
+                        each = rs->containsEach(fields, ptrs, l.ci);
+                    std::vector<bool> one;
+                    for (const QVariant& k : keys)
+                        one.push_back(rs->contains(fields, k, l.ci));
+                    if (!batchFirst)
+                        each = rs->containsEach(fields, ptrs, l.ci);
+                    EXPECT_EQ(each, one) << stage << " " << l.fields << (l.ci ? " ci" : "") << (wide ? " wide" : "");
+                    found += int(std::count(one.begin(), one.end(), true));
+                }
+            };
+            check("all rows");
+            for (int bh : {14, 1, 7}) // the first rows of their chains, after the index was built
+                if (rs->locate(QStringLiteral("L_BH"), bh)) {
+                    ASSERT_TRUE(rs->deleteCurrent());
+                }
+            check("after deletions");
+            ASSERT_TRUE(rs->setSort(QStringLiteral("VC_ZY DESC, L_BH")));
+            ASSERT_TRUE(rs->setFilter(QStringLiteral("L_BH > 2")));
+            check("filtered and sorted");
+            EXPECT_GT(found, 0);
+        }
+    }
+    auto rs = makeRules(3);
+    EXPECT_TRUE(rs->containsEach(QStringLiteral("L_BH"), {}).empty());
 }
 
 TEST(Recordset, LocateFollowsChanges)

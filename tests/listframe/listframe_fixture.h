@@ -111,6 +111,9 @@ public:
                    rows.end());
     }
     void GotoBH(int bh) { ASSERT_TRUE(ds->locate("L_BH", bh)); }
+    // As a derived list selecting by program.
+    void AddSelected(const QVariant& k) { SelectionList()->add(k); }
+    void ClearSelected() { SelectionList()->clear(); }
     QStringList ColumnNames() const
     {
         QStringList r;

@@ -503,6 +503,35 @@ TEST_F(ListFrameTest, PruningOnReload)
     EXPECT_TRUE(cf::isNull(frame->GetCurrentNodeID()));
 }
 
+// Pruning keeps exactly the keys whose records are still there, whatever form a key takes; the
+// look-up of all keys at once (no veto) agrees with the record-by-record one a veto needs.
+TEST_F(ListFrameTest, PruningKeepsTheKeysStillThereInAnyForm)
+{
+    const QList<QVariant> kept = {key(1, 2), QVariantList{QStringLiteral("2"), QStringLiteral("7")},
+                                  QVariantList{2.0, 8}, QStringList{QStringLiteral("1"), QStringLiteral("5")}};
+    const QList<QVariant> gone = {key(1, 3),
+                                  key(1, 99),
+                                  QVariant(),
+                                  QVariantList{1},
+                                  QVariantList{1.5, 2},
+                                  QVariantList{QStringLiteral("a"), 2},
+                                  QVariantList{QVariant(), 2},
+                                  7};
+    for (const bool veto : {false, true}) {
+        frame->rows = fixtureRows();
+        frame->SetOnCanSelect(veto ? TCanSelectEvent([](const QVariant&, bool& can) { can = true; })
+                                   : TCanSelectEvent());
+        frame->SetMultiSelect(true);
+        Load();
+        frame->ClearSelected();
+        for (const QVariant& k : gone.mid(0, 2) + kept + gone.mid(2))
+            frame->AddSelected(k);
+        frame->RemoveRow(3);
+        frame->RefreshList();
+        EXPECT_EQ(frame->Selected(), kept) << (veto ? "veto" : "no veto");
+    }
+}
+
 TEST_F(ListFrameTest, SerialNumbers)
 {
     frame->SetSortEnabled(true);

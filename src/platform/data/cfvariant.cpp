@@ -547,6 +547,30 @@ void TKeyList::removeIf(const std::function<bool(const QVariant&)>& pred)
         squeeze(false);
 }
 
+void TKeyList::removeWhere(const std::function<std::vector<bool>(const std::vector<const QVariant*>&)>& drop)
+{
+    if (m_alive == 0)
+        return;
+    std::vector<const QVariant*> keys;
+    keys.reserve(size_t(m_alive));
+    for (const Entry& e : std::as_const(m_entries))
+        if (e.alive)
+            keys.push_back(&e.key);
+    const std::vector<bool> gone = drop(keys);
+    bool removed = false;
+    size_t i = 0;
+    for (int pos = 0; pos < int(m_entries.size()) && i < gone.size(); ++pos) {
+        if (!m_entries[pos].alive)
+            continue;
+        if (gone[i++]) {
+            kill(pos);
+            removed = true;
+        }
+    }
+    if (removed)
+        squeeze(false);
+}
+
 void TKeyList::reserve(int n)
 {
     m_entries.reserve(n);

@@ -43,6 +43,9 @@ public:
     bool toggle(const QVariant& key);
     // Visits the keys from the last to the first and removes those for which pred answers true.
     void removeIf(const std::function<bool(const QVariant&)>& pred);
+    // Hands every live key to drop at once (in list order) and removes those it answers true for,
+    // so that a batch of look-ups decides.
+    void removeWhere(const std::function<std::vector<bool>(const std::vector<const QVariant*>&)>& drop);
     void reserve(int n);
     void clear();
 

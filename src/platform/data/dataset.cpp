@@ -320,6 +320,14 @@ bool TDataSet::contains(const QString& fields, const QVariant& values, TLocateOp
                                           options.testFlag(TLocateOption::PartialKey));
 }
 
+std::vector<bool> TDataSet::containsEach(const QString& fields, const std::vector<const QVariant*>& keys,
+                                         TLocateOptions options)
+{
+    if (!d->active())
+        return std::vector<bool>(keys.size(), false);
+    return d->rs->containsEach(fields, keys, options.testFlag(TLocateOption::CaseInsensitive));
+}
+
 int TDataSet::fieldCount() const
 {
     return d->rs ? d->rs->fieldCount() : 0;

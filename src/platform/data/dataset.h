@@ -86,6 +86,9 @@ public:
     bool locate(const QString& fields, const QVariant& values, TLocateOptions options = {});
     // The same search, leaving the cursor where it is and telling no one.
     bool contains(const QString& fields, const QVariant& values, TLocateOptions options = {});
+    // contains for many keys at once (not PartialKey), the answers in the keys' order; all false when closed.
+    std::vector<bool> containsEach(const QString& fields, const std::vector<const QVariant*>& keys,
+                                   TLocateOptions options = {});
 
     int fieldCount() const;
     TField field(int index) const;

@@ -1159,6 +1159,139 @@ std::shared_ptr<LocateIndex> buildLocateIndex(const TRecordset::Data& d, const O
 
 } // namespace
 
+namespace {
+
+// The values of a key, one per field: a list's elements, or the value itself for one field; null when
+// the count does not fit. A string list's elements are put in converted.
+const QVariant* keyParts(const QVariant& values, size_t nk, QVariantList& converted)
+{
+    const int vt = values.typeId();
+    if (vt == QMetaType::QVariantList || vt == QMetaType::QStringList) {
+        const QVariantList* list = nullptr;
+        if (vt == QMetaType::QVariantList) {
+            list = static_cast<const QVariantList*>(values.constData());
+        } else {
+            converted = values.toList();
+            list = &converted;
+        }
+        return list->size() == static_cast<qsizetype>(nk) ? list->constData() : nullptr;
+    }
+    return nk == 1 ? &values : nullptr;
+}
+
+bool rowMatches(const TRecordset::Data& d, const std::vector<int>& fl, int rowId, const QVariant* vals,
+                bool caseInsensitive, bool partialKey)
+{
+    for (size_t k = 0; k < fl.size(); ++k) {
+        const QVariant cell = d.cell(rowId, fl[k]);
+        if (partialKey && cell.typeId() == QMetaType::QString && vals[k].typeId() == QMetaType::QString) {
+            if (!static_cast<const QString*>(cell.constData())
+                     ->startsWith(*static_cast<const QString*>(vals[k].constData()),
+                                  caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive))
+                return false;
+        } else if (!variantEquals(cell, vals[k], caseInsensitive)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Only integral numbers (or texts reading as one) can equal integer cells.
+bool integralValue(const QVariant& v, qint64& out)
+{
+    const int t = v.typeId();
+    if (t == QMetaType::Int) {
+        out = *static_cast<const int*>(v.constData());
+        return true;
+    }
+    NumberValue n;
+    if (!numberOfTyped(v, t, n))
+        return false;
+    if (!n.isInt) {
+        if (!(std::floor(n.d) == n.d && std::fabs(n.d) < 9e18))
+            return false;
+        n.i = static_cast<qint64>(n.d);
+    }
+    out = n.i;
+    return true;
+}
+
+// The key as a packed index holds it; false when no integer cell can equal it.
+bool packedKey(const QVariant* vals, size_t nk, quint64& key)
+{
+    key = 0;
+    for (size_t k = 0; k < nk; ++k) {
+        qint64 w;
+        if (!integralValue(vals[k], w) || w < std::numeric_limits<qint32>::min() ||
+            w > std::numeric_limits<qint32>::max())
+            return false;
+        key = (key << 32) | static_cast<quint32>(w);
+    }
+    return true;
+}
+
+size_t packedSlot(const LocateIndex& ix, quint64 key)
+{
+    return static_cast<size_t>(mix(key) & ix.mask);
+}
+
+int probePacked(const TRecordset::Data& d, const Order& o, const LocateIndex& ix, quint64 key, size_t s)
+{
+    while (ix.table[s].head != -1 && ix.table[s].key != key)
+        s = (s + 1) & ix.mask;
+    const bool allAlive = o.aliveCount == o.size;
+    for (int idx = ix.table[s].head; idx >= 0; idx = ix.next[static_cast<size_t>(idx)])
+        if (allAlive || d.alive[static_cast<size_t>(o.idAt(idx))])
+            return idx;
+    return -1;
+}
+
+// The entry of the first live row whose key fields equal vals, -1 when none.
+int probe(const TRecordset::Data& d, const Order& o, const LocateIndex& ix, const QVariant* vals, bool caseInsensitive)
+{
+    const std::vector<int>& fl = ix.fields;
+    const size_t nk = fl.size();
+    if (ix.packed) {
+        quint64 key;
+        return packedKey(vals, nk, key) ? probePacked(d, o, ix, key, packedSlot(ix, key)) : -1;
+    }
+    quint64 h = 0;
+    qint64 wanted[8];
+    const bool intLookup = ix.intMode && nk <= 8;
+    for (size_t k = 0; k < nk; ++k) {
+        if (intLookup) {
+            if (!integralValue(vals[k], wanted[k]))
+                return -1;
+            h = combineHash(h, mix(static_cast<quint64>(wanted[k]))); // as variantHash of an integer
+        } else {
+            h = combineHash(h, variantHash(vals[k], caseInsensitive));
+        }
+    }
+    size_t s = h & ix.mask;
+    while (ix.table[s].head != -1 && ix.table[s].key != h)
+        s = (s + 1) & ix.mask;
+    const bool allAlive = o.aliveCount == o.size;
+    for (int idx = ix.table[s].head; idx >= 0; idx = ix.next[static_cast<size_t>(idx)]) {
+        const int rowId = o.idAt(idx);
+        if (!allAlive && !d.alive[static_cast<size_t>(rowId)])
+            continue;
+        bool match;
+        if (intLookup) {
+            match = true;
+            const qint64* keys = ix.intKeys.data() + static_cast<size_t>(idx) * nk;
+            for (size_t k = 0; k < nk && match; ++k)
+                match = keys[k] == wanted[k];
+        } else {
+            match = rowMatches(d, fl, rowId, vals, caseInsensitive, false);
+        }
+        if (match)
+            return idx;
+    }
+    return -1;
+}
+
+} // namespace
+
 bool TRecordset::locate(const QString& fields, const QVariant& values, bool caseInsensitive, bool partialKey)
 {
     const int found = findIndex(fields, values, caseInsensitive, partialKey);
@@ -1174,12 +1307,55 @@ bool TRecordset::contains(const QString& fields, const QVariant& values, bool ca
     return findIndex(fields, values, caseInsensitive, partialKey) >= 0;
 }
 
-// The position in the current order of the first matching row, -1 when none.
-int TRecordset::findIndex(const QString& fields, const QVariant& values, bool caseInsensitive, bool partialKey)
+std::vector<bool> TRecordset::containsEach(const QString& fields, const std::vector<const QVariant*>& keys,
+                                           bool caseInsensitive)
 {
+    std::vector<bool> found(keys.size(), false);
+    if (keys.empty())
+        return found;
     ensureOrder();
-    bool sameFields =
-        v->locValid && fields.constData() == v->locFields.constData() && fields.size() == v->locFields.size();
+    bool sameFields = false;
+    const std::vector<int>* fl = locateFields(fields, sameFields);
+    if (!fl || fl->empty())
+        return found;
+    const size_t nk = fl->size();
+    const Order& o = *v->order;
+    const LocateIndex& ix = locateIndex(sameFields, caseInsensitive);
+    QVariantList converted;
+    if (!ix.packed) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const QVariant* vals = keyParts(*keys[i], nk, converted);
+            found[i] = vals && probe(*d, o, ix, vals, caseInsensitive) >= 0;
+        }
+        return found;
+    }
+    // Each slot is a cache miss of its own in a table of a few MB: pack every key first, then ask
+    // for the slots of the keys a little ahead while comparing the current one.
+    struct Wanted {
+        quint64 key;
+        size_t slot;
+        size_t at;
+    };
+    std::vector<Wanted> wanted;
+    wanted.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const QVariant* vals = keyParts(*keys[i], nk, converted);
+        quint64 key;
+        if (vals && packedKey(vals, nk, key))
+            wanted.push_back({key, packedSlot(ix, key), i});
+    }
+    constexpr size_t ahead = 8;
+    for (size_t j = 0; j < wanted.size(); ++j) {
+        if (j + ahead < wanted.size())
+            __builtin_prefetch(&ix.table[wanted[j + ahead].slot]);
+        found[wanted[j].at] = probePacked(*d, o, ix, wanted[j].key, wanted[j].slot) >= 0;
+    }
+    return found;
+}
+
+const std::vector<int>* TRecordset::locateFields(const QString& fields, bool& sameFields)
+{
+    sameFields = v->locValid && fields.constData() == v->locFields.constData() && fields.size() == v->locFields.size();
     if (!sameFields && v->locValid && v->locFields == fields) {
         // Share the caller's text so its next search compares pointers, not characters.
         v->locFields = fields;
@@ -1189,147 +1365,68 @@ int TRecordset::findIndex(const QString& fields, const QVariant& values, bool ca
         v->locFields = fields;
         v->locIdx.clear();
         v->locValid = true;
+        // The index of the old fields must not serve the new ones, even when this search stops early.
+        v->locOrder = nullptr;
+        v->locIndex.reset();
         for (const QString& part : fields.split(QLatin1Char(';'))) {
             if (part.trimmed().isEmpty())
                 continue;
             const int f = d->fieldIndex(part);
             if (f < 0) {
                 v->locValid = false;
-                return -1;
+                return nullptr;
             }
             v->locIdx.push_back(f);
         }
     }
-    const std::vector<int>& fl = v->locIdx;
-    if (fl.empty())
-        return -1;
-    const QVariant* vals = &values;
-    const int vt = values.typeId();
-    QVariantList converted;
-    if (vt == QMetaType::QVariantList || vt == QMetaType::QStringList) {
-        const QVariantList* list = nullptr;
-        if (vt == QMetaType::QVariantList) {
-            list = static_cast<const QVariantList*>(values.constData());
-        } else {
-            converted = values.toList();
-            list = &converted;
-        }
-        if (list->size() != static_cast<qsizetype>(fl.size()))
-            return -1;
-        vals = list->constData();
-    } else if (fl.size() != 1) {
-        return -1;
-    }
-    const size_t nk = fl.size();
+    return &v->locIdx;
+}
+
+LocateIndex& TRecordset::locateIndex(bool sameFields, bool caseInsensitive)
+{
     Order& o = *v->order;
-    const auto rowMatches = [&](int rowId) {
-        for (size_t k = 0; k < nk; ++k) {
-            const QVariant cell = d->cell(rowId, fl[k]);
-            if (partialKey && cell.typeId() == QMetaType::QString && vals[k].typeId() == QMetaType::QString) {
-                if (!static_cast<const QString*>(cell.constData())
-                         ->startsWith(*static_cast<const QString*>(vals[k].constData()),
-                                      caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive))
-                    return false;
-            } else if (!variantEquals(cell, vals[k], caseInsensitive)) {
-                return false;
-            }
-        }
-        return true;
-    };
-    int found = -1;
-    if (partialKey) {
-        for (int p = 1; p <= o.aliveCount && found < 0; ++p) {
-            const int idx = o.indexOfPosition(p);
-            if (rowMatches(o.idAt(idx)))
-                found = idx;
-        }
-    } else {
-        LocateIndex* ix = nullptr;
-        // Integer keys read the same in either case mode: one index serves both.
-        const auto serves = [&](const LocateIndex& c) { return c.intMode || c.caseInsensitive == caseInsensitive; };
-        if (sameFields && v->locOrder == &o && v->locIndex && serves(*v->locIndex)) {
-            ix = v->locIndex.get();
-        } else {
-            for (const auto& c : o.indexes)
-                if (serves(*c) && c->fields == fl)
-                    ix = c.get();
-            if (!ix) {
-                o.indexes.push_back(buildLocateIndex(*d, o, fl, caseInsensitive));
-                if (o.indexes.size() > 8)
-                    o.indexes.erase(o.indexes.begin());
-                ix = o.indexes.back().get();
-            }
-            v->locOrder = &o;
-            for (const auto& c : o.indexes)
-                if (c.get() == ix)
-                    v->locIndex = c;
-        }
-        quint64 h = 0;
-        qint64 wanted[8];
-        const bool intLookup = ix->intMode && nk <= 8;
-        for (size_t k = 0; k < nk; ++k) {
-            if (intLookup) {
-                // Only integral numbers (or texts reading as one) can equal integer cells.
-                if (vals[k].typeId() == QMetaType::Int) {
-                    wanted[k] = *static_cast<const int*>(vals[k].constData());
-                    continue;
-                }
-                NumberValue n;
-                if (!numberOf(vals[k], n))
-                    return -1;
-                if (!n.isInt) {
-                    if (!(std::floor(n.d) == n.d && std::fabs(n.d) < 9e18))
-                        return -1;
-                    n.i = static_cast<qint64>(n.d);
-                }
-                wanted[k] = n.i;
-            } else {
-                h = combineHash(h, variantHash(vals[k], caseInsensitive));
-            }
-        }
-        const bool allAlive = o.aliveCount == o.size;
-        if (ix->packed) {
-            quint64 key = 0;
-            for (size_t k = 0; k < nk; ++k) {
-                if (wanted[k] < std::numeric_limits<qint32>::min() || wanted[k] > std::numeric_limits<qint32>::max())
-                    return -1;
-                key = (key << 32) | static_cast<quint32>(wanted[k]);
-            }
-            size_t s = mix(key) & ix->mask;
-            while (ix->table[s].head != -1 && ix->table[s].key != key)
-                s = (s + 1) & ix->mask;
-            for (int idx = ix->table[s].head; idx >= 0; idx = ix->next[static_cast<size_t>(idx)]) {
-                if (allAlive || d->alive[static_cast<size_t>(o.idAt(idx))]) {
-                    found = idx;
-                    break;
-                }
-            }
-        } else {
-            if (intLookup)
-                for (size_t k = 0; k < nk; ++k)
-                    h = combineHash(h, mix(static_cast<quint64>(wanted[k]))); // as variantHash of an integer
-            size_t s = h & ix->mask;
-            while (ix->table[s].head != -1 && ix->table[s].key != h)
-                s = (s + 1) & ix->mask;
-            for (int idx = ix->table[s].head; idx >= 0; idx = ix->next[static_cast<size_t>(idx)]) {
-                const int rowId = o.idAt(idx);
-                if (!allAlive && !d->alive[static_cast<size_t>(rowId)])
-                    continue;
-                bool match;
-                if (intLookup) {
-                    match = true;
-                    const qint64* keys = ix->intKeys.data() + static_cast<size_t>(idx) * nk;
-                    for (size_t k = 0; k < nk && match; ++k)
-                        match = keys[k] == wanted[k];
-                } else {
-                    match = rowMatches(rowId);
-                }
-                if (match) {
-                    found = idx;
-                    break;
-                }
-            }
-        }
+    const std::vector<int>& fl = v->locIdx;
+    // Integer keys read the same in either case mode: one index serves both.
+    const auto serves = [&](const LocateIndex& c) { return c.intMode || c.caseInsensitive == caseInsensitive; };
+    if (sameFields && v->locOrder == &o && v->locIndex && serves(*v->locIndex))
+        return *v->locIndex;
+    LocateIndex* ix = nullptr;
+    for (const auto& c : o.indexes)
+        if (serves(*c) && c->fields == fl)
+            ix = c.get();
+    if (!ix) {
+        o.indexes.push_back(buildLocateIndex(*d, o, fl, caseInsensitive));
+        if (o.indexes.size() > 8)
+            o.indexes.erase(o.indexes.begin());
+        ix = o.indexes.back().get();
     }
-    return found;
+    v->locOrder = &o;
+    for (const auto& c : o.indexes)
+        if (c.get() == ix)
+            v->locIndex = c;
+    return *ix;
+}
+
+// The position in the current order of the first matching row, -1 when none.
+int TRecordset::findIndex(const QString& fields, const QVariant& values, bool caseInsensitive, bool partialKey)
+{
+    ensureOrder();
+    bool sameFields = false;
+    const std::vector<int>* fl = locateFields(fields, sameFields);
+    if (!fl || fl->empty())
+        return -1;
+    QVariantList converted;
+    const QVariant* vals = keyParts(values, fl->size(), converted);
+    if (!vals)
+        return -1;
+    const Order& o = *v->order;
+    if (partialKey) {
+        for (int p = 1; p <= o.aliveCount; ++p) {
+            const int idx = o.indexOfPosition(p);
+            if (rowMatches(*d, *fl, o.idAt(idx), vals, caseInsensitive, true))
+                return idx;
+        }
+        return -1;
+    }
+    return probe(*d, o, locateIndex(sameFields, caseInsensitive), vals, caseInsensitive);
 }

@@ -17,7 +17,11 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <vector>
 
+namespace cf {
+struct LocateIndex;
+}
 class TRecordset;
 using TRecordsetPtr = std::shared_ptr<TRecordset>;
 
@@ -91,11 +95,18 @@ public:
     bool locate(const QString& fields, const QVariant& values, bool caseInsensitive = false, bool partialKey = false);
     // The same search, leaving the current row where it is (key checks in loops).
     bool contains(const QString& fields, const QVariant& values, bool caseInsensitive = false, bool partialKey = false);
+    // contains for many keys at once, the answers in the keys' order: the fields and the index are
+    // worked out once, and the index is read a few keys ahead so its cache misses overlap.
+    std::vector<bool> containsEach(const QString& fields, const std::vector<const QVariant*>& keys,
+                                   bool caseInsensitive = false);
 
     struct Data; // shared storage, the implementer's
 
 private:
     int findIndex(const QString& fields, const QVariant& values, bool caseInsensitive, bool partialKey);
+    // The field indexes of a ";" list, kept for the next search with the same text; null when a field is unknown.
+    const std::vector<int>* locateFields(const QString& fields, bool& sameFields);
+    cf::LocateIndex& locateIndex(bool sameFields, bool caseInsensitive); // of the current order, built on first use
     std::shared_ptr<Data> d;
     struct View;
     std::unique_ptr<View> v;
