@@ -1,12 +1,15 @@
 // The desktop's network transport to a cfbizd on loopback beside the embedded transport, on one
-// SQLite file: the list of 100k rules, and one rule's round trip.
+// SQLite file: the list of 100k rules (as bytes, and read into rows on a worker thread as the list
+// window does), and one rule's round trip.
 #include "BusinessService.h"
+#include "RowsetLoader.h"
 #include "ServerApi.h"
 
 #include "BenchRatios.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -108,6 +111,48 @@ void run(benchmark::State& state, bool remote, const QString& method, const QStr
     state.counters["MB"] = double(bytes) / 1e6;
 }
 
+// The list read into rows by the window's loader, on the worker thread's transport; the time to its
+// first rows as a counter.
+void load(benchmark::State& state, bool remote)
+{
+    Fixture& f = fixture();
+    if (!f.ok) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    std::unique_ptr<IBusinessTransport>& own = remote ? f.remote : f.embedded;
+    SetBusinessTransport(std::move(own));
+    double firstMs = 0;
+    for (auto _ : state) {
+        TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), kListAll);
+        QElapsedTimer t;
+        QEventLoop loop;
+        QObject::connect(
+            &loader, &TRowsetLoader::firstRowsArrived, &loader, [&] { firstMs = double(t.nsecsElapsed()) / 1e6; },
+            Qt::DirectConnection);
+        QObject::connect(&loader, &TRowsetLoader::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        t.start();
+        loader.start();
+        if (loader.isRunning())
+            loop.exec();
+        if (loader.result() < kRules || !loader.recordset()) {
+            state.SkipWithError(loader.message().toUtf8().constData());
+            break;
+        }
+    }
+    own = SetBusinessTransport(nullptr);
+    state.counters["first_ms"] = firstMs;
+}
+
+void BM_LoadAll_Remote(benchmark::State& s)
+{
+    load(s, true);
+}
+void BM_LoadAll_Embedded(benchmark::State& s)
+{
+    load(s, false);
+}
+
 void BM_ListAll_Remote(benchmark::State& s)
 {
     run(s, true, QStringLiteral("QSKZDJZ_List"), kListAll, true);
@@ -128,6 +173,8 @@ void BM_Item_Embedded(benchmark::State& s)
 // Real time: the remote call's work is in another process.
 BENCHMARK(BM_ListAll_Remote)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ListAll_Embedded)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LoadAll_Remote)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LoadAll_Embedded)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Item_Remote)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Item_Embedded)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -143,6 +190,8 @@ int main(int argc, char** argv)
     reporter.printRatios({
         {"QSKZDJZ_List <全部> 100k, network transport to cfbizd / embedded", "BM_ListAll_Remote", "BM_ListAll_Embedded",
          1.5},
+        {"100k rules read into rows by the list's loader, network transport to cfbizd / embedded", "BM_LoadAll_Remote",
+         "BM_LoadAll_Embedded", 1.5},
         {"QSKJZ_Item round trip, network transport to cfbizd / embedded", "BM_Item_Remote", "BM_Item_Embedded", 0},
     });
     return 0;

@@ -100,7 +100,8 @@ bool TListLoadProgress::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
-        return !isOwnInput(watched);
+        // A click reaches the window first, which hands it to the widget under the mouse: held there.
+        return watched->isWidgetType() && !isOwnInput(watched);
     default:
         return false;
     }

@@ -173,7 +173,8 @@ private:
                 result = session->client->callBytes(
                     method, document,
                     [&utf8](const char* bytes, size_t size) {
-                        utf8.append(bytes, qsizetype(size));
+                        if (size > 0)
+                            utf8.append(bytes, qsizetype(size));
                         return true;
                     },
                     message, &failure);
@@ -215,8 +216,8 @@ public:
         const auto call = [&](Failure& failure) {
             return m_session->client->callBytes(
                 method, document,
-                [&](const char* bytes, size_t size) {
-                    handed = true;
+                [&](const char* bytes, size_t size) { // size 0: still wanted?
+                    handed = handed || size > 0;
                     return !sink || sink(QByteArrayView(bytes, qsizetype(size)));
                 },
                 message, &failure);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -171,7 +172,10 @@ TEST_F(ListLoadingTest, WindowGridGrowsAsRowsArriveAndCancelKeepsTheList)
                                                   status != QStringLiteral("共 %1 条 已勾选 0 条").arg(kRules));
             seen.progressText = f->LoadProgress()->findChild<QLabel*>(QStringLiteral("loadProgressText"))->text();
             if (int(seen.rows.size()) == cancelAfter) {
-                f->LoadProgress()->findChild<QPushButton*>(QStringLiteral("loadCancel"))->click();
+                // Clicked as the user does: through the window, which hands the click to the button.
+                auto* cancel = f->LoadProgress()->findChild<QPushButton*>(QStringLiteral("loadCancel"));
+                QTest::mouseClick(cancel->window()->windowHandle(), Qt::LeftButton, {},
+                                  cancel->mapTo(cancel->window(), cancel->rect().center()));
                 poll->stop();
             }
         });
@@ -184,8 +188,10 @@ TEST_F(ListLoadingTest, WindowGridGrowsAsRowsArriveAndCancelKeepsTheList)
         Seen seen;
         QTimer* poll = watch(seen, 3);
         f->DataSet()->setRecNo(100);
+        const TRecordsetPtr before = f->DataSet()->recordset();
         f->RefreshList();
         delete poll;
+        EXPECT_EQ(f->DataSet()->recordset(), before) << "given up: the rows it had, not a new set";
         ASSERT_EQ(seen.rows.size(), 3u) << "the grid grew while the rows arrived";
         EXPECT_LT(seen.rows[0], seen.rows[1]);
         EXPECT_LT(seen.rows[1], seen.rows[2]);

@@ -9,10 +9,12 @@
 #include "fake_server.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -343,6 +345,24 @@ TEST_F(TransportTest, WorkerTransportHandsEachPartOnAsItArrivesAndStopsWhenTold)
         else
             EXPECT_EQ(QString::fromUtf8(pieces.join()), document.repeated(4));
     }
+
+    // Given up while the server still thinks: the call ends then, not when the answer comes.
+    server.sleepMs = 2500;
+    std::atomic<bool> wanted{true};
+    QString message;
+    int result = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::thread t([&] {
+        result = worker->callBytes(
+            QStringLiteral("Sleep"), QString(), [&](QByteArrayView) { return wanted.load(); }, message);
+    });
+    QThread::msleep(200);
+    wanted = false;
+    t.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(message, QStringLiteral("已取消"));
+    EXPECT_LT(elapsed.elapsed(), 1500) << "ended before the server's answer";
 }
 
 TEST(RemoteCfbiz, CallWithPasswordFromTheEnvironment)

@@ -18,6 +18,8 @@ namespace cfnet {
 namespace {
 
 constexpr int kProbeTimeoutMs = 3000;
+// How often a call waiting for its answer asks its sink whether it is still wanted.
+constexpr int kAskSinkEveryMs = 50;
 // Answers come in chunks; one chunk is far below this, the limit only stops a runaway peer.
 constexpr int kMaxReceiveMessage = 64 * 1024 * 1024;
 
@@ -314,7 +316,8 @@ int BizClient::call(const QString& method, const QString& document, QString& dat
     const int result = callBytes(
         method, document,
         [&utf8](const char* bytes, size_t size) {
-            utf8.append(bytes, qsizetype(size));
+            if (size > 0)
+                utf8.append(bytes, qsizetype(size));
             return true;
         },
         message, failure);
@@ -334,22 +337,56 @@ int BizClient::callBytes(const QString& method, const QString& document, const C
     req.set_document(toStd(document));
     grpc::ClientContext ctx;
     d->prepare(ctx);
-    std::unique_ptr<grpc::ClientReader<cfbiz::CallReply>> reader = d->stub->Call(&ctx, req);
+    // A queue of this call's own, so that this thread can ask the sink between waits whether the
+    // answer is still wanted (the server may think a while before its first part).
+    grpc::CompletionQueue cq;
+    std::unique_ptr<grpc::ClientAsyncReaderInterface<cfbiz::CallReply>> reader =
+        d->stub->PrepareAsyncCall(&ctx, req, &cq);
+    bool cancelled = false;
+    const auto giveUp = [&] {
+        cancelled = true;
+        ctx.TryCancel();
+    };
+    // Waits for the operation just started; its ok.
+    const auto wait = [&] {
+        void* tag = nullptr;
+        bool ok = false;
+        for (;;) {
+            const auto next =
+                cq.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + std::chrono::milliseconds(kAskSinkEveryMs));
+            if (next == grpc::CompletionQueue::GOT_EVENT)
+                return ok;
+            if (next == grpc::CompletionQueue::SHUTDOWN)
+                return false;
+            if (!cancelled && sink && !sink(nullptr, 0))
+                giveUp();
+        }
+    };
     cfbiz::CallReply chunk;
     int result = -1;
-    bool first = true, cancelled = false;
-    while (reader->Read(&chunk)) {
+    bool first = true;
+    reader->StartCall(&cq);
+    bool more = wait();
+    while (more && !cancelled) {
+        reader->Read(&chunk, &cq);
+        if (!(more = wait()))
+            break;
         if (first) {
             result = chunk.result();
             message = fromStd(chunk.message());
             first = false;
         }
-        if (!cancelled && !chunk.data().empty() && sink && !sink(chunk.data().data(), chunk.data().size())) {
-            cancelled = true;
-            ctx.TryCancel();
-        }
+        if (!chunk.data().empty() && sink && !sink(chunk.data().data(), chunk.data().size()))
+            giveUp();
     }
-    const grpc::Status s = reader->Finish();
+    grpc::Status s;
+    reader->Finish(&s, &cq);
+    wait();
+    cq.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (cq.Next(&tag, &ok)) {
+    }
     if (cancelled) {
         message = QStringLiteral("已取消");
         result = -1;

@@ -70,7 +70,9 @@ public:
     int call(const QString& method, const QString& document, QString& data, QString& message,
              Failure* failure = nullptr) const;
     // The same with each chunk of the answer's UTF-8 data handed to sink as it arrives, on the calling
-    // thread; a sink answering false cancels the call (-1). Chunks of a failed call are no answer.
+    // thread; a sink answering false cancels the call (-1, "已取消"). While the answer is awaited the
+    // sink is also asked now and then with no bytes (size 0) whether it is still wanted. Chunks of a
+    // failed call are no answer.
     using ChunkSink = std::function<bool(const char* bytes, size_t size)>;
     int callBytes(const QString& method, const QString& document, const ChunkSink& sink, QString& message,
                   Failure* failure = nullptr) const;
