@@ -79,6 +79,14 @@ bool TListLoadProgress::isOwnInput(QObject* watched) const
 
 bool TListLoadProgress::eventFilter(QObject* watched, QEvent* event)
 {
+    // Input reaches a window before the widget it is for: the widget decides. A modal dialog opened
+    // meanwhile (the sign-in of an expired session, a message box) takes its own.
+    const auto held = [this, watched] {
+        if (!watched->isWidgetType())
+            return false;
+        QWidget* modal = QApplication::activeModalWidget();
+        return !modal || modal == m_window.data() || static_cast<QWidget*>(watched)->window() != modal;
+    };
     switch (event->type()) {
     case QEvent::Close:
         if (watched == m_window.data()) {
@@ -89,19 +97,21 @@ bool TListLoadProgress::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     case QEvent::KeyPress:
+        if (!held())
+            return false;
         if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
             emit cancelRequested();
         return true;
+    case QEvent::Shortcut: // also those of actions, which are no widgets
+        return !watched->isWidgetType() || held();
     case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
     case QEvent::KeyRelease:
     case QEvent::ContextMenu:
-        return true;
+        return held();
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
-        // A click reaches the window first, which hands it to the widget under the mouse: held there.
-        return watched->isWidgetType() && !isOwnInput(watched);
+        return held() && !isOwnInput(watched);
     default:
         return false;
     }

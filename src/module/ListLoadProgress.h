@@ -1,7 +1,7 @@
 #pragma once
 // The list frame's indicator while its rows arrive: the count read so far and "取消" (also Esc).
 // While it is shown the window repaints, resizes and scrolls, but takes no other input: every
-// operation wants the whole set. Closing the window gives the load up and closes it afterwards.
+// operation wants the whole set. A modal dialog opened meanwhile (a sign-in) takes its input. Closing the window gives the load up and closes it afterwards.
 #include <QFrame>
 #include <QPointer>
 

@@ -8,8 +8,10 @@
 #include "RowsetLoader.h"
 
 #include <QAbstractItemModelTester>
+#include <QDialog>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -226,6 +228,46 @@ TEST_F(ListLoadingTest, WindowGridGrowsAsRowsArriveAndCancelKeepsTheList)
     }
     EXPECT_EQ(window->StatusLine->countsText(), QStringLiteral("共 %1 条 已勾选 0 条").arg(kRules))
         << window->StatusLine->countsText().toStdString();
+    delete window;
+}
+
+TEST_F(ListLoadingTest, ModalDialogOpenedDuringTheLoadTakesItsInput)
+{
+    SetBusinessTransport(std::make_unique<SlowTransport>(SetBusinessTransport(nullptr)));
+    TCarryForward_Container* window = CreateCarryForwardContainer();
+    window->show();
+    QApplication::processEvents();
+    window->cbztbh->SetValue(QStringLiteral("<全部>"));
+    QApplication::processEvents();
+    auto* f = qobject_cast<TFrameCF_List*>(window->SelectedNode()->Frame.data());
+    ASSERT_TRUE(f);
+    // As the sign-in of a session that expired during the load: typed into through its window, as
+    // the user types; then Esc in the list's window gives the load up.
+    QString typed;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!f->Loading() || !f->LoadProgress()->isVisible())
+            return;
+        poll.stop();
+        QDialog dlg(window);
+        dlg.setModal(true);
+        auto* edit = new QLineEdit(&dlg);
+        dlg.show();
+        edit->setFocus();
+        QApplication::processEvents();
+        for (char c : {'a', 'b', 'c'})
+            QTest::keyClick(dlg.windowHandle(), c);
+        typed = edit->text();
+        dlg.close();
+        QApplication::processEvents();
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    });
+    poll.start(5);
+    const TRecordsetPtr before = f->DataSet()->recordset();
+    f->RefreshList();
+    EXPECT_EQ(typed, QStringLiteral("abc"));
+    EXPECT_EQ(f->DataSet()->recordset(), before) << "Esc gave the load up";
+    EXPECT_FALSE(f->Loading());
     delete window;
 }
 
