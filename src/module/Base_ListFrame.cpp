@@ -736,8 +736,10 @@ void TBaseListFrame::PruneSelection()
         // for all keys, as the index serves it fastest.
         FSelectedKeys->removeWhere([&](const std::vector<const QVariant*>& keys) {
             std::vector<bool> gone = ds->containsEach(fields, keys, TLocateOption::CaseInsensitive);
+            gone.flip();
             for (size_t i = 0; i < keys.size(); ++i)
-                gone[i] = !gone[i] || cf::isNull(*keys[i]);
+                if (!gone[i] && cf::isNull(*keys[i]))
+                    gone[i] = true;
             return gone;
         });
         return;

@@ -48,7 +48,8 @@ const QVariantList elementsOf(const QVariant& v)
 
 bool isNull(const QVariant& v)
 {
-    return !v.isValid() || v.typeId() == QMetaType::Nullptr;
+    const int t = typeIdOf(v); // 0 for the invalid variant
+    return t == QMetaType::UnknownType || t == QMetaType::Nullptr;
 }
 
 bool isNumeric(const QVariant& v)

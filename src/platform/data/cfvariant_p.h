@@ -16,6 +16,11 @@ struct NumberValue {
 bool numberOf(const QVariant& v, NumberValue& out);
 bool numberOfTyped(const QVariant& v, int typeId, NumberValue& out); // typeId = v.typeId(), fetched once
 bool isNumericType(int typeId);
+// QVariant::typeId without its call into Qt (metaType() is not inline): for loops over many values.
+inline int typeIdOf(const QVariant& v)
+{
+    return v.data_ptr().typeId();
+}
 // The hashes variantHash builds on: a 64-bit mixer and the hash of a number (ints and integral
 // doubles alike).
 inline quint64 mix(quint64 x)

@@ -1114,10 +1114,7 @@ std::shared_ptr<LocateIndex> buildLocateIndex(const TRecordset::Data& d, const O
     }
     if (ix->intMode && !ix->packed)
         ix->intKeys.assign(static_cast<size_t>(o.size) * nk, 0);
-    for (int idx = o.size - 1; idx >= 0; --idx) {
-        const int rowId = o.idAt(idx);
-        if (!d.alive[static_cast<size_t>(rowId)])
-            continue;
+    const auto keyOf = [&](int idx, int rowId) {
         quint64 key = 0;
         for (size_t k = 0; k < nk; ++k) {
             const Column& col = d.columns[static_cast<size_t>(fl[k])];
@@ -1145,15 +1142,41 @@ std::shared_ptr<LocateIndex> buildLocateIndex(const TRecordset::Data& d, const O
                 key = combineHash(key, variantHash(c, caseInsensitive));
             }
         }
-        size_t s = (ix->packed ? mix(key) : key) & ix->mask;
-        while (ix->table[s].head != -1 && ix->table[s].key != key)
+        return key;
+    };
+    struct Pending {
+        int idx;
+        quint64 key;
+        size_t slot;
+    };
+    const auto insert = [&](const Pending& p) {
+        size_t s = p.slot;
+        while (ix->table[s].head != -1 && ix->table[s].key != p.key)
             s = (s + 1) & ix->mask;
         if (ix->table[s].head == -1)
-            ix->table[s].key = key;
+            ix->table[s].key = p.key;
         else
-            ix->next[static_cast<size_t>(idx)] = ix->table[s].head;
-        ix->table[s].head = idx;
+            ix->next[static_cast<size_t>(p.idx)] = ix->table[s].head;
+        ix->table[s].head = p.idx;
+    };
+    // Entries go in from the last, so each chain runs in ascending order; a slot is asked for when its
+    // key is worked out and written a few rows later, so the table's cache misses overlap.
+    constexpr size_t ahead = 8; // a power of two
+    Pending ring[ahead];
+    size_t queued = 0, done = 0;
+    for (int idx = o.size - 1; idx >= 0; --idx) {
+        const int rowId = o.idAt(idx);
+        if (!d.alive[static_cast<size_t>(rowId)])
+            continue;
+        const quint64 key = keyOf(idx, rowId);
+        const size_t slot = (ix->packed ? mix(key) : key) & ix->mask;
+        __builtin_prefetch(&ix->table[slot], 1);
+        if (queued - done == ahead)
+            insert(ring[done++ % ahead]);
+        ring[queued++ % ahead] = {idx, key, slot};
     }
+    while (done < queued)
+        insert(ring[done++ % ahead]);
     return ix;
 }
 
@@ -1165,7 +1188,7 @@ namespace {
 // the count does not fit. A string list's elements are put in converted.
 const QVariant* keyParts(const QVariant& values, size_t nk, QVariantList& converted)
 {
-    const int vt = values.typeId();
+    const int vt = typeIdOf(values);
     if (vt == QMetaType::QVariantList || vt == QMetaType::QStringList) {
         const QVariantList* list = nullptr;
         if (vt == QMetaType::QVariantList) {
@@ -1199,7 +1222,7 @@ bool rowMatches(const TRecordset::Data& d, const std::vector<int>& fl, int rowId
 // Only integral numbers (or texts reading as one) can equal integer cells.
 bool integralValue(const QVariant& v, qint64& out)
 {
-    const int t = v.typeId();
+    const int t = typeIdOf(v);
     if (t == QMetaType::Int) {
         out = *static_cast<const int*>(v.constData());
         return true;
@@ -1227,6 +1250,26 @@ bool packedKey(const QVariant* vals, size_t nk, quint64& key)
             return false;
         key = (key << 32) | static_cast<quint32>(w);
     }
+    return true;
+}
+
+// packedKey for the usual key, whole numbers held as int (a list of two for two fields), read without
+// the general conversions; false for any other key.
+inline bool packedIntKey(const QVariant& k, size_t nk, quint64& key)
+{
+    const auto intOf = [](const QVariant& v) { return static_cast<quint32>(*static_cast<const int*>(v.constData())); };
+    if (nk == 1) {
+        if (typeIdOf(k) != QMetaType::Int)
+            return false;
+        key = intOf(k);
+        return true;
+    }
+    if (nk != 2 || typeIdOf(k) != QMetaType::QVariantList)
+        return false;
+    const QVariantList& l = *static_cast<const QVariantList*>(k.constData());
+    if (l.size() != 2 || typeIdOf(l[0]) != QMetaType::Int || typeIdOf(l[1]) != QMetaType::Int)
+        return false;
+    key = (static_cast<quint64>(intOf(l[0])) << 32) | intOf(l[1]);
     return true;
 }
 
@@ -1329,27 +1372,31 @@ std::vector<bool> TRecordset::containsEach(const QString& fields, const std::vec
         }
         return found;
     }
-    // Each slot is a cache miss of its own in a table of a few MB: pack every key first, then ask
-    // for the slots of the keys a little ahead while comparing the current one.
+    // Each slot is a cache miss of its own in a table of a few MB: a key's slot is asked for when the
+    // key is read, and compared a few keys later, so the misses overlap.
+    constexpr size_t ahead = 8; // a power of two
     struct Wanted {
         quint64 key;
         size_t slot;
         size_t at;
-    };
-    std::vector<Wanted> wanted;
-    wanted.reserve(keys.size());
+    } ring[ahead];
+    size_t queued = 0, done = 0;
+    const auto compare = [&](const Wanted& w) { found[w.at] = probePacked(*d, o, ix, w.key, w.slot) >= 0; };
     for (size_t i = 0; i < keys.size(); ++i) {
-        const QVariant* vals = keyParts(*keys[i], nk, converted);
         quint64 key;
-        if (vals && packedKey(vals, nk, key))
-            wanted.push_back({key, packedSlot(ix, key), i});
+        if (!packedIntKey(*keys[i], nk, key)) {
+            const QVariant* vals = keyParts(*keys[i], nk, converted);
+            if (!vals || !packedKey(vals, nk, key))
+                continue;
+        }
+        const size_t slot = packedSlot(ix, key);
+        __builtin_prefetch(&ix.table[slot]);
+        if (queued - done == ahead)
+            compare(ring[done++ % ahead]);
+        ring[queued++ % ahead] = {key, slot, i};
     }
-    constexpr size_t ahead = 8;
-    for (size_t j = 0; j < wanted.size(); ++j) {
-        if (j + ahead < wanted.size())
-            __builtin_prefetch(&ix.table[wanted[j + ahead].slot]);
-        found[wanted[j].at] = probePacked(*d, o, ix, wanted[j].key, wanted[j].slot) >= 0;
-    }
+    while (done < queued)
+        compare(ring[done++ % ahead]);
     return found;
 }
 
