@@ -220,11 +220,8 @@ bool prepareSqliteFile(const QString& path, QString* error)
         return fail(QStringLiteral("数据库地址[%1]是一个文件夹，不是数据库文件").arg(path));
     if (info.size() == 0)
         return fail(QStringLiteral("数据库文件[%1]是空文件，不是本系统的数据库；未做任何改动").arg(path));
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("无法读取数据库文件[%1]：%2").arg(path, f.errorString()));
-    if (f.read(16) != QByteArray("SQLite format 3\0", 16))
-        return fail(QStringLiteral("数据库文件[%1]不是SQLite数据库；未做任何改动").arg(path));
+    // The header is left to SQLite (see Database::open): a file of the database opened and closed here would
+    // drop the locks this process's connections hold on it.
     return true;
 }
 
@@ -277,8 +274,17 @@ bool Database::open(const QString& url, QString* error)
     }
     try {
         if (m_url.sqlite) {
-            // A database of another program is refused before anything is written into it.
-            const bool ours = exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'cf_schema'")).next();
+            // Not a database, or one of another program: refused before anything is written into it. SQLite reads
+            // the header itself; closing a descriptor of the file of our own would drop every lock this process
+            // holds on it, and another process closing its last connection would then delete our WAL.
+            QSqlQuery probe(m_db);
+            if (!probe.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'cf_schema'"))) {
+                if (probe.lastError().nativeErrorCode() == QLatin1String("26")) // SQLITE_NOTADB
+                    throw Refusal(QStringLiteral("数据库文件[%1]不是SQLite数据库；未做任何改动").arg(m_url.path));
+                throw Refusal(QStringLiteral("无法读取数据库文件[%1]：%2").arg(m_url.path, probe.lastError().text()));
+            }
+            const bool ours = probe.next();
+            probe.finish();
             if (!ours && exec(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1")).next())
                 throw Refusal(QStringLiteral("数据库文件[%1]是其他程序的数据库，未做任何改动").arg(m_url.path));
             if (m_readOnly) {

@@ -35,7 +35,7 @@ target_sources(cfserver PRIVATE
 
 add_executable(cfbiz ${CMAKE_CURRENT_LIST_DIR}/cfbiz/main.cpp ${CMAKE_CURRENT_LIST_DIR}/cfbiz/Command.h
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/HistoryCommand.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/RemoteCallCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/Caller.h ${CMAKE_CURRENT_LIST_DIR}/cfbiz/Caller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/ImportCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/UserCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/CalendarCommand.cpp)

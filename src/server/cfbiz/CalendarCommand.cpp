@@ -1,8 +1,8 @@
 // cfbiz calendar: imports a trading calendar from a file (CSV, or the first sheet of an .xlsx workbook) and lists the
 // years each trading-day type has. A file is read whole and checked line by line before anything is sent, so a
 // malformed line imports nothing.
+#include "Caller.h"
 #include "Command.h"
-#include "ServerApi.h"
 #include "XlsxReader.h"
 #include "rowsetxml.h"
 #include "xmltext.h"
@@ -107,7 +107,7 @@ int runCalendarImport(Options& o)
     const QString type = takeOption(a, QStringLiteral("--type")).trimmed();
     const bool holidays = takeFlag(a, QStringLiteral("--holidays"));
     const QString yearsText = takeOption(a, QStringLiteral("--years"));
-    if (o.db.isEmpty() || o.user.isEmpty() || type.isEmpty() || a.size() != 3 || a[2].startsWith(QLatin1String("--")))
+    if (!o.hasCaller() || o.user.isEmpty() || type.isEmpty() || a.size() != 3 || a[2].startsWith(QLatin1String("--")))
         return usage();
     const QString path = a[2];
     QList<Line> lines;
@@ -168,16 +168,17 @@ int runCalendarImport(Options& o)
     for (auto it = seen.cbegin(); it != seen.cend(); ++it)
         days << it.key().toString(Qt::ISODate);
 
-    cfserver::BusinessServer server;
-    if (!openServer(o, server))
-        return 1;
+    int exitCode = 0;
+    const std::unique_ptr<Caller> caller = openCaller(o, &exitCode);
+    if (!caller)
+        return exitCode;
     // Values from the command line and the file name are escaped; the dates were parsed above.
     const QString doc =
         QStringLiteral("<Param Type=\"%1\" Kind=\"%2\" Years=\"%3\" Days=\"%4\" Source=\"%5\"/>")
             .arg(xmlAttr(type), holidays ? QStringLiteral("holidays") : QStringLiteral("trading"),
                  yearTexts.join(QLatin1Char(',')), days.join(QLatin1Char(',')), xmlAttr(QFileInfo(path).fileName()));
     QString data, message;
-    const int result = server.call(o.user, QStringLiteral("QSKJZ_Calendar_Import"), doc, data, message);
+    const int result = caller->call(QStringLiteral("QSKJZ_Calendar_Import"), doc, data, message);
     if (result < 0)
         return fail(message);
     print(stdout, QStringLiteral("已导入交易日历[%1]：%2年，共%3个交易日\n")
@@ -190,15 +191,16 @@ int runCalendarList(Options& o)
 {
     QStringList& a = o.args;
     const QString type = takeOption(a, QStringLiteral("--type")).trimmed();
-    if (o.db.isEmpty() || o.user.isEmpty() || a.size() != 2)
+    if (!o.hasCaller() || o.user.isEmpty() || a.size() != 2)
         return usage();
-    cfserver::BusinessServer server;
-    if (!openServer(o, server))
-        return 1;
+    int exitCode = 0;
+    const std::unique_ptr<Caller> caller = openCaller(o, &exitCode);
+    if (!caller)
+        return exitCode;
     QString data, message;
     const QString doc =
         type.isEmpty() ? QStringLiteral("<Param/>") : QStringLiteral("<Param Type=\"%1\"/>").arg(xmlAttr(type));
-    if (server.call(o.user, QStringLiteral("QSKJZ_Calendar_List"), doc, data, message) < 0)
+    if (caller->call(QStringLiteral("QSKJZ_Calendar_List"), doc, data, message) < 0)
         return fail(message);
     TRecordsetPtr rs = RowsetXml::read(data);
     if (!rs)

@@ -12,18 +12,23 @@ namespace cfbiz {
 
 // Options every command may use; args holds the command's own words and flags, the command name first.
 struct Options {
-    QString db;     // --db URL: the database, opened directly
-    QString user;   // --user NAME
-    QString server; // --server HOST:PORT: a business server over the network
-    QString ca;     // --ca FILE: the server's certificate authority
+    QString db;            // --db URL: the database, opened directly
+    QString user;          // --user NAME
+    QString server;        // --server HOST:PORT: a business server over the network
+    QString ca;            // --ca FILE: the server's certificate authority
+    bool insecure = false; // --insecure: plaintext to a server on this machine
+    QString timeout;       // --timeout SECONDS: each call's deadline over the network
     bool json = false;
     QStringList args;
+    // Whether business calls have somewhere to go (--db or --server).
+    bool hasCaller() const { return !db.isEmpty() || !server.isEmpty(); }
 };
 
 struct Command {
     const char* name;
     const char* usage; // one or more lines, without the leading "cfbiz"
     int (*run)(Options& options);
+    bool databaseOnly = false; // works on the database itself: no --server
 };
 
 void print(FILE* f, const QString& text);
@@ -43,12 +48,12 @@ bool takeFlag(QStringList& args, const QString& name);
 
 // Opens the database of --db; false with the reason printed.
 bool openServer(const Options& o, cfserver::BusinessServer& server);
+// The exit code of a database-only command given --server, after saying why.
+int refuseServer(const QString& command);
 
 int runInit(Options& o);
 int runCall(Options& o);
 int runHistory(Options& o);
-// call with --server: over the network (RemoteCallCommand.cpp).
-int runRemoteCall(Options& o);
 // A call's answer as text or (--json) one JSON object.
 void printAnswer(const Options& o, int result, const QString& message, const QString& data);
 int runImport(Options& o); // ImportCommand.cpp

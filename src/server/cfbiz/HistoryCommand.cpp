@@ -1,4 +1,5 @@
 // cfbiz history: the change history of a rule or an account set, and pruning it (administrators).
+#include "Caller.h"
 #include "Command.h"
 #include "ServerApi.h"
 #include "recordset.h"
@@ -52,6 +53,8 @@ QStringList changedFields(const QJsonObject& before, const QJsonObject& after)
 
 int runPrune(Options& o)
 {
+    if (!o.server.isEmpty())
+        return refuseServer(QStringLiteral("history prune"));
     const QString before = takeOption(o.args, QStringLiteral("--before"));
     if (o.db.isEmpty() || o.user.isEmpty() || before.isEmpty() || o.args.size() != 2)
         return usage();
@@ -88,7 +91,7 @@ int runHistory(Options& o)
     const QString to = takeOption(a, QStringLiteral("--to"));
     // Only numbers and dates reach the document, so it needs no escaping.
     const bool all = fund == QStringLiteral("<全部>");
-    if (o.db.isEmpty() || o.user.isEmpty() || a.size() != 1 || (!all && !isNumber(fund)) ||
+    if (!o.hasCaller() || o.user.isEmpty() || a.size() != 1 || (!all && !isNumber(fund)) ||
         (!rule.isEmpty() && !isNumber(rule)) || !isDate(from) || !isDate(to))
         return usage();
     QString doc = QStringLiteral("<Param FundID=\"%1\"").arg(all ? QStringLiteral("&lt;全部&gt;") : fund);
@@ -100,11 +103,12 @@ int runHistory(Options& o)
         doc += QStringLiteral(" DateTo=\"%1\"").arg(to);
     doc += QStringLiteral("/>");
 
-    cfserver::BusinessServer server;
-    if (!openServer(o, server))
-        return 1;
+    int exitCode = 0;
+    const std::unique_ptr<Caller> caller = openCaller(o, &exitCode);
+    if (!caller)
+        return exitCode;
     QString data, message;
-    if (server.call(o.user, QStringLiteral("QSKJZ_History"), doc, data, message) < 0) {
+    if (caller->call(QStringLiteral("QSKJZ_History"), doc, data, message) < 0) {
         print(stderr, message + QLatin1Char('\n'));
         return 1;
     }

@@ -1,5 +1,6 @@
 // cfbiz import: rules from a workbook laid out like the rule list's export, through the same checks
 // as the module's import, with a row-numbered report.
+#include "Caller.h"
 #include "Command.h"
 #include "RuleSheet.h"
 #include "ServerApi.h"
@@ -12,15 +13,14 @@ namespace cfbiz {
 namespace {
 
 // Fills the columns' dictionary lists as the list's columns are filled (account sets as "code_name").
-bool fillDictionaries(cfserver::BusinessServer& server, const QString& user, QList<cfserver::RuleColumn>& columns,
-                      QString& error)
+bool fillDictionaries(Caller& caller, QList<cfserver::RuleColumn>& columns, QString& error)
 {
     for (cfserver::RuleColumn& c : columns) {
         if (c.dictionary.isEmpty())
             continue;
         QString data, message;
         QString doc = QStringLiteral("<param Name=\"%1\"/>").arg(c.dictionary.toHtmlEscaped());
-        if (server.call(user, QStringLiteral("SYS_Dictionary"), doc, data, message) < 0) {
+        if (caller.call(QStringLiteral("SYS_Dictionary"), doc, data, message) < 0) {
             error = message;
             return false;
         }
@@ -45,7 +45,7 @@ int runImport(Options& o)
     const QString fund = takeOption(a, QStringLiteral("--fund"));
     const bool dryRun = takeFlag(a, QStringLiteral("--dry-run"));
     const bool passing = takeFlag(a, QStringLiteral("--passing"));
-    if (o.db.isEmpty() || o.user.isEmpty() || a.size() != 2)
+    if (!o.hasCaller() || o.user.isEmpty() || a.size() != 2)
         return usage();
     cf::XlsxWorkbook wb;
     QString error;
@@ -53,11 +53,12 @@ int runImport(Options& o)
         print(stderr, error + QLatin1Char('\n'));
         return 1;
     }
-    cfserver::BusinessServer server;
-    if (!openServer(o, server))
-        return 1;
+    int exitCode = 0;
+    const std::unique_ptr<Caller> caller = openCaller(o, &exitCode);
+    if (!caller)
+        return exitCode;
     QList<cfserver::RuleColumn> columns = cfserver::ruleListColumns();
-    if (!fillDictionaries(server, o.user, columns, error)) {
+    if (!fillDictionaries(*caller, columns, error)) {
         print(stderr, error + QLatin1Char('\n'));
         return 1;
     }
@@ -82,7 +83,7 @@ int runImport(Options& o)
         if (!passing && clientFailures)
             d.replace(QStringLiteral("DryRun=\"0\""), QStringLiteral("DryRun=\"1\""));
         QString data, message;
-        if (server.call(o.user, QStringLiteral("QSKJZ_Item_Import"), d, data, message) < 0) {
+        if (caller->call(QStringLiteral("QSKJZ_Item_Import"), d, data, message) < 0) {
             print(stderr, message + QLatin1Char('\n'));
             return 1;
         }

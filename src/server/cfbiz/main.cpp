@@ -1,8 +1,11 @@
 // cfbiz: creates or migrates a database and runs business methods, for administrators and scripts.
+#include "Caller.h"
 #include "Command.h"
 #include "ServerApi.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,29 +14,37 @@ namespace cfbiz {
 namespace {
 
 const Command kCommands[] = {
-    {"init", "--db URL init [--demo] [--rules N]", runInit},
+    {"init", "--db URL init [--demo] [--rules N]", runInit, true},
     {"call",
      "--db URL --user NAME call METHOD DOCUMENT [--json]\n"
      "--server HOST:PORT [--ca FILE] [--insecure] [--timeout SECONDS] --user NAME call METHOD DOCUMENT [--json]",
      runCall},
     {"history",
      "--db URL --user NAME history --fund CODE|<全部> [--rule ID] [--from yyyy-MM-dd] [--to yyyy-MM-dd] [--json]\n"
+     "--server HOST:PORT --user NAME history --fund CODE|<全部> [--rule ID] [--from yyyy-MM-dd] [--to yyyy-MM-dd] "
+     "[--json]\n"
      "--db URL --user NAME history prune --before yyyy-MM-dd [--json]",
      runHistory},
-    {"import", "--db URL --user NAME import FILE.xlsx [--fund CODE] [--dry-run] [--passing]", runImport},
+    {"import",
+     "--db URL --user NAME import FILE.xlsx [--fund CODE] [--dry-run] [--passing]\n"
+     "--server HOST:PORT --user NAME import FILE.xlsx [--fund CODE] [--dry-run] [--passing]",
+     runImport},
     {"user",
      "--db URL user add NAME [--name 姓名] [--super] [--password-stdin]\n"
      "--db URL user passwd NAME [--password-stdin]\n"
      "--db URL user disable|enable NAME\n"
      "--db URL user list [--json]",
-     runUser},
+     runUser, true},
     {"grant",
      "--db URL grant USER FUND BITS            (账套权限：0 查看，1 修改，2 删除，3 修改和删除)\n"
      "--db URL grant USER window CLASS BITS",
-     runGrant},
+     runGrant, true},
     {"calendar",
      "--db URL --user NAME calendar import --type CODE [--holidays] [--years YYYY[,YYYY]] FILE.csv|FILE.xlsx\n"
-     "--db URL --user NAME calendar list [--type CODE] [--json]",
+     "--db URL --user NAME calendar list [--type CODE] [--json]\n"
+     "--server HOST:PORT --user NAME calendar import --type CODE [--holidays] [--years YYYY[,YYYY]] "
+     "FILE.csv|FILE.xlsx\n"
+     "--server HOST:PORT --user NAME calendar list [--type CODE] [--json]",
      runCalendar},
 };
 
@@ -54,9 +65,12 @@ int usage()
     }
     text +=
         QStringLiteral("URL: sqlite:路径 或 postgresql://用户@主机:端口/数据库（密码取自 PGPASSWORD 或 .pgpass）\n");
-    text += QStringLiteral("--server: 经网络连接业务服务器（TLS；--ca 指定签发服务器证书的 CA，缺省用系统证书库；"
-                           "--insecure 或 cfbiz+insecure://主机:端口 为不加密连接，只限本机）。"
-                           "密码取自 CFBIZ_PASSWORD，否则在终端上询问\n");
+    text += QStringLiteral(
+        "--server: 经网络连接业务服务器（TLS；--ca 指定签发服务器证书的 CA，缺省用系统证书库；"
+        "--insecure 或 cfbiz+insecure://主机:端口 为不加密连接，只限本机；--timeout 为每次调用的时限，秒）。"
+        "密码取自 CFBIZ_PASSWORD，否则在终端上询问。"
+        "call、history、import、calendar 可用 --server 代替 --db；"
+        "init、user、grant、history prune 直接操作数据库，只能用 --db\n");
     print(stderr, text);
     return 2;
 }
@@ -99,6 +113,14 @@ QString askHidden(const QString& prompt)
     return line;
 }
 
+int refuseServer(const QString& command)
+{
+    print(
+        stderr,
+        QStringLiteral("cfbiz %1 直接操作数据库，不能经 --server 运行：请用 --db URL 连接数据库后运行\n").arg(command));
+    return 2;
+}
+
 bool takeFlag(QStringList& args, const QString& name)
 {
     return args.removeAll(name) > 0;
@@ -135,17 +157,34 @@ int runInit(Options& o)
     return 0;
 }
 
+void printAnswer(const Options& o, int result, const QString& message, const QString& data)
+{
+    if (o.json) {
+        QJsonObject obj;
+        obj.insert(QStringLiteral("result"), result);
+        obj.insert(QStringLiteral("message"), message);
+        obj.insert(QStringLiteral("data"), data);
+        print(stdout, QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    } else {
+        print(stdout, QStringLiteral("result: %1\nmessage: %2\ndata:\n%3\n").arg(result).arg(message, data));
+    }
+}
+
 int runCall(Options& o)
 {
-    if (!o.server.isEmpty() && o.db.isEmpty())
-        return runRemoteCall(o);
-    if (o.db.isEmpty() || o.args.size() != 3 || o.user.isEmpty())
+    if (!o.hasCaller() || o.args.size() != 3 || o.user.isEmpty())
         return usage();
-    cfserver::BusinessServer server;
-    if (!openServer(o, server))
-        return 1;
+    int exitCode = 0;
+    const std::unique_ptr<Caller> caller = openCaller(o, &exitCode);
+    if (!caller)
+        return exitCode;
     QString data, message;
-    const int result = server.call(o.user, o.args[1], o.args[2], data, message);
+    bool channelFailed = false;
+    const int result = caller->call(o.args[1], o.args[2], data, message, &channelFailed);
+    if (channelFailed) {
+        print(stderr, message + QLatin1Char('\n'));
+        return 1;
+    }
     printAnswer(o, result, message, data);
     return result < 0 ? 1 : 0;
 }
@@ -169,6 +208,10 @@ int main(int argc, char** argv)
             o.server = args[++i];
         else if (a == QLatin1String("--ca") && hasValue)
             o.ca = args[++i];
+        else if (a == QLatin1String("--insecure"))
+            o.insecure = true;
+        else if (a == QLatin1String("--timeout") && hasValue)
+            o.timeout = args[++i];
         else if (a == QLatin1String("--json"))
             o.json = true;
         else
@@ -177,8 +220,11 @@ int main(int argc, char** argv)
     if (o.args.isEmpty())
         return usage();
     for (const Command& c : kCommands) {
-        if (o.args[0] == QLatin1String(c.name))
-            return c.run(o);
+        if (o.args[0] != QLatin1String(c.name))
+            continue;
+        if (c.databaseOnly && !o.server.isEmpty())
+            return refuseServer(QLatin1String(c.name));
+        return c.run(o);
     }
     return usage();
 }
