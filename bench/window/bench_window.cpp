@@ -1,6 +1,7 @@
 // The container window opened on "<全部>" of 100k and 1M rules: the time from the request to the
 // first screen of rows painted, and to the whole set loaded (each a goal of its own), beside the
-// list's floor (the raw selects of the rows and subjects); heap per rule at the peak of a load.
+// list's floor (the raw selects of the rows and subjects); heap per rule at the peak of a load, how
+// often the grid grew while the rows arrived and the longest the window stood still meanwhile.
 #include "BusinessService.h"
 #include "Grid.h"
 #include "RowsetLoader.h"
@@ -17,6 +18,8 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <malloc.h>
 #include <sqlite3.h>
 
@@ -80,6 +83,8 @@ Window& windowFor(int rules)
 struct Load {
     double first = 0, full = 0, peakBytes = 0;
     int rows = 0;
+    int steps = 0;         // times the grid grew while the rows arrived
+    double longestGap = 0; // longest time the window's event loop did not run during the load
 };
 
 Load reload(Window& w, bool stopAtFirst)
@@ -91,9 +96,21 @@ Load reload(Window& w, bool stopAtFirst)
     double top = before;
     const auto t0 = Clock::now();
     QTimer poll;
+    std::optional<Clock::time_point> lastPass; // of the event loop while the load runs
+    int shown = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         top = std::max(top, heapBytes());
         TRowsetLoader* l = w.frame->Loading();
+        if (l) {
+            const auto now = Clock::now();
+            if (lastPass)
+                out.longestGap = std::max(out.longestGap, std::chrono::duration<double>(now - *lastPass).count());
+            lastPass = now;
+            const int rows = w.frame->DBGridEh1->model()->rowCount();
+            if (rows != shown && shown > 0)
+                ++out.steps;
+            shown = rows;
+        }
         if (!l || out.first > 0 || w.frame->DataSet()->recordCount() == 0)
             return;
         // The frame has bound the first rows: paint them, take the time.
@@ -135,7 +152,8 @@ void fullyLoaded(benchmark::State& state, int rules)
         state.SkipWithError("set-up failed");
         return;
     }
-    double peak = 0;
+    double peak = 0, gap = 0;
+    int steps = std::numeric_limits<int>::max();
     for (auto _ : state) {
         const Load l = reload(w, false);
         if (l.rows != rules) {
@@ -143,9 +161,15 @@ void fullyLoaded(benchmark::State& state, int rules)
             return;
         }
         peak = std::max(peak, l.peakBytes / rules);
+        gap = std::max(gap, l.longestGap);
+        steps = std::min(steps, l.steps);
         state.SetIterationTime(l.full);
     }
     state.counters["peak_B_per_rule"] = peak;
+    // Responsive while loading: the grid grew this often (fewest of the iterations), and the
+    // window's event loop never stood still longer than this.
+    state.counters["grid_steps"] = steps;
+    state.counters["longest_stall_ms"] = gap * 1000;
 }
 
 // The floor of the list's reading: the raw selects of the rows and the subjects.

@@ -159,14 +159,20 @@ void TRowsetLoader::run(IBusinessTransport* transport, bool overlap)
     }
     TRecordsetPtr rs;
     QMutexLocker readLock(&m_readMutex);
-    if (!m_reader->error().isEmpty()) {
-        result = -1;
-        message = QStringLiteral("业务方法[%1]的数据无法读取：%2").arg(m_method, m_reader->error());
-    } else if (m_cancel.load()) {
+    QString broken = m_reader->error();
+    if (broken.isEmpty() && m_cancel.load()) {
         result = -1;
         message = QStringLiteral("已取消");
-    } else if (result >= 0) {
-        rs = m_reader->finish(); // null when the answer held no rowset, as before
+    } else if (broken.isEmpty() && result >= 0) {
+        // Null when the answer held no rowset, as before; a rowset that broke off is a failure.
+        const bool started = m_reader->started();
+        rs = m_reader->finish(&broken);
+        if (rs || !started)
+            broken.clear();
+    }
+    if (!broken.isEmpty()) {
+        result = -1;
+        message = QStringLiteral("业务方法[%1]的数据无法读取：%2").arg(m_method, broken);
     }
     // Rows read before a failure or cancel go now, outside the lock, not with the loader.
     std::unique_ptr<RowsetXml::StreamReader> spent =

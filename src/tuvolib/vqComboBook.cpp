@@ -231,6 +231,15 @@ QStringList TvqComboBook::SelectedCodes() const
 
 int TvqComboBook::Grant() const
 {
+    if (AllSelected()) {
+        // Every set's own grant, not a search per set: asked on every update pass, with thousands of sets.
+        if (m_books.isEmpty())
+            return 0;
+        int bits = ~0;
+        for (const TBookInfo& b : m_books)
+            bits &= b.grant;
+        return bits;
+    }
     const QStringList codes = SelectedCodes();
     if (codes.isEmpty())
         return 0;

@@ -36,10 +36,13 @@ cflisttest::DemoDatabase& LongDatabase()
 }
 
 // Hands the answer on in small pieces with a pause before each, so that a test sees the load under
-// way for a while.
+// way for a while; with cut set, the answer breaks off after its first half (and the call succeeds).
 class SlowTransport : public IBusinessTransport {
 public:
-    explicit SlowTransport(std::unique_ptr<IBusinessTransport> inner) : m_inner(std::move(inner)) {}
+    explicit SlowTransport(std::unique_ptr<IBusinessTransport> inner, std::shared_ptr<std::atomic<bool>> cut = {})
+        : m_inner(std::move(inner)), m_cut(cut ? std::move(cut) : std::make_shared<std::atomic<bool>>())
+    {
+    }
     int call(const QString& method, const QString& document, QString& data, QString& message) override
     {
         return m_inner->call(method, document, data, message);
@@ -48,9 +51,12 @@ public:
     {
         return m_inner->callBytes(
             method, document,
-            [&](QByteArrayView piece) {
+            [&, sent = qsizetype(0)](QByteArrayView piece) mutable {
                 for (qsizetype at = 0; at < piece.size(); at += kPiece) {
+                    if (m_cut->load() && sent > kRules * 150)
+                        return true;
                     QThread::msleep(8);
+                    sent += kPiece;
                     if (!sink(piece.sliced(at, std::min(kPiece, piece.size() - at))))
                         return false;
                 }
@@ -61,12 +67,14 @@ public:
     std::unique_ptr<IBusinessTransport> forWorkerThread() override
     {
         std::unique_ptr<IBusinessTransport> own = m_inner->forWorkerThread();
-        return own ? std::make_unique<SlowTransport>(std::move(own)) : nullptr;
+        return own ? std::make_unique<SlowTransport>(std::move(own), m_cut) : nullptr;
     }
+    std::shared_ptr<std::atomic<bool>> cut() const { return m_cut; }
 
 private:
     static constexpr qsizetype kPiece = 16 << 10; // a list of a few thousand rules: some 60 pieces
     std::unique_ptr<IBusinessTransport> m_inner;
+    std::shared_ptr<std::atomic<bool>> m_cut; // shared with the worker threads' copies
 };
 
 class ListLoadingTest : public ::testing::Test {
@@ -137,9 +145,11 @@ TEST_F(ListLoadingTest, LoaderHandsOverTheRowsSoFarAndCanBeGivenUp)
     }
 }
 
-TEST_F(ListLoadingTest, WindowGridGrowsAsRowsArriveAndCancelKeepsTheList)
+TEST_F(ListLoadingTest, WindowGridGrowsAsRowsArriveAndCancelOrFailureKeepsTheList)
 {
-    SetBusinessTransport(std::make_unique<SlowTransport>(SetBusinessTransport(nullptr)));
+    auto slow = std::make_unique<SlowTransport>(SetBusinessTransport(nullptr));
+    const std::shared_ptr<std::atomic<bool>> cut = slow->cut();
+    SetBusinessTransport(std::move(slow));
     TCarryForward_Container* window = CreateCarryForwardContainer();
     window->show();
     QApplication::processEvents();
@@ -217,6 +227,23 @@ TEST_F(ListLoadingTest, WindowGridGrowsAsRowsArriveAndCancelKeepsTheList)
         EXPECT_TRUE(seen.countsAgree);
         EXPECT_TRUE(seen.statusGrew) << "the status line counted the rows so far";
         EXPECT_EQ(f->DataSet()->recordCount(), kRules);
+        EXPECT_EQ(model->rowCount(), kRules);
+        EXPECT_EQ(f->DataSet()->recNo(), 100);
+    }
+    // An answer that breaks off half-way: the rows shown go, the list is as it was, the message says why.
+    {
+        cflisttest::BoxRecorder boxes;
+        cut->store(true);
+        Seen seen;
+        QTimer* poll = watch(seen, -1);
+        f->RefreshList();
+        delete poll;
+        cut->store(false);
+        EXPECT_GE(seen.rows.size(), 1u) << "rows shown before the answer broke off";
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("业务方法[QSKZDJZ_List]的数据无法读取")))
+            << boxes.boxes[0].text.toStdString();
+        EXPECT_EQ(f->DataSet()->recordCount(), kRules) << "the list as it was";
         EXPECT_EQ(model->rowCount(), kRules);
         EXPECT_EQ(f->DataSet()->recNo(), 100);
     }

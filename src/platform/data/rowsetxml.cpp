@@ -1262,6 +1262,11 @@ int StreamReader::rowCount() const
     return d->data ? d->data->rowCount : 0;
 }
 
+bool StreamReader::started() const
+{
+    return d->data != nullptr;
+}
+
 int StreamReader::appendRowsTo(TRecordsetPtr& to) const
 {
     const Impl& m = *d;

@@ -31,6 +31,7 @@ public:
     // False once the bytes cannot be a rowset (error() says why); later pieces are then ignored.
     bool feed(QByteArrayView bytes);
     int rowCount() const; // rows read so far
+    bool started() const; // the schema has arrived: the bytes are a rowset, complete or not
     // Appends the rows read since `to` last grew this way, to show them while the rest arrive:
     // `to` is made on the first call (once the schema has arrived) and grown only by this call and
     // only from this reader. Each row is copied once, by column ranges, the texts shared; returns
