@@ -46,10 +46,14 @@ bool writeWorkbook(const QString& path, const QList<QStringList>& rows)
 const QStringList kRuleTitles{"摘要",         "科目模式", "对应科目",   "借方科目",  "贷方科目",
                               "余额处理条件", "日期类型", "交易日类型", "天数(T+N)", "结转频度"};
 
-struct OfServer : ::testing::Test {
-    Served s{QStringLiteral("sqlite")};
+struct OfServer : ::testing::TestWithParam<QString> {
+    Served s{GetParam()};
     QTemporaryDir dir;
-    void SetUp() override { ASSERT_TRUE(s.start()) << s.why.toStdString(); }
+    void SetUp() override
+    {
+        CF_REQUIRE_DB(s.db);
+        ASSERT_TRUE(s.start()) << s.why.toStdString();
+    }
     QString file(const QString& name, const QByteArray& bytes)
     {
         QFile f(dir.filePath(name));
@@ -67,7 +71,7 @@ struct OfServer : ::testing::Test {
 
 // Each case runs with --db and then --server on the one database cfbizd serves, so the --db run also shows that a
 // second process on the file leaves the server's connections sound.
-TEST_F(OfServer, EveryBusinessCommandPrintsWhatItPrintsWithTheDatabase)
+TEST_P(OfServer, EveryBusinessCommandPrintsWhatItPrintsWithTheDatabase)
 {
     // A change made over the network is recorded as the signed-in user's.
     const QString update = "<param ItemID=\"1\" FundID=\"1\" l_ywlb=\"3101\" vc_jzlx=\"01\" vc_jzzq=\"04\" l_ts=\"3\" "
@@ -133,7 +137,7 @@ TEST_F(OfServer, EveryBusinessCommandPrintsWhatItPrintsWithTheDatabase)
     EXPECT_TRUE(r.out.contains(QStringLiteral("clerk  新增  账套3"))) << r.out.toStdString();
 }
 
-TEST_F(OfServer, AWrongPasswordOrADatabaseCommandIsRefusedWithTheReason)
+TEST_P(OfServer, AWrongPasswordOrADatabaseCommandIsRefusedWithTheReason)
 {
     for (const QStringList& args : {QStringList{"history", "--fund", "1"}, QStringList{"calendar", "list"}}) {
         const CliRun r = runCfbiz(remote("clerk") + args, "not-the-password");
@@ -165,3 +169,6 @@ TEST_F(OfServer, AWrongPasswordOrADatabaseCommandIsRefusedWithTheReason)
     EXPECT_FALSE(s.daemon.log().contains("user=admin")) << s.daemon.log().toStdString();
     EXPECT_FALSE(s.daemon.log().contains("not-the-password"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, OfServer, ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")),
+                         [](const auto& info) { return info.param.toStdString(); });
