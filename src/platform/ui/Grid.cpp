@@ -1084,7 +1084,9 @@ void TDBGridEh::updateFrozen()
     const int x = frameWidth() + (verticalHeader()->isVisible() ? verticalHeader()->width() : 0);
     const int y = frameWidth();
     m_frozen->setGeometry(x, y, std::min(fw, viewport()->width()), viewport()->height() + hh);
-    m_frozen->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
+    // Setting it walks every row's section, even when it is the same: only when it changed.
+    if (m_frozen->verticalHeader()->defaultSectionSize() != verticalHeader()->defaultSectionSize())
+        m_frozen->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
     m_frozen->verticalScrollBar()->setRange(verticalScrollBar()->minimum(), verticalScrollBar()->maximum());
     m_frozen->verticalScrollBar()->setValue(verticalScrollBar()->value());
     m_frozen->show();
