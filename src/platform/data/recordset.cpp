@@ -1180,10 +1180,6 @@ std::shared_ptr<LocateIndex> buildLocateIndex(const TRecordset::Data& d, const O
     return ix;
 }
 
-} // namespace
-
-namespace {
-
 // The values of a key, one per field: a list's elements, or the value itself for one field; null when
 // the count does not fit. A string list's elements are put in converted.
 const QVariant* keyParts(const QVariant& values, size_t nk, QVariantList& converted)
