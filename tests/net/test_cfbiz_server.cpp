@@ -2,6 +2,7 @@
 // prints exactly what it prints with --db on the same database, as the signed-in user; the commands that work
 // on the database itself say they need --db.
 #include "net_fixture.h"
+#include "test_certs.h"
 
 #include <QFile>
 #include <QProcess>
@@ -168,6 +169,26 @@ TEST_P(OfServer, AWrongPasswordOrADatabaseCommandIsRefusedWithTheReason)
     // The refused commands did not even sign in, and no password is in the log.
     EXPECT_FALSE(s.daemon.log().contains("user=admin")) << s.daemon.log().toStdString();
     EXPECT_FALSE(s.daemon.log().contains("not-the-password"));
+}
+
+// Over TLS the command trusts the server through --ca, and an untrusted certificate stops it before anything runs.
+TEST(OfTlsServer, TheCaOfTheCommandLineDecidesTrust)
+{
+    TestCerts certs;
+    ASSERT_TRUE(certs.make()) << certs.error.toStdString();
+    Served s(QStringLiteral("sqlite"));
+    ASSERT_TRUE(s.start({"--tls-cert", certs.certFile, "--tls-key", certs.keyFile})) << s.why.toStdString();
+    const QStringList list{"--user", "viewer", "calendar", "list"};
+    const CliRun local = runCfbiz(QStringList{"--db", s.db.url()} + list);
+    ASSERT_EQ(local.exitCode, 0) << local.err.toStdString();
+    const QString url = QStringLiteral("cfbiz://") + s.daemon.address();
+    const CliRun trusted = runCfbiz(QStringList{"--server", url, "--ca", certs.caFile} + list, "viewer-demo");
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.err.toStdString();
+    EXPECT_EQ(trusted.out, local.out);
+    const CliRun other = runCfbiz(QStringList{"--server", url, "--ca", certs.otherCaFile} + list, "viewer-demo");
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_TRUE(other.err.contains(certs.fingerprint)) << other.err.toStdString();
+    EXPECT_TRUE(other.out.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OfServer, ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")),
