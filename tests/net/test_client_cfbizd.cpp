@@ -146,6 +146,14 @@ TEST_F(ClientOfCfbizd, LongAnswerArrivesWholeWithAndWithoutGzip)
         QString data;
         EXPECT_EQ(client->call(QStringLiteral("QSKZDJZ_List"), all, data, message), rows) << message.toStdString();
         EXPECT_TRUE(data == expected) << "gzip " << gzip << ": " << data.size() << " of " << expected.size();
+        // A refusal, whose result and message come after any parts, as the embedded server answers it.
+        const QString bad = QStringLiteral(R"(<param FundID="不是账套"/>)");
+        QString refusal, remoteRefusal;
+        const int refused = embedded.call(QStringLiteral("admin"), QStringLiteral("QSKZDJZ_List"), bad, data, refusal);
+        EXPECT_LT(refused, 0);
+        EXPECT_EQ(client->call(QStringLiteral("QSKZDJZ_List"), bad, data, remoteRefusal), refused);
+        EXPECT_EQ(remoteRefusal, refusal);
+        EXPECT_FALSE(refusal.isEmpty());
         client->signOut();
     }
 }

@@ -100,9 +100,25 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
     QString message, user;
     int result = -1;
     auto refused = cfserver::BusinessServer::Refused::No;
-    // The result goes first, so the answer is collected (as UTF-8, the way the handlers write it) and then sent.
-    // A caller that gave up (deadline, closed window) stops a long answer being made for nobody.
-    const cfserver::DataSink collect = [&data, context](QByteArrayView piece) {
+    if (!m_compressLoopback && isLoopback(context->peer()))
+        context->set_compression_algorithm(GRPC_COMPRESS_NONE);
+    // Parts of at most kChunkBytes; false once the caller is gone.
+    bool sent = true;
+    const auto send = [&](QByteArrayView bytes) {
+        for (qsizetype at = 0; sent && at < bytes.size(); at += kChunkBytes) {
+            cfbiz::CallReply reply;
+            reply.set_data(bytes.data() + at, size_t(std::min<qsizetype>(kChunkBytes, bytes.size() - at)));
+            sent = writer->Write(reply);
+        }
+        return sent;
+    };
+    // A caller that reads the parts as they come gets them as the handlers write them (UTF-8); otherwise the
+    // result goes first, so the answer is collected and then sent. A caller that gave up (deadline, closed
+    // window) stops a long answer being made for nobody.
+    const bool streamed = request->result_last();
+    const cfserver::DataSink collect = [&](QByteArrayView piece) {
+        if (streamed)
+            return send(piece) && !context->IsCancelled();
         data += piece;
         return !context->IsCancelled();
     };
@@ -123,23 +139,24 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
         m_log.call(user, method, QStringLiteral("RESOURCE_EXHAUSTED"), timer.nsecsElapsed() / 1000, peer);
         return {grpc::StatusCode::RESOURCE_EXHAUSTED, message.toStdString()};
     }
-    if (result < 0)
-        data.clear(); // a refusal answers no data, even if pieces were written before it
-    if (!m_compressLoopback && isLoopback(context->peer()))
-        context->set_compression_algorithm(GRPC_COMPRESS_NONE);
-    qsizetype at = 0;
-    bool sent = true;
-    do {
-        cfbiz::CallReply reply;
-        if (at == 0) {
-            reply.set_result(result);
-            reply.set_message(message.toStdString());
+    if (streamed) {
+        if (sent) {
+            cfbiz::CallReply last;
+            last.set_result(result);
+            last.set_message(message.toStdString());
+            last.set_final(true);
+            sent = writer->Write(last);
         }
-        const qsizetype n = std::min<qsizetype>(kChunkBytes, data.size() - at);
-        reply.set_data(data.constData() + at, size_t(n));
-        at += n;
-        sent = writer->Write(reply);
-    } while (sent && at < data.size());
+    } else {
+        if (result < 0)
+            data.clear(); // a refusal answers no data, even if pieces were written before it
+        cfbiz::CallReply head;
+        head.set_result(result);
+        head.set_message(message.toStdString());
+        const qsizetype n = std::min<qsizetype>(kChunkBytes, data.size());
+        head.set_data(data.constData(), size_t(n));
+        sent = writer->Write(head) && send(QByteArrayView(data).sliced(n));
+    }
     m_log.call(user, method, sent ? QString::number(result) : QStringLiteral("CANCELLED"), timer.nsecsElapsed() / 1000,
                peer);
     return grpc::Status::OK;

@@ -335,6 +335,7 @@ int BizClient::callBytes(const QString& method, const QString& document, const C
     req.set_token(d->currentToken());
     req.set_method(toStd(method));
     req.set_document(toStd(document));
+    req.set_result_last(true); // the parts as the server writes them
     grpc::ClientContext ctx;
     d->prepare(ctx);
     // A queue of this call's own, so that this thread can ask the sink between waits whether the
@@ -364,18 +365,20 @@ int BizClient::callBytes(const QString& method, const QString& document, const C
     };
     cfbiz::CallReply chunk;
     int result = -1;
-    bool first = true;
+    bool first = true, final = false;
     reader->StartCall(&cq);
     bool more = wait();
     while (more && !cancelled) {
         reader->Read(&chunk, &cq);
         if (!(more = wait()))
             break;
-        if (first) {
+        // The result comes last when the server knows to send it so, else first.
+        if (chunk.final() || (first && !final)) {
             result = chunk.result();
             message = fromStd(chunk.message());
-            first = false;
+            final = chunk.final();
         }
+        first = false;
         if (!chunk.data().empty() && sink && !sink(chunk.data().data(), chunk.data().size()))
             giveUp();
     }
