@@ -125,6 +125,11 @@ void TRowsetLoader::run(IBusinessTransport* transport, bool overlap)
             if (!m_reader->feed(piece.sliced(at, std::min(kSlice, piece.size() - at))))
                 return false;
             rows = m_reader->rowCount();
+            lock.unlock();
+            // The mutex is not fair: let the window take the rows before locking again, or it may
+            // wait for many slices.
+            while (m_takers.load() > 0)
+                QThread::yieldCurrentThread();
         }
         if (piece.isEmpty()) {
             QMutexLocker lock(&m_readMutex);
@@ -209,6 +214,8 @@ TRecordsetPtr TRowsetLoader::recordset() const
 
 int TRowsetLoader::appendArrivedRows(TRecordsetPtr& rows)
 {
+    ++m_takers;
     QMutexLocker lock(&m_readMutex);
+    --m_takers;
     return m_reader->appendRowsTo(rows);
 }

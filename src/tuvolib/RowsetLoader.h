@@ -59,6 +59,7 @@ private:
     // The reader of the answer, fed by the worker; held only for one slice of a piece, so that
     // taking the rows read so far waits little.
     QMutex m_readMutex;
+    std::atomic<int> m_takers{0}; // calls of appendArrivedRows waiting for m_readMutex
     std::unique_ptr<RowsetXml::StreamReader> m_reader;
     mutable QMutex m_mutex; // guards what follows, written by the worker
     TRecordsetPtr m_rs;
