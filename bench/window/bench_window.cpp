@@ -19,8 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
-#include <optional>
 #include <malloc.h>
+#include <optional>
 #include <sqlite3.h>
 
 namespace {
@@ -96,10 +96,16 @@ Load reload(Window& w, bool stopAtFirst)
     double top = before;
     const auto t0 = Clock::now();
     QTimer poll;
+    auto lastHeap = t0;
     std::optional<Clock::time_point> lastPass; // of the event loop while the load runs
     int shown = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        top = std::max(top, heapBytes());
+        // mallinfo2 walks every free chunk under each arena's lock: sampled on every pass it would
+        // hold up the reading threads' allocations, and more so the more fragmented the heap.
+        if (const auto now = Clock::now(); now - lastHeap >= std::chrono::milliseconds(5)) {
+            top = std::max(top, heapBytes());
+            lastHeap = now;
+        }
         TRowsetLoader* l = w.frame->Loading();
         if (l) {
             const auto now = Clock::now();
