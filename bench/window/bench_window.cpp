@@ -1,7 +1,8 @@
 // The container window opened on "<全部>" of 100k and 1M rules: the time from the request to the
 // first screen of rows painted, and to the whole set loaded (each a goal of its own), beside the
-// list's floor (the raw selects of the rows and subjects); heap per rule at the peak of a load, how
-// often the grid grew while the rows arrived and the longest the window stood still meanwhile.
+// list's floor (the raw selects of the rows and subjects); heap per rule at the peak of a load (every
+// allocation counted), how often the grid grew while the rows arrived and the longest the window
+// stood still meanwhile.
 #include "BusinessService.h"
 #include "Grid.h"
 #include "RowsetLoader.h"
@@ -12,6 +13,7 @@
 
 #include "BenchDatabase.h"
 #include "BenchRatios.h"
+#include "HeapCount.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -19,19 +21,12 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
-#include <malloc.h>
 #include <optional>
 #include <sqlite3.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double heapBytes()
-{
-    const struct mallinfo2 m = mallinfo2();
-    return double(m.uordblks + m.hblkhd);
-}
 
 struct Window {
     int rules = 0;
@@ -82,6 +77,7 @@ Window& windowFor(int rules)
 // heap's peak above what it was. stopAtFirst gives the load up once the first screen is there.
 struct Load {
     double first = 0, full = 0, peakBytes = 0;
+    double keptBytes = 0; // the heap's growth the loaded list holds on to
     int rows = 0;
     int steps = 0;         // times the grid grew while the rows arrived
     double longestGap = 0; // longest time the window's event loop did not run during the load
@@ -92,20 +88,13 @@ Load reload(Window& w, bool stopAtFirst)
     Load out;
     w.frame->ADODataSet1->setRecordset(nullptr);
     QApplication::processEvents();
-    const double before = heapBytes();
-    double top = before;
+    const double before = double(heapcount::live());
+    heapcount::resetPeak();
     const auto t0 = Clock::now();
     QTimer poll;
-    auto lastHeap = t0;
     std::optional<Clock::time_point> lastPass; // of the event loop while the load runs
     int shown = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        // mallinfo2 walks every free chunk under each arena's lock: sampled on every pass it would
-        // hold up the reading threads' allocations, and more so the more fragmented the heap.
-        if (const auto now = Clock::now(); now - lastHeap >= std::chrono::milliseconds(5)) {
-            top = std::max(top, heapBytes());
-            lastHeap = now;
-        }
         TRowsetLoader* l = w.frame->Loading();
         if (l) {
             const auto now = Clock::now();
@@ -128,8 +117,8 @@ Load reload(Window& w, bool stopAtFirst)
     poll.start(0);
     w.frame->RefreshList();
     out.full = std::chrono::duration<double>(Clock::now() - t0).count();
-    top = std::max(top, heapBytes());
-    out.peakBytes = top - before;
+    out.peakBytes = double(heapcount::peak()) - before;
+    out.keptBytes = double(heapcount::live()) - before;
     out.rows = w.frame->DataSet()->recordCount();
     return out;
 }
@@ -158,7 +147,7 @@ void fullyLoaded(benchmark::State& state, int rules)
         state.SkipWithError("set-up failed");
         return;
     }
-    double peak = 0, gap = 0;
+    double peak = 0, kept = 0, gap = 0;
     int steps = std::numeric_limits<int>::max();
     for (auto _ : state) {
         const Load l = reload(w, false);
@@ -167,11 +156,15 @@ void fullyLoaded(benchmark::State& state, int rules)
             return;
         }
         peak = std::max(peak, l.peakBytes / rules);
+        kept = std::max(kept, l.keptBytes / rules);
         gap = std::max(gap, l.longestGap);
         steps = std::min(steps, l.steps);
         state.SetIterationTime(l.full);
     }
+    // Heap at the load's peak and what the loaded list keeps, per rule; their ratio is how many
+    // copies of the rows the load held at once.
     state.counters["peak_B_per_rule"] = peak;
+    state.counters["kept_B_per_rule"] = kept;
     // Responsive while loading: the grid grew this often (fewest of the iterations), and the
     // window's event loop never stood still longer than this.
     state.counters["grid_steps"] = steps;
@@ -191,7 +184,10 @@ void rawSelects(benchmark::State& state, int rules)
     const char* sqls[] = {"SELECT l_bh, l_ztbh, vc_zy, l_kmms, vc_dykm, vc_jfkm, vc_dfkm, l_yezfbz, l_rqlx, vc_jyrlx, "
                           "l_ts, vc_jzzq, vc_llr FROM cf_rule ORDER BY l_ztbh, l_bh",
                           "SELECT l_ztbh, vc_code, vc_name FROM cf_subject"};
+    double peak = 0;
     for (auto _ : state) {
+        const long long before = heapcount::live();
+        heapcount::resetPeak();
         size_t bytes = 0;
         for (const char* sql : sqls) {
             sqlite3_stmt* st = nullptr;
@@ -203,7 +199,9 @@ void rawSelects(benchmark::State& state, int rules)
             sqlite3_finalize(st);
         }
         benchmark::DoNotOptimize(bytes);
+        peak = std::max(peak, double(heapcount::peak() - before) / rules);
     }
+    state.counters["peak_B_per_rule"] = peak;
     sqlite3_close(db);
 }
 
