@@ -457,7 +457,7 @@ void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
     // record kept apply to the whole set only.
     TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), params);
     const TRecordsetPtr before = ADODataSet1->recordset();
-    TRecordsetPtr arrived; // the frame's own copy of the rows so far, each copied once
+    TRecordsetPtr arrived; // the rows so far, moved from the reader: at the end the whole set
     bool showedFirst = false;
     QEventLoop wait;
     const auto showArrived = [&] {
@@ -512,7 +512,7 @@ void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
         return;
     }
     if (loader.result() >= 0) {
-        if (TRecordsetPtr rs = loader.recordset()) {
+        if (TRecordsetPtr rs = loader.takeRecordset(arrived)) {
             ADODataSet1->setRecordset(rs);
             ApplySavedSort(); // the first load only
         } else if (showedFirst) {

@@ -179,9 +179,14 @@ void TRowsetLoader::run(IBusinessTransport* transport, bool overlap)
         result = -1;
         message = QStringLiteral("业务方法[%1]的数据无法读取：%2").arg(m_method, broken);
     }
-    // Rows read before a failure or cancel go now, outside the lock, not with the loader.
-    std::unique_ptr<RowsetXml::StreamReader> spent =
-        std::exchange(m_reader, std::make_unique<RowsetXml::StreamReader>());
+    // Rows read before a failure or cancel go now, outside the lock, not with the loader. Of a
+    // complete set whose rows were handed over, the rest wait for takeRecordset.
+    std::unique_ptr<RowsetXml::StreamReader> spent;
+    m_restWaits = rs && m_reader->handedOver();
+    if (m_restWaits)
+        rs.reset();
+    else
+        spent = std::exchange(m_reader, std::make_unique<RowsetXml::StreamReader>());
     readLock.unlock();
     spent.reset();
     {
@@ -217,5 +222,22 @@ int TRowsetLoader::appendArrivedRows(TRecordsetPtr& rows)
     ++m_takers;
     QMutexLocker lock(&m_readMutex);
     --m_takers;
-    return m_reader->appendRowsTo(rows);
+    return m_restWaits ? 0 : m_reader->appendRowsTo(rows);
+}
+
+TRecordsetPtr TRowsetLoader::takeRecordset(TRecordsetPtr& rows)
+{
+    if (isRunning())
+        return nullptr;
+    QMutexLocker readLock(&m_readMutex);
+    if (!m_restWaits)
+        return recordset();
+    m_reader->appendRowsTo(rows);
+    m_restWaits = false;
+    std::unique_ptr<RowsetXml::StreamReader> spent =
+        std::exchange(m_reader, std::make_unique<RowsetXml::StreamReader>());
+    readLock.unlock();
+    QMutexLocker lock(&m_mutex);
+    m_rs = rows;
+    return rows;
 }

@@ -32,14 +32,17 @@ public:
     int rowsRead() const { return m_rows.load(); }
 
     // Once finished: the result (negative on failure and when given up), the message, the rows
-    // (null when the answer held no rowset).
+    // (null when the answer held no rowset, and when rows were handed over: see takeRecordset).
     int result() const;
     QString message() const;
     TRecordsetPtr recordset() const;
-    // While the load runs: the rows read since the last call appended to `rows`, a recordset of
-    // the caller's own (made by the first call that finds rows) that grows as they arrive; each row
-    // is copied once. Returns how many were appended (0 once finished: take recordset() then).
+    // While the load runs: the rows read since the last call moved to `rows`, a recordset of the
+    // caller's own (made by the first call that finds rows) that grows as they arrive; the loader
+    // keeps no copy. Returns how many were appended (0 once finished: take takeRecordset() then).
     int appendArrivedRows(TRecordsetPtr& rows);
+    // Once finished, the whole set: when rows went to `rows` by appendArrivedRows, the rest are
+    // appended and `rows` is the set (its views rebuilt); otherwise recordset().
+    TRecordsetPtr takeRecordset(TRecordsetPtr& rows);
 
 signals:
     void firstRowsArrived(); // rows are there to take
@@ -61,7 +64,8 @@ private:
     QMutex m_readMutex;
     std::atomic<int> m_takers{0}; // calls of appendArrivedRows waiting for m_readMutex
     std::unique_ptr<RowsetXml::StreamReader> m_reader;
-    mutable QMutex m_mutex; // guards what follows, written by the worker
+    bool m_restWaits = false; // (m_readMutex) a complete set's last rows wait in m_reader for takeRecordset
+    mutable QMutex m_mutex;   // guards what follows, written by the worker
     TRecordsetPtr m_rs;
     int m_result = -1;
     QString m_message;

@@ -294,16 +294,25 @@ TEST(RowsetXml, StreamReaderReadsPiecesAsTheWholeText)
                 const int before = arrived ? arrived->recordCount() : 0;
                 EXPECT_EQ(reader.appendRowsTo(arrived), reader.rowCount() - before);
             }
+            EXPECT_EQ(reader.rowCount(), whole->recordCount()) << "the rows handed over still count";
+            ASSERT_TRUE(reader.finish(&err)) << err.toStdString() << " in pieces of " << piece;
+            EXPECT_EQ(reader.handedOver(), whole->recordCount() > 0);
+            reader.appendRowsTo(arrived); // what is left after the last hand-over
             if (whole->recordCount() > 0) {
                 ASSERT_TRUE(arrived);
                 EXPECT_EQ(RowsetXml::write(*arrived), RowsetXml::write(*whole)) << "grown in pieces of " << piece;
                 EXPECT_EQ(arrived->absolutePosition(), 1);
+                EXPECT_EQ(reader.appendRowsTo(arrived), 0) << "every row goes once";
             }
-            const TRecordsetPtr streamed = reader.finish(&err);
+            // Not handed over: finish gives the whole set.
+            RowsetXml::StreamReader alone;
+            for (qsizetype at = 0; at < text.size(); at += piece)
+                ASSERT_TRUE(alone.feed(text.mid(at, piece))) << alone.error().toStdString();
+            const TRecordsetPtr streamed = alone.finish(&err);
             ASSERT_TRUE(streamed) << err.toStdString() << " in pieces of " << piece;
             EXPECT_EQ(RowsetXml::write(*streamed), RowsetXml::write(*whole)) << "in pieces of " << piece;
             EXPECT_EQ(streamed->absolutePosition(), streamed->recordCount() > 0 ? 1 : 0);
-            EXPECT_EQ(reader.appendRowsTo(arrived), 0) << "the rows went with finish";
+            EXPECT_EQ(alone.appendRowsTo(arrived), 0) << "the rows went with finish";
         }
     }
     const QByteArray complete = RowsetXml::write(*many).toUtf8();

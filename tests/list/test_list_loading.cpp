@@ -6,6 +6,7 @@
 #include "ListLoadProgress.h"
 #include "ListStatusLine.h"
 #include "RowsetLoader.h"
+#include "rowsetxml.h"
 
 #include <QAbstractItemModelTester>
 #include <QDialog>
@@ -108,10 +109,14 @@ TEST_F(ListLoadingTest, LoaderHandsOverTheRowsSoFarAndCanBeGivenUp)
         QSignalSpy first(&loader, &TRowsetLoader::firstRowsArrived), done(&loader, &TRowsetLoader::finished);
         TRecordsetPtr arrived;
         std::vector<int> steps;
+        TRecordsetPtr copyAtFirstStep; // of the rows then, to compare with the whole set
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (loader.appendArrivedRows(arrived) > 0)
+            if (loader.appendArrivedRows(arrived) > 0) {
                 steps.push_back(arrived->recordCount());
+                if (!copyAtFirstStep)
+                    copyAtFirstStep = arrived->clone();
+            }
         });
         poll.start(20);
         loader.start();
@@ -119,14 +124,25 @@ TEST_F(ListLoadingTest, LoaderHandsOverTheRowsSoFarAndCanBeGivenUp)
         ASSERT_TRUE(done.wait(20000));
         EXPECT_EQ(first.count(), 1);
         ASSERT_EQ(loader.result(), kRules) << loader.message().toStdString();
-        ASSERT_TRUE(loader.recordset());
-        EXPECT_EQ(loader.recordset()->recordCount(), kRules);
         EXPECT_EQ(loader.rowsRead(), kRules);
         EXPECT_GE(steps.size(), 3u) << "rows taken several times while they arrive";
         ASSERT_TRUE(arrived);
+        EXPECT_EQ(loader.appendArrivedRows(arrived), 0) << "once finished the rest go with takeRecordset";
+        const TRecordsetPtr whole = loader.takeRecordset(arrived);
+        EXPECT_EQ(whole, arrived) << "the rows handed over became the set: no second copy";
+        EXPECT_EQ(loader.recordset(), arrived);
         EXPECT_EQ(arrived->absolutePosition(), 1);
-        expectPrefixOf(*arrived, *loader.recordset());
-        EXPECT_EQ(loader.appendArrivedRows(arrived), 0) << "once finished the whole set is the recordset";
+        // The same set as a load whose rows were never handed over.
+        TRowsetLoader plain(QStringLiteral("QSKZDJZ_List"), doc);
+        QSignalSpy plainDone(&plain, &TRowsetLoader::finished);
+        plain.start();
+        ASSERT_TRUE(plainDone.count() > 0 || plainDone.wait(20000));
+        TRecordsetPtr none;
+        ASSERT_EQ(plain.takeRecordset(none), plain.recordset());
+        ASSERT_TRUE(plain.recordset());
+        EXPECT_FALSE(none);
+        EXPECT_EQ(RowsetXml::write(*arrived), RowsetXml::write(*plain.recordset()));
+        expectPrefixOf(*copyAtFirstStep, *arrived);
     }
     {
         TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), doc);

@@ -562,6 +562,15 @@ void Column::truncate(size_t rows)
     }
 }
 
+void Column::clearRows()
+{
+    m_size = 0;
+    m_ints.clear();
+    m_nulls.clear();
+    m_index.clear();
+    m_vars.clear();
+}
+
 quint32 Column::addText(QString text)
 {
     m_texts.push_back(std::move(text));

@@ -104,6 +104,9 @@ public:
     void set(size_t row, QVariant&& v);
     void pushNull();
     void truncate(size_t rows); // drops the last rows (a reader taking back an incomplete row)
+    // Drops every row but keeps the table of texts (a reader whose rows went to another column by
+    // appendRange: the texts read later are still shared with it) and the room for rows.
+    void clearRows();
     // Texts kept once for rows that share them (readers): the table's index of a new text, then
     // rows by index (0 = Null).
     quint32 addText(QString text);

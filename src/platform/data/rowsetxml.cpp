@@ -912,6 +912,9 @@ struct StreamReader::Impl {
     RowBuilder builder;
     std::string decoded;
     int nf = 0;
+    int handed = 0; // rows gone to appendRowsTo, no longer in data
+
+    int rowNumber() const { return handed + data->rowCount + 1; } // of the row being read, for messages
 
     bool failWith(const QString& why)
     {
@@ -1141,19 +1144,18 @@ struct StreamReader::Impl {
             expect = f + 1;
             std::string_view value = rawValue;
             if (!plain && !decode(rawValue, value)) {
-                failWith(
-                    QStringLiteral("The rowset is not well-formed XML: bad entity in row %1").arg(data->rowCount + 1));
+                failWith(QStringLiteral("The rowset is not well-formed XML: bad entity in row %1").arg(rowNumber()));
                 return Step::Failed;
             }
             const TFieldDef& def = data->fields[f];
             if (!builder.set(f, value)) {
                 failWith(QStringLiteral("Value \"%1\" of field \"%2\" in row %3 does not convert")
                              .arg(QString::fromUtf8(value.data(), qsizetype(value.size())).left(64), def.name)
-                             .arg(data->rowCount + 1));
+                             .arg(rowNumber()));
                 return Step::Failed;
             }
         }
-        failWith(QStringLiteral("The rowset is not well-formed XML in row %1").arg(data->rowCount + 1));
+        failWith(QStringLiteral("The rowset is not well-formed XML in row %1").arg(rowNumber()));
         return Step::Failed;
     }
 
@@ -1259,7 +1261,7 @@ bool StreamReader::feed(QByteArrayView bytes)
 
 int StreamReader::rowCount() const
 {
-    return d->data ? d->data->rowCount : 0;
+    return d->data ? d->handed + d->data->rowCount : d->handed;
 }
 
 bool StreamReader::started() const
@@ -1267,9 +1269,14 @@ bool StreamReader::started() const
     return d->data != nullptr;
 }
 
-int StreamReader::appendRowsTo(TRecordsetPtr& to) const
+bool StreamReader::handedOver() const
 {
-    const Impl& m = *d;
+    return d->handed > 0;
+}
+
+int StreamReader::appendRowsTo(TRecordsetPtr& to)
+{
+    Impl& m = *d;
     if (!m.data)
         return 0;
     if (!to)
@@ -1277,18 +1284,24 @@ int StreamReader::appendRowsTo(TRecordsetPtr& to) const
     TRecordset::Data& t = TRecordsetAccess::data(*to);
     const int from = t.rowCount;
     const int rows = m.data->rowCount;
-    if (rows <= from)
+    if (rows == 0)
         return 0;
-    for (int f = 0; f < m.nf; ++f)
-        t.columns[size_t(f)].appendRange(m.data->columns[size_t(f)], size_t(from), size_t(rows));
-    t.alive.resize(size_t(rows), 1);
-    t.rowCount = rows;
-    t.aliveCount += rows - from;
+    for (int f = 0; f < m.nf; ++f) {
+        cf::Column& c = m.data->columns[size_t(f)];
+        t.columns[size_t(f)].appendRange(c, 0, size_t(rows));
+        c.clearRows();
+    }
+    m.data->alive.clear();
+    m.data->rowCount = m.data->aliveCount = 0;
+    m.handed += rows;
+    t.alive.resize(size_t(from + rows), 1);
+    t.rowCount = from + rows;
+    t.aliveCount += rows;
     ++t.generation;
     ++t.layoutGen;
     if (from == 0)
         TRecordsetAccess::resetCursor(*to);
-    return rows - from;
+    return rows;
 }
 
 QString StreamReader::error() const
@@ -1316,9 +1329,11 @@ TRecordsetPtr StreamReader::finish(QString* error)
     if (!out && error)
         *error = m.error;
     m.buf = QByteArray();
-    m.rs.reset();
-    m.data = nullptr;
     m.state = Impl::State::Failed;
+    if (!out || m.handed == 0) { // the rows not handed over stay for the last appendRowsTo
+        m.rs.reset();
+        m.data = nullptr;
+    }
     return out;
 }
 

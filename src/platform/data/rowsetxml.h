@@ -30,14 +30,17 @@ public:
 
     // False once the bytes cannot be a rowset (error() says why); later pieces are then ignored.
     bool feed(QByteArrayView bytes);
-    int rowCount() const; // rows read so far
+    int rowCount() const; // rows read so far, handed over or not
     bool started() const; // the schema has arrived: the bytes are a rowset, complete or not
-    // Appends the rows read since `to` last grew this way, to show them while the rest arrive:
+    // Hands the rows read since the last call over to `to`, to show them while the rest arrive:
     // `to` is made on the first call (once the schema has arrived) and grown only by this call and
-    // only from this reader. Each row is copied once, by column ranges, the texts shared; returns
-    // how many rows were appended.
-    int appendRowsTo(TRecordsetPtr& to) const;
-    // The rowset when the bytes were one, complete; null otherwise, *error then says why.
+    // only from this reader. The rows move: the reader keeps none of them (so one copy of the set
+    // exists), only its tables of texts, which `to` then shares. Returns how many were appended.
+    int appendRowsTo(TRecordsetPtr& to);
+    bool handedOver() const; // rows have gone to appendRowsTo
+    // The rowset when the bytes were one, complete; null otherwise, *error then says why. When rows
+    // were handed over, the result holds only the rows not yet handed over, and one more
+    // appendRowsTo completes `to` as the whole set.
     TRecordsetPtr finish(QString* error = nullptr);
     QString error() const;
 
