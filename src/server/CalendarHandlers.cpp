@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QSet>
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 namespace cfserver {
 
@@ -167,37 +169,74 @@ int scheduleOf(CallContext& c)
     return w.rowCount();
 }
 
+// Rules counted in trading days, by plan: rules that share a plan share their run dates, so the
+// warnings need each plan once with the number of its rules.
+using PlanKey = std::tuple<QString, int, QString>; // frequency, days, trading-day type
+using PlanCounts = std::map<PlanKey, qint64>;
+
+constexpr int kBooksPerQuery = 500; // bound values per IN list
+
+PlanCounts tradingDayPlans(CallContext& c)
+{
+    PlanCounts plans;
+    if (c.hasAttr("ItemID")) {
+        for (const Rule& r : listedRules(c))
+            if (r.rqlx == QLatin1String("0"))
+                ++plans[{r.jzzq, r.ts, r.jyrlx}];
+        return plans;
+    }
+    const auto add = [&](QSqlQuery& q) {
+        while (q.next())
+            plans[{q.value(0).toString(), q.value(1).toInt(), q.value(2).toString()}] += q.value(3).toLongLong();
+    };
+    const QString select = QStringLiteral("SELECT r.vc_jzzq, r.l_ts, r.vc_jyrlx, COUNT(*) FROM cf_rule r %1 "
+                                          "WHERE r.l_rqlx = '0' %2 GROUP BY r.vc_jzzq, r.l_ts, r.vc_jyrlx");
+    const QString fund = c.text("FundID").trimmed();
+    if (fund == QStringLiteral("<全部>")) {
+        QSqlQuery q = c.super ? c.db.exec(select.arg(QString(), QString()))
+                              : c.db.exec(select.arg(QStringLiteral("JOIN cf_user_book b ON b.l_ztbh = r.l_ztbh "
+                                                                    "AND b.vc_login = ?"),
+                                                     QString()),
+                                          {c.user});
+        add(q);
+        return plans;
+    }
+    const QList<int> books = c.bookList(fund, "FundID");
+    for (qsizetype at = 0; at < books.size(); at += kBooksPerQuery) {
+        const qsizetype n = std::min<qsizetype>(kBooksPerQuery, books.size() - at);
+        QVariantList values;
+        values.reserve(n);
+        for (qsizetype i = 0; i < n; ++i)
+            values.append(books[at + i]);
+        QString marks = QStringLiteral("?");
+        marks += QStringLiteral(",?").repeated(n - 1);
+        QSqlQuery q = c.db.exec(select.arg(QString(), QStringLiteral("AND r.l_ztbh IN (%1)").arg(marks)), values);
+        add(q);
+    }
+    return plans;
+}
+
 // Per trading-day type: rules whose next run comes within kWarnDays of the calendar's end (or past it).
 int calendarCover(CallContext& c)
 {
-    QList<Rule> rules;
-    if (c.hasAttr("ItemID")) {
-        rules = listedRules(c);
-    } else {
-        const QString fund = c.text("FundID").trimmed();
-        const QList<int> books = fund == QStringLiteral("<全部>") ? c.visibleBooks() : c.bookList(fund, "FundID");
-        for (int z : books) {
-            QSqlQuery q = c.db.exec(QStringLiteral("SELECT %1 FROM cf_rule WHERE l_ztbh = ? AND l_rqlx = '0' "
-                                                   "ORDER BY l_bh")
-                                        .arg(QLatin1String(kRuleColumns)),
-                                    {z});
-            while (q.next())
-                rules.append(ruleFromQuery(q));
-        }
-    }
+    const PlanCounts plans = tradingDayPlans(c);
     const schedule::Day from = fromDay(c);
     Calendars calendars(c.db, schedule::dateOf(from).year());
     struct Warning {
-        int rules = 0;
+        qint64 rules = 0;
         schedule::Day earliest = 0; // earliest next run that is known; 0 when none is
         Gap gap = Gap::None;        // the gap of a rule whose next run is not known
     };
     QMap<QString, Warning> warnings;
-    for (const Rule& r : rules) {
-        const RulePlan p = planOf(r);
-        if (!p.ok || !p.plan.tradingDays)
+    for (const auto& [key, rules] : plans) {
+        const auto& [jzzq, ts, jyrlx] = key;
+        RulePlan p;
+        p.ok = schedule::parseFrequency(jzzq, p.plan.frequency);
+        p.plan.tradingDays = true;
+        p.plan.n = ts;
+        if (!p.ok)
             continue;
-        const Calendars::Entry& e = calendars.of(r.jyrlx);
+        const Calendars::Entry& e = calendars.of(jyrlx);
         const auto runs = schedule::nextRuns(p.plan, e.caption.isEmpty() ? nullptr : &e.cal, from, 2);
         // A period before the calendar says nothing about its end; the next run after it does.
         const schedule::Run* next = nullptr;
@@ -211,8 +250,8 @@ int calendarCover(CallContext& c)
             continue;
         if (next->gap == Gap::None && e.cal.last - next->date >= kWarnDays)
             continue;
-        Warning& wn = warnings[r.jyrlx];
-        ++wn.rules;
+        Warning& wn = warnings[jyrlx];
+        wn.rules += rules;
         if (next->gap != Gap::None)
             wn.gap = next->gap;
         else if (wn.earliest == 0 || next->date < wn.earliest)

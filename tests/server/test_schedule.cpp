@@ -4,8 +4,11 @@
 #include "Schedule.h"
 #include "server_test_util.h"
 
+#include <QMap>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <algorithm>
 
 using namespace cfserver::schedule;
 
@@ -481,6 +484,101 @@ TEST_P(CalendarMethods, WarningWhenTheCalendarEndsWithinThirtyDaysOfTheNextRun)
     ASSERT_EQ(a.result, 1);
     EXPECT_TRUE(a.rows.at(0, "VC_SM").contains(QStringLiteral("已无法计算"))) << a.rows.at(0, "VC_SM").toStdString();
     EXPECT_EQ(call("clerk", "QSKJZ_CalendarCover", R"(<Param FundID="8"/>)").result, -1);
+}
+
+// Many rules sharing a few plans across account sets (one the clerk may not see, a type without a
+// calendar, an unknown type, an unknown frequency): the warnings equal the rule-by-rule computation
+// over the rules the list method shows, for "<全部>" and for a list of account sets.
+TEST_P(CalendarMethods, WarningsOfRulesSharingPlansEqualTheRuleByRuleComputation)
+{
+    const struct {
+        const char* frequency;
+        int days;
+        const char* type;
+    } plans[] = {
+        {"04", 0, "01"}, {"04", 7, "01"},  {"03", 2, "02"}, {"03", 25, "01"}, {"02", 1, "02"},
+        {"01", 0, "01"}, {"04", 30, "02"}, {"04", 3, "ZZ"}, {"09", 1, "01"},  {"03", 1, "07"},
+    };
+    int id = 1000;
+    for (int copy = 0; copy < 3; ++copy) {
+        for (int book : {1, 2, 3, 8}) {
+            for (const auto& p : plans) {
+                ++id;
+                QString error;
+                ASSERT_TRUE(db->rawExec(QStringLiteral("INSERT INTO cf_rule (l_bh, l_ztbh, l_ywlb, vc_jzlx, vc_jzzq, "
+                                                       "l_ts, l_rqlx, vc_jyrlx, l_kmms, vc_dykm, vc_jfkm, vc_dfkm, "
+                                                       "vc_zy, l_yezfbz, vc_llr, d_modified) SELECT %1, %2, l_ywlb, "
+                                                       "vc_jzlx, '%3', %4, '0', '%5', l_kmms, vc_dykm, vc_jfkm, "
+                                                       "vc_dfkm, vc_zy, l_yezfbz, vc_llr, d_modified FROM cf_rule "
+                                                       "WHERE l_bh = 1")
+                                            .arg(id)
+                                            .arg(book)
+                                            .arg(QLatin1String(p.frequency))
+                                            .arg(p.days)
+                                            .arg(QLatin1String(p.type)),
+                                        &error))
+                    << error.toStdString();
+            }
+        }
+    }
+    // The demo calendars: weekdays of this year and the next, for the types listed with years.
+    const Calendar weekdays = calendarOf(kThisYear, kThisYear + 1, {});
+    QSet<QString> maintained;
+    const Answer types = call("admin", "QSKJZ_Calendar_List", R"(<Param/>)");
+    for (int i = 0; i < types.result; ++i)
+        if (!types.rows.at(i, "L_YEAR").isEmpty())
+            maintained.insert(types.rows.at(i, "VC_JYRLX"));
+    ASSERT_TRUE(maintained.contains(QStringLiteral("01")) && maintained.contains(QStringLiteral("02")));
+
+    for (const char* from : {"-12-05", "-12-20", "-06-01"}) {
+        const QString fromDate = QString::number(kThisYear + 1) + QLatin1String(from);
+        for (const char* user : {"clerk", "admin"}) {
+            const Answer rules = call(user, "QSKZDJZ_List", R"(<Param FundID="<全部>"/>)");
+            ASSERT_GT(rules.result, 0) << rules.message.toStdString();
+            struct Expected {
+                qint64 rules = 0;
+                QString earliest;
+            };
+            QMap<QString, Expected> expected;
+            QSet<QString> books;
+            for (int i = 0; i < rules.result; ++i) {
+                books.insert(rules.rows.at(i, "L_ZTBH"));
+                if (rules.rows.at(i, "L_RQLX") != QLatin1String("0"))
+                    continue;
+                Plan plan;
+                if (!parseFrequency(rules.rows.at(i, "VC_JZZQ"), plan.frequency))
+                    continue;
+                plan.tradingDays = true;
+                plan.n = rules.rows.at(i, "L_TS").toInt();
+                const QString type = rules.rows.at(i, "vc_JYRLX");
+                const auto runs = nextRuns(plan, maintained.contains(type) ? &weekdays : nullptr,
+                                           dayOf(QDate::fromString(fromDate, Qt::ISODate)), 2);
+                auto next = std::find_if(runs.begin(), runs.end(),
+                                         [](const cfserver::schedule::Run& r) { return r.gap != Gap::CalendarStarts; });
+                if (next == runs.end() || (next->gap == Gap::None && weekdays.last - next->date >= 30))
+                    continue;
+                Expected& e = expected[type];
+                ++e.rules;
+                const QString day = next->gap == Gap::None ? dateOf(next->date).toString(Qt::ISODate) : QString();
+                if (!day.isEmpty() && (e.earliest.isEmpty() || day < e.earliest))
+                    e.earliest = day;
+            }
+            const QStringList bookList(books.begin(), books.end());
+            for (const QString& fund : {QStringLiteral("<全部>"), bookList.join(QLatin1Char(','))}) {
+                const Answer a =
+                    call(user, "QSKJZ_CalendarCover",
+                         QStringLiteral(R"(<Param FundID="%1" FromDate="%2"/>)").arg(fund.toHtmlEscaped(), fromDate));
+                const std::string what = std::string(user) + " " + fund.toStdString() + " " + fromDate.toStdString();
+                ASSERT_EQ(a.result, expected.size()) << what << " " << a.message.toStdString();
+                int row = 0;
+                for (auto it = expected.cbegin(); it != expected.cend(); ++it, ++row) {
+                    EXPECT_EQ(a.rows.at(row, "VC_JYRLX"), it.key()) << what;
+                    EXPECT_EQ(a.rows.at(row, "L_GZS"), QString::number(it->rules)) << what << " " << row;
+                    EXPECT_EQ(a.rows.at(row, "D_XCJZ"), it->earliest) << what << " " << row;
+                }
+            }
+        }
+    }
 }
 
 TEST_P(CalendarMethods, ImportReplacesWholeYearsAndTheListingSaysWhereTheyCameFrom)
