@@ -1,22 +1,34 @@
 #include "CalendarWarningBar.h"
 
+#include "RowsetLoader.h"
 #include "vqPubUtils.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
 
+namespace {
+
+const QString kMethod = QStringLiteral("QSKJZ_CalendarCover");
+
+QStringList sentencesOf(const TRecordsetPtr& rs)
+{
+    QStringList out;
+    if (rs)
+        for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+            out << rs->value(QStringLiteral("VC_SM")).toString();
+    return out;
+}
+
+} // namespace
+
 QStringList CalendarWarnings(const QString& document)
 {
     QVariant data;
     QString message;
-    if (CallBusinessWide(QStringLiteral("QSKJZ_CalendarCover"), document, data, message) < 0)
+    if (CallBusinessWide(kMethod, document, data, message) < 0)
         return {};
-    QStringList out;
-    if (TRecordsetPtr rs = AnswerRecordset(data))
-        for (rs->moveFirst(); !rs->eof(); rs->moveNext())
-            out << rs->value(QStringLiteral("VC_SM")).toString();
-    return out;
+    return sentencesOf(AnswerRecordset(data));
 }
 
 TCalendarWarningBar::TCalendarWarningBar(QWidget* parent) : QFrame(parent)
@@ -48,9 +60,40 @@ void TCalendarWarningBar::ShowWarnings(const QStringList& warnings)
     setVisible(!warnings.isEmpty());
 }
 
+TCalendarWarningBar::~TCalendarWarningBar()
+{
+    // The checks still running are given up and joined here, while the bar is whole; their
+    // answers never reach it.
+    for (TRowsetLoader* loader : findChildren<TRowsetLoader*>(Qt::FindDirectChildrenOnly)) {
+        loader->disconnect(this);
+        delete loader;
+    }
+}
+
 void TCalendarWarningBar::Check(const QString& document)
 {
-    ShowWarnings(CalendarWarnings(document));
+    if (m_check)
+        m_check->cancel(); // superseded: its answer is dropped when it comes
+    // Owned by the bar until its answer has come (then deleted later).
+    auto* loader = new TRowsetLoader(kMethod, document, this);
+    m_check = loader;
+    connect(loader, &TRowsetLoader::finished, this, [this, loader] { Answered(loader); });
+    loader->start();
+}
+
+bool TCalendarWarningBar::IsChecking() const
+{
+    return m_check != nullptr;
+}
+
+void TCalendarWarningBar::Answered(TRowsetLoader* loader)
+{
+    loader->deleteLater();
+    if (loader != m_check)
+        return;
+    m_check = nullptr;
+    // A failed check shows nothing: the warning must not stand in the user's way.
+    ShowWarnings(loader->result() < 0 ? QStringList() : sentencesOf(loader->recordset()));
 }
 
 QString TCalendarWarningBar::Text() const
