@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -26,6 +27,7 @@
 #include <xlsxwriter.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -88,27 +90,127 @@ struct CellReader {
     }
 };
 
-// Width of a text in Excel's character units: wide (CJK, full-width) characters count two.
-int displayUnits(const QString& text)
+// Text as UTF-8 into a buffer kept between cells, and its width in Excel's character units: wide
+// (CJK, full-width) characters count two, the longest line counts.
+int toUtf8Units(const QString& text, std::string& out)
 {
+    out.clear();
     int units = 0;
     int line = 0;
-    for (const QChar ch : text) {
-        if (ch == QLatin1Char('\n')) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* end = p + text.size();
+    while (p < end) {
+        char32_t u = *p++;
+        if (u == u'\n') {
             units = std::max(units, line);
             line = 0;
+            out += '\n';
             continue;
         }
-        const char16_t u = ch.unicode();
+        if (u < 0x80) {
+            out += char(u);
+            ++line;
+            continue;
+        }
         const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
                           (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
-                          (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
-                          (u >= 0xFFE0 && u <= 0xFFE6) || ch.isHighSurrogate(); // the ideographs beyond the basic plane
-        if (!ch.isLowSurrogate())
-            line += wide ? 2 : 1;
+                          (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6);
+        if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
+            u = QChar::surrogateToUcs4(char16_t(u), *p++);
+            line += 2;
+        } else {
+            line += QChar::isHighSurrogate(u) ? 2 : QChar::isLowSurrogate(u) ? 0 : wide ? 2 : 1;
+            if (QChar::isSurrogate(u))
+                u = 0xFFFD; // a lone half, as QString::toUtf8 writes it
+        }
+        if (u < 0x800) {
+            out += char(0xC0 | (u >> 6));
+        } else if (u < 0x10000) {
+            out += char(0xE0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+        } else {
+            out += char(0xF0 | (u >> 18));
+            out += char(0x80 | ((u >> 12) & 0x3F));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+        }
+        if (u >= 0x80)
+            out += char(0x80 | (u & 0x3F));
     }
     return std::max(units, line);
 }
+
+// Width of a text in Excel's character units.
+int displayUnits(const QString& text)
+{
+    std::string utf8;
+    return toUtf8Units(text, utf8);
+}
+
+// Characters of a number as the grid writes it; whole numbers without making their text.
+int numberUnits(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: {
+        qint64 x = v.toLongLong();
+        int digits = x < 0 ? 2 : 1;
+        for (x = x < 0 ? -(x / 10) : x / 10; x; x /= 10)
+            ++digits;
+        return digits;
+    }
+    default:
+        return int(cf::toText(v).size());
+    }
+}
+
+// A column as the export writes it: its formats, and for a pick list each caption made once
+// (UTF-8 and width), found by key without building the key's text for whole-number keys.
+struct ColOut {
+    struct Pick {
+        QByteArray utf8;
+        int units = 0;
+    };
+    TColumnEh* col;
+    bool numeric = false;
+    bool lookup = false;
+    lxw_format* fmt = nullptr;
+    lxw_format* dateFmt = nullptr;
+    lxw_format* headFmt = nullptr;
+    QList<Pick> picks;
+    QHash<QString, int> byText;  // lower-case key → pick
+    QHash<qint64, int> byNumber; // keys that are whole numbers in their plain form
+    explicit ColOut(TColumnEh* c) : col(c), lookup(!c->keys().isEmpty())
+    {
+        const auto& k = c->keys();
+        for (int i = 0; i < k.size(); ++i) {
+            const QString caption = c->picks().value(i);
+            picks.append({caption.toUtf8(), displayUnits(caption)});
+        }
+        // The first of equal keys wins, as in the grid.
+        for (int i = k.size() - 1; i >= 0; --i) {
+            byText.insert(k[i].toLower(), i);
+            bool ok = false;
+            const qint64 x = k[i].toLongLong(&ok);
+            if (ok && QString::number(x) == k[i])
+                byNumber.insert(x, i);
+        }
+    }
+    const Pick* pick(const QVariant& v) const
+    {
+        int i = -1;
+        const int t = v.typeId();
+        if (t == QMetaType::Int || t == QMetaType::LongLong) {
+            const auto it = byNumber.constFind(v.toLongLong());
+            if (it != byNumber.constEnd())
+                i = *it;
+        }
+        if (i < 0)
+            i = byText.value(cf::toText(v).toLower(), -1);
+        return i < 0 ? nullptr : &picks[i];
+    }
+};
 
 bool isNumericField(const TField& f)
 {
@@ -218,7 +320,10 @@ void TRepExportExcel::run()
         lastDir = QFileInfo(file).absolutePath();
     }
     if (!exportToFile(file)) {
-        reportError(m_error, text());
+        if (m_cancelled)
+            m_outcome = QStringLiteral("已取消导出，没有导出任何记录");
+        else
+            reportError(m_error, text());
         return;
     }
     m_lastFile = file;
@@ -230,6 +335,7 @@ void TRepExportExcel::run()
 bool TRepExportExcel::exportToFile(const QString& fileName)
 {
     m_error.clear();
+    m_cancelled = false;
     TDBGridEh* g = sourceGrid();
     TDataSet* ds = g ? g->dataSet() : nullptr;
     if (!ds || !ds->isOpen()) {
@@ -246,7 +352,10 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
     const QString tmp = target.absolutePath() + QStringLiteral("/.~") + target.fileName() + QStringLiteral(".part");
     QFile::remove(tmp);
     const QByteArray tmpPath = QFile::encodeName(tmp);
-    lxw_workbook* wb = workbook_new(tmpPath.constData());
+    // Rows go out in order, so each is written as it is made instead of being held to the end.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* wb = workbook_new_opt(tmpPath.constData(), &options);
     if (!wb) {
         m_error = QStringLiteral("无法创建文件：") + fileName;
         return false;
@@ -267,45 +376,50 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
             return LXW_ALIGN_CENTER;
         return LXW_ALIGN_LEFT;
     };
-
-    struct ColOut {
-        TColumnEh* col;
-        CellReader reader;
-        bool numeric;
-        bool lookup;
-        lxw_format* fmt;
-        lxw_format* dateFmt;
-        lxw_format* headFmt;
+    // One format object per distinct look: the library re-hashes a format equal to an earlier one on
+    // every cell that uses it.
+    QHash<QByteArray, lxw_format*> formats;
+    auto format = [&](uint8_t align, bool wrap, const QByteArray& numFormat, bool head) {
+        const QByteArray key = QByteArray::number(align) + (wrap ? "w" : "-") + (head ? "h" : "-") + numFormat;
+        lxw_format*& f = formats[key];
+        if (!f) {
+            f = workbook_add_format(wb);
+            format_set_border(f, LXW_BORDER_THIN);
+            format_set_align(f, align);
+            if (wrap)
+                format_set_text_wrap(f);
+            if (!numFormat.isEmpty())
+                format_set_num_format(f, numFormat.constData());
+            if (head) {
+                format_set_bold(f);
+                format_set_bg_color(f, 0xE8E8E8);
+                format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+            }
+        }
+        return f;
     };
+
     QList<ColOut> outs;
     for (auto* c : cols) {
         const TField f = c->field();
-        lxw_format* fmt = workbook_add_format(wb);
-        format_set_border(fmt, LXW_BORDER_THIN);
-        format_set_align(fmt, hAlign(c->alignment()));
-        if (c->wordWrap())
-            format_set_text_wrap(fmt);
         const bool numeric = isNumericField(f) && c->keys().isEmpty() && !c->checkboxes();
+        QByteArray pattern;
         if (numeric) {
             const auto t = f.dataType();
             if (t == TFieldType::BCD || t == TFieldType::FMTBcd || t == TFieldType::Currency) {
                 const int scale = t == TFieldType::Currency ? 2 : std::clamp(f.def().scale, 0, 10);
-                const QByteArray pat = scale > 0 ? "0." + QByteArray(scale, '0') : QByteArray("0");
-                format_set_num_format(fmt, pat.constData());
+                pattern = scale > 0 ? "0." + QByteArray(scale, '0') : QByteArray("0");
             }
         }
-        lxw_format* dateFmt = workbook_add_format(wb);
-        format_set_border(dateFmt, LXW_BORDER_THIN);
-        format_set_align(dateFmt, hAlign(c->alignment()));
-        format_set_num_format(dateFmt, f.isValid() && f.dataType() == TFieldType::DateTime ? "yyyy-mm-dd hh:mm:ss"
-                                                                                           : "yyyy-mm-dd");
-        lxw_format* head = workbook_add_format(wb);
-        format_set_bold(head);
-        format_set_border(head, LXW_BORDER_THIN);
-        format_set_bg_color(head, 0xE8E8E8);
-        format_set_align(head, hAlign(c->titleAlignment()));
-        format_set_align(head, LXW_ALIGN_VERTICAL_CENTER);
-        outs.append({c, CellReader(c), numeric, !c->keys().isEmpty(), fmt, dateFmt, head});
+        const uint8_t align = hAlign(c->alignment());
+        ColOut o(c);
+        o.numeric = numeric;
+        o.fmt = format(align, c->wordWrap(), pattern, false);
+        o.dateFmt =
+            format(align, false,
+                   f.isValid() && f.dataType() == TFieldType::DateTime ? "yyyy-mm-dd hh:mm:ss" : "yyyy-mm-dd", false);
+        o.headFmt = format(hAlign(c->titleAlignment()), false, QByteArray(), true);
+        outs.append(std::move(o));
     }
 
     lxw_row_t row = 0;
@@ -313,11 +427,11 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
     if (m_exportTitle) {
         const QString t = title().isEmpty() ? m_exportName : title();
         const QByteArray tu = t.toUtf8();
+        worksheet_set_row(ws, 0, 24, nullptr);
         if (lastCol > 0)
             worksheet_merge_range(ws, 0, 0, 0, lastCol, tu.constData(), titleFmt);
         else
             worksheet_write_string(ws, 0, 0, tu.constData(), titleFmt);
-        worksheet_set_row(ws, 0, 24, nullptr);
         row = 1;
     }
     // Column widths from the content, in Excel's character units: a CJK character takes two.
@@ -332,8 +446,20 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
     worksheet_freeze_panes(ws, row + 1, 0);
     ++row;
 
+    std::string text; // one buffer for every cell's UTF-8
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
     const int n = ds->recordCount();
     for (int rec = 1; rec <= n; ++rec, ++row) {
+        if (m_onProgress && (rec & 1023) == 0 && sinceProgress.elapsed() >= 100) {
+            if (!m_onProgress(rec - 1)) {
+                m_cancelled = true;
+                lxw_workbook_free(wb);
+                QFile::remove(tmp);
+                return false;
+            }
+            sinceProgress.restart();
+        }
         for (int i = 0; i < outs.size(); ++i) {
             auto& o = outs[i];
             const lxw_col_t c = lxw_col_t(i);
@@ -343,10 +469,13 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
                 continue;
             }
             if (o.lookup) {
-                const QString caption = o.reader.caption(v);
-                widthUnits[i] = std::max(widthUnits[i], displayUnits(caption));
-                const QByteArray s = caption.toUtf8();
-                worksheet_write_string(ws, row, c, s.constData(), o.fmt);
+                const ColOut::Pick* p = o.pick(v);
+                if (!p) {
+                    worksheet_write_string(ws, row, c, "", o.fmt);
+                    continue;
+                }
+                widthUnits[i] = std::max(widthUnits[i], p->units);
+                worksheet_write_string(ws, row, c, p->utf8.constData(), o.fmt);
                 continue;
             }
             if (cf::isNull(v)) {
@@ -354,7 +483,7 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
                 continue;
             }
             if (o.numeric && cf::isNumeric(v)) {
-                widthUnits[i] = std::max(widthUnits[i], int(cf::toText(v).size()));
+                widthUnits[i] = std::max(widthUnits[i], numberUnits(v));
                 worksheet_write_number(ws, row, c, v.toDouble(), o.fmt);
                 continue;
             }
@@ -369,10 +498,8 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
                     continue;
                 }
             }
-            const QString caption = o.col->captionOf(v);
-            widthUnits[i] = std::max(widthUnits[i], displayUnits(caption));
-            const QByteArray s = caption.toUtf8();
-            worksheet_write_string(ws, row, c, s.constData(), o.fmt);
+            widthUnits[i] = std::max(widthUnits[i], toUtf8Units(o.col->captionOf(v), text));
+            worksheet_write_string(ws, row, c, text.c_str(), o.fmt);
         }
     }
     for (int i = 0; i < outs.size(); ++i) {

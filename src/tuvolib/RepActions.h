@@ -68,6 +68,11 @@ public:
 
     // Writes the workbook to fileName without asking; false with lastError() on failure.
     bool exportToFile(const QString& fileName);
+    // Called with the rows written so far a few times a second while the rows are written (the caller
+    // repaints, takes its cancel); false stops the export: no file is written, an existing one stays.
+    void setOnProgress(std::function<bool(int rowsWritten)> f) { m_onProgress = std::move(f); }
+    // The last run was stopped by the progress callback.
+    bool wasCancelled() const { return m_cancelled; }
     // The file chosen by the last run (empty when cancelled).
     QString lastFile() const { return m_lastFile; }
     // The default file name for the export name: characters that cannot be in a file name become "_".
@@ -84,6 +89,8 @@ private:
     QString m_lastFile;
     bool m_exportTitle = true;
     bool m_openAfter = false;
+    bool m_cancelled = false;
+    std::function<bool(int)> m_onProgress;
 };
 
 // Prints the grid: a header line and the title on every page, the visible columns (scaled to the page
