@@ -466,6 +466,15 @@ void Column::reserve(size_t rows)
     }
 }
 
+void Column::shrinkToFit()
+{
+    m_ints.shrink_to_fit();
+    m_nulls.shrink_to_fit();
+    m_index.shrink_to_fit();
+    m_texts.shrink_to_fit();
+    m_vars.shrink_to_fit();
+}
+
 void Column::toVariants()
 {
     std::vector<QVariant> vars;
@@ -565,10 +574,10 @@ void Column::truncate(size_t rows)
 void Column::clearRows()
 {
     m_size = 0;
-    m_ints.clear();
-    m_nulls.clear();
-    m_index.clear();
-    m_vars.clear();
+    m_ints = {};
+    m_nulls = {};
+    m_index = {};
+    m_vars = {};
 }
 
 quint32 Column::addText(QString text)

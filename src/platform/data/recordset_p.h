@@ -99,13 +99,14 @@ public:
     const QVariant& variantAt(size_t row) const { return m_vars[row]; } // Variant columns
 
     void reserve(size_t rows);
+    void shrinkToFit(); // the room grown for rows still to come goes (a set grown to its end)
     // Appends (or replaces) a normalised value; a value the kind cannot hold turns the column into variants.
     void push(QVariant&& v);
     void set(size_t row, QVariant&& v);
     void pushNull();
     void truncate(size_t rows); // drops the last rows (a reader taking back an incomplete row)
-    // Drops every row but keeps the table of texts (a reader whose rows went to another column by
-    // appendRange: the texts read later are still shared with it) and the room for rows.
+    // Drops every row and frees their room, but keeps the table of texts (a reader whose rows went
+    // to another column by appendRange: the texts read later are still shared with it).
     void clearRows();
     // Texts kept once for rows that share them (readers): the table's index of a new text, then
     // rows by index (0 = Null).

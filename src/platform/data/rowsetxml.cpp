@@ -912,7 +912,8 @@ struct StreamReader::Impl {
     RowBuilder builder;
     std::string decoded;
     int nf = 0;
-    int handed = 0; // rows gone to appendRowsTo, no longer in data
+    int handed = 0;    // rows gone to appendRowsTo, no longer in data
+    bool rest = false; // finished: data holds the rows the last appendRowsTo takes
 
     int rowNumber() const { return handed + data->rowCount + 1; } // of the row being read, for messages
 
@@ -1284,14 +1285,14 @@ int StreamReader::appendRowsTo(TRecordsetPtr& to)
     TRecordset::Data& t = TRecordsetAccess::data(*to);
     const int from = t.rowCount;
     const int rows = m.data->rowCount;
-    if (rows == 0)
+    if (rows == 0 && !m.rest)
         return 0;
     for (int f = 0; f < m.nf; ++f) {
         cf::Column& c = m.data->columns[size_t(f)];
         t.columns[size_t(f)].appendRange(c, 0, size_t(rows));
-        c.clearRows();
+        c.clearRows(); // column by column: at most one column's rows are held twice
     }
-    m.data->alive.clear();
+    m.data->alive = {};
     m.data->rowCount = m.data->aliveCount = 0;
     m.handed += rows;
     t.alive.resize(size_t(from + rows), 1);
@@ -1299,6 +1300,14 @@ int StreamReader::appendRowsTo(TRecordsetPtr& to)
     t.aliveCount += rows;
     ++t.generation;
     ++t.layoutGen;
+    if (m.rest) { // `to` is the whole set now: it keeps no room for more, and the reader nothing
+        for (cf::Column& c : t.columns)
+            c.shrinkToFit();
+        t.alive.shrink_to_fit();
+        m.rs.reset();
+        m.data = nullptr;
+        m.rest = false;
+    }
     if (from == 0)
         TRecordsetAccess::resetCursor(*to);
     return rows;
@@ -1330,7 +1339,8 @@ TRecordsetPtr StreamReader::finish(QString* error)
         *error = m.error;
     m.buf = QByteArray();
     m.state = Impl::State::Failed;
-    if (!out || m.handed == 0) { // the rows not handed over stay for the last appendRowsTo
+    m.rest = out && m.handed > 0;
+    if (!m.rest) {
         m.rs.reset();
         m.data = nullptr;
     }
