@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMetaProperty>
 #include <QScreen>
+#include <QSet>
 #include <QShowEvent>
 
 namespace {
@@ -583,39 +584,22 @@ bool TCarryForward_Container::HasRows(TBaseListFrame* frame)
     return ds && ds->isOpen() && !ds->isEmpty();
 }
 
-void TCarryForward_Container::FrameMultiSelectAction(QObject* Sender, QVariant& ASelects, const QString& act)
+int TCarryForward_Container::ActionBit(const QString& act)
 {
-    ASelects = QVariant();
     const QString a = act.toLower();
-    TBaseListFrame* frame = SelectedFrameIs(Sender);
-    if (!frame || !HasRows(frame))
-        return;
-    if (frame->MultiSelect() && frame->SelectedCount() == 0)
-        return;
-
-    int bit = 0;
     if (a == QLatin1String("edit"))
-        bit = 1;
-    else if (a == QLatin1String("delete"))
-        bit = 2;
-    else if (a != QLatin1String("copy"))
-        return; // no other action passes
+        return 1;
+    if (a == QLatin1String("delete"))
+        return 2;
+    if (a == QLatin1String("copy"))
+        return 0;
+    return -1;
+}
+
+void TCarryForward_Container::VisitTickedPassing(TBaseListFrame* frame, int bit,
+                                                 const std::function<bool(const QVariant&)>& visit) const
+{
     TDataSet* ds = frame->DataSet();
-    const bool hasBook = ds->findField(QStringLiteral("L_ZTBH")).isValid();
-    // The window's rights are the same for every row: ask once.
-    const int formGrant = (!hasBook && bit) ? GetFormGrantFunc(this) : 0;
-    auto passes = [&](const QVariant& book) {
-        if (!bit)
-            return true;
-        return hasBook ? (cbztbh->GetBookGrant(book.toInt()) & bit) != 0 : (formGrant & bit) != 0;
-    };
-
-    if (!frame->MultiSelect()) {
-        if (passes(ds->fieldValue(QStringLiteral("L_ZTBH"))))
-            ASelects = QVariantList{1, frame->GetCurrentNodeID()};
-        return;
-    }
-
     // Rows are found in a read-only copy by their keys, so the grid's current row does not move. The copy
     // is unsorted and unfiltered: its look-up index is shared with every such clone and survives idle passes.
     TRecordsetPtr copy = ds->recordset() ? ds->recordset()->clone() : nullptr;
@@ -624,25 +608,107 @@ void TCarryForward_Container::FrameMultiSelectAction(QObject* Sender, QVariant& 
     const QString keyFields = frame->KeyFields().join(QLatin1Char(';'));
     if (keyFields.isEmpty())
         return;
+    const bool hasBook = ds->findField(QStringLiteral("L_ZTBH")).isValid();
     const int bookIndex = copy->fieldIndex(QStringLiteral("L_ZTBH"));
+    // The window's rights are the same for every row: ask once.
+    const int formGrant = (!hasBook && bit) ? GetFormGrantFunc(this) : 0;
+    const int selected = frame->SelectedCount();
+    for (int i = 0; i < selected; ++i) {
+        const QVariant key = frame->SelectedKey(i);
+        if (!copy->locate(keyFields, key))
+            continue;
+        const int book = hasBook && bookIndex >= 0 ? copy->value(bookIndex).toInt() : 0;
+        if (bit && ((hasBook ? cbztbh->GetBookGrant(book) : formGrant) & bit) == 0)
+            continue;
+        if (!visit(key))
+            return;
+    }
+}
+
+void TCarryForward_Container::FrameMultiSelectAction(QObject* Sender, QVariant& ASelects, const QString& act)
+{
+    ASelects = QVariant();
+    TBaseListFrame* frame = SelectedFrameIs(Sender);
+    if (!frame || !HasRows(frame))
+        return;
+    if (frame->MultiSelect() && frame->SelectedCount() == 0)
+        return;
+    const int bit = ActionBit(act);
+    if (bit < 0)
+        return; // no other action passes
+
+    TDataSet* ds = frame->DataSet();
+    if (!frame->MultiSelect()) {
+        const bool hasBook = ds->findField(QStringLiteral("L_ZTBH")).isValid();
+        auto grant = [&] {
+            return hasBook ? cbztbh->GetBookGrant(ds->fieldValue(QStringLiteral("L_ZTBH")).toInt())
+                           : GetFormGrantFunc(this);
+        };
+        if (!bit || (grant() & bit) != 0)
+            ASelects = QVariantList{1, frame->GetCurrentNodeID()};
+        return;
+    }
+
     const int selected = frame->SelectedCount();
     QVariantList result;
     int passed = 0;
-    for (int i = 0; i < selected; ++i) {
-        const QVariant key = frame->SelectedKey(i);
-        if (!copy->locate(keyFields, key) || !passes(bookIndex >= 0 ? copy->value(bookIndex) : QVariant()))
-            continue;
+    VisitTickedPassing(frame, bit, [&](const QVariant& key) {
         if (result.isEmpty()) {
             result.reserve(selected + 1);
             for (int j = 0; j <= selected; ++j)
                 result << QVariant();
         }
         result[++passed] = key;
-    }
+        return true;
+    });
     if (passed > 0) {
         result[0] = passed;
         ASelects = result;
     }
+}
+
+bool TCarryForward_Container::TTickedStamp::sameAs(const TTickedStamp& o) const
+{
+    const bool sameRows = !rows.owner_before(o.rows) && !o.rows.owner_before(rows) && !rows.expired();
+    return frame == o.frame && sameRows && generation == o.generation && ticks == o.ticks && books == o.books &&
+           formGrant == o.formGrant && keyFields == o.keyFields;
+}
+
+TCarryForward_Container::TTickedStamp TCarryForward_Container::TickedStamp(TBaseListFrame* frame) const
+{
+    TTickedStamp s;
+    s.frame = frame;
+    TDataSet* ds = frame ? frame->DataSet() : nullptr;
+    const TRecordsetPtr rows = ds ? ds->recordset() : nullptr;
+    s.rows = rows;
+    s.generation = rows ? rows->generation() : 0;
+    s.ticks = frame && frame->SelectedKeys() ? frame->SelectedKeys()->changeStamp() : 0;
+    s.books = cbztbh->BooksVersion();
+    s.formGrant = ds && !ds->findField(QStringLiteral("L_ZTBH")).isValid() ? GetFormGrantFunc(this) : 0;
+    s.keyFields = frame ? frame->KeyFields().join(QLatin1Char(';')) : QString();
+    return s;
+}
+
+bool TCarryForward_Container::ActionHasRows(TBaseListFrame* Sender, const QString& act)
+{
+    TBaseListFrame* frame = SelectedFrameIs(Sender);
+    const int bit = ActionBit(act);
+    if (!frame || !HasRows(frame) || !frame->MultiSelect() || frame->SelectedCount() == 0 || bit < 0) {
+        QVariant v;
+        FrameMultiSelectAction(Sender, v, act); // no ticked rows to go through
+        return !v.isNull();
+    }
+    TTickedAnswer& kept = m_tickedRows[size_t(bit)];
+    TTickedStamp stamp = TickedStamp(frame);
+    if (kept.valid && kept.stamp.sameAs(stamp))
+        return kept.hasRows;
+    bool any = false;
+    VisitTickedPassing(frame, bit, [&](const QVariant&) {
+        any = true;
+        return false; // one is enough
+    });
+    kept = {true, std::move(stamp), any, {}};
+    return any;
 }
 
 void TCarryForward_Container::acOpenUpdate(TAction* Sender)
@@ -678,11 +744,9 @@ void TCarryForward_Container::acEditUpdate(TAction* Sender)
     if (!Sender)
         return;
     TBaseListFrame* frame = OwnerFrame(Sender);
-    QVariant v;
-    FrameMultiSelectAction(frame, v, QStringLiteral("edit"));
-    const QVariantList l = v.toList();
-    Sender->setEnabled(!v.isNull() && !l.isEmpty() && l[0].toInt() == 1 &&
-                       (!frame->MultiSelect() || frame->SelectedCount() == 1));
+    // More than one ticked row never passes: asked before the rows are gone through.
+    const bool one = !frame || !frame->MultiSelect() || frame->SelectedCount() == 1;
+    Sender->setEnabled(one && ActionHasRows(frame, QStringLiteral("edit")));
     if (Sender->isEnabled())
         return;
     QString reason = NoRowsReason(SelectedFrameIs(frame));
@@ -695,10 +759,8 @@ void TCarryForward_Container::acDelUpdate(TAction* Sender)
 {
     if (!Sender)
         return;
-    QVariant v;
     TBaseListFrame* frame = OwnerFrame(Sender);
-    FrameMultiSelectAction(frame, v, QStringLiteral("delete"));
-    Sender->setEnabled(!v.isNull());
+    Sender->setEnabled(ActionHasRows(frame, QStringLiteral("delete")));
     if (Sender->isEnabled())
         return;
     const QString reason = NoRowsReason(SelectedFrameIs(frame));
@@ -709,10 +771,8 @@ void TCarryForward_Container::acCopyUpdate(TAction* Sender)
 {
     if (!Sender)
         return;
-    QVariant v;
     TBaseListFrame* frame = OwnerFrame(Sender);
-    FrameMultiSelectAction(frame, v, QStringLiteral("copy"));
-    Sender->setEnabled(!v.isNull());
+    Sender->setEnabled(ActionHasRows(frame, QStringLiteral("copy")));
     if (!Sender->isEnabled())
         Sender->setDisabledReason(NoRowsReason(SelectedFrameIs(frame)));
 }
@@ -747,12 +807,21 @@ QString TCarryForward_Container::RightsReason(TBaseListFrame* frame, int bit) co
     const int book = copy ? copy->fieldIndex(QStringLiteral("L_ZTBH")) : -1;
     if (book < 0)
         return QStringLiteral("没有本窗口的") + right;
+    // Over ticked rows the reason is kept like ActionHasRows' answer: it goes through every ticked row.
+    TTickedAnswer* kept =
+        frame->MultiSelect() && bit >= 0 && bit < int(m_rightsReasons.size()) ? &m_rightsReasons[size_t(bit)] : nullptr;
+    TTickedStamp stamp = kept ? TickedStamp(frame) : TTickedStamp();
+    if (kept && kept->valid && kept->stamp.sameAs(stamp))
+        return kept->reason;
     // The account sets of the rows in question that lack the right, each once, in row order.
     QStringList lacking;
+    QSet<QString> seen;
     auto consider = [&](const QVariant& code) {
         const QString c = cf::toText(code);
-        if (!lacking.contains(c) && (cbztbh->GetBookGrant(code.toInt()) & bit) == 0)
+        if (!seen.contains(c) && (cbztbh->GetBookGrant(code.toInt()) & bit) == 0) {
+            seen.insert(c);
             lacking << c;
+        }
     };
     if (!frame->MultiSelect()) {
         consider(ds->fieldValue(QStringLiteral("L_ZTBH")));
@@ -762,9 +831,12 @@ QString TCarryForward_Container::RightsReason(TBaseListFrame* frame, int bit) co
             if (copy->locate(keys, frame->SelectedKey(i)))
                 consider(copy->value(book));
     }
-    if (lacking.isEmpty())
-        return {};
-    return QStringLiteral("没有账套[") + lacking.join(QLatin1Char(',')) + QStringLiteral("]的") + right;
+    QString reason;
+    if (!lacking.isEmpty())
+        reason = QStringLiteral("没有账套[") + lacking.join(QLatin1Char(',')) + QStringLiteral("]的") + right;
+    if (kept)
+        *kept = {true, std::move(stamp), false, reason};
+    return reason;
 }
 
 // --- creation for the export ------------------------------------------------------------------------

@@ -10,6 +10,10 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <array>
+#include <functional>
+#include <memory>
+
 class QFrame;
 class QLabel;
 class TAction;
@@ -159,6 +163,35 @@ private:
     QString NoRowsReason(TBaseListFrame* frame) const;
     QString RightsReason(TBaseListFrame* frame, int bit) const;
     void CreateKeysAndStatus();
+    // 0 copy, 1 edit, 2 delete; -1 for an action that no row passes.
+    static int ActionBit(const QString& act);
+    // Visits the ticked keys whose rows exist and carry the right bit (0: any row), in tick order, until
+    // visit answers false.
+    void VisitTickedPassing(TBaseListFrame* frame, int bit, const std::function<bool(const QVariant&)>& visit) const;
+    // Whether FrameMultiSelectAction would answer rows, for the update handlers: over ticked rows the answer
+    // is kept until the rows, the ticks, the grants or the keys change, so idle passes cost the same for
+    // one ticked row as for a million.
+    bool ActionHasRows(TBaseListFrame* frame, const QString& act);
+    // What an answer about the ticked rows depends on.
+    struct TTickedStamp {
+        const QObject* frame = nullptr;
+        std::weak_ptr<const void> rows;
+        quint64 generation = 0;
+        quint64 ticks = 0;
+        quint64 books = 0;
+        int formGrant = 0;
+        QString keyFields;
+        bool sameAs(const TTickedStamp& o) const;
+    };
+    TTickedStamp TickedStamp(TBaseListFrame* frame) const;
+    struct TTickedAnswer {
+        bool valid = false;
+        TTickedStamp stamp;
+        bool hasRows = false; // ActionHasRows
+        QString reason;       // RightsReason
+    };
+    std::array<TTickedAnswer, 3> m_tickedRows;            // by ActionBit
+    mutable std::array<TTickedAnswer, 3> m_rightsReasons; // by bit
     // Shrinks and moves the window into its screen's available area when it does not fit.
     void FitToScreen();
     void SwitchFocus();

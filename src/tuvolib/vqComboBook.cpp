@@ -100,6 +100,9 @@ void TvqComboBook::load()
     m_loading = true;
     m_dirty = false;
     m_books.clear();
+    m_grantByCode.clear();
+    m_grantByNumber.clear();
+    ++m_booksVersion;
     m_lastError.clear();
     const QString doc =
         QStringLiteral("<param BookType=\"%1\" EntryID=\"%2\"/>").arg(m_bookType.toHtmlEscaped()).arg(m_entryId);
@@ -127,6 +130,14 @@ void TvqComboBook::load()
                 if (b.code.isEmpty() || (m_entryId == 1 && !(b.grant & 1)))
                     continue;
                 m_books << b;
+                // The first of repeated codes answers, as the search over the list did.
+                if (!m_grantByCode.contains(b.code)) {
+                    m_grantByCode.insert(b.code, b.grant);
+                    bool ok = false;
+                    const int number = b.code.toInt(&ok);
+                    if (ok && QString::number(number) == b.code)
+                        m_grantByNumber.insert(number, b.grant);
+                }
             }
         }
     }
@@ -195,17 +206,20 @@ const QList<TvqComboBook::TBookInfo>& TvqComboBook::Books() const
 
 int TvqComboBook::GetBookGrant(int code) const
 {
-    return GetBookGrant(QString::number(code));
+    ensureLoaded();
+    return m_grantByNumber.value(code, 0);
 }
 
 int TvqComboBook::GetBookGrant(const QString& code) const
 {
     ensureLoaded();
-    const QString c = code.trimmed();
-    for (const TBookInfo& b : m_books)
-        if (b.code == c)
-            return b.grant;
-    return 0;
+    return m_grantByCode.value(code.trimmed(), 0);
+}
+
+quint64 TvqComboBook::BooksVersion() const
+{
+    ensureLoaded();
+    return m_booksVersion;
 }
 
 bool TvqComboBook::AllSelected() const

@@ -13,6 +13,7 @@
 #include "tuvolib_export.h"
 #include "vqComboBoxValue.h"
 
+#include <QHash>
 #include <QList>
 
 class QToolButton;
@@ -57,6 +58,8 @@ public:
     // Rights bits of the user on one offered account set; 0 when it is not offered.
     int GetBookGrant(int code) const;
     int GetBookGrant(const QString& code) const;
+    // Changes whenever the offered sets (and so their grants) are read again: lets callers keep answers.
+    quint64 BooksVersion() const;
     // Rights for the current selection: one set: its bits; "<全部>" or several: the bits that every
     // selected set grants; nothing selected: 0.
     int Grant() const;
@@ -96,6 +99,10 @@ private:
     bool m_dirty = true;
     bool m_loading = false;
     QList<TBookInfo> m_books;
+    // Grant by code, built with m_books: asked once per row of a selection on update passes.
+    QHash<QString, int> m_grantByCode;
+    QHash<int, int> m_grantByNumber; // codes that are exactly QString::number of their value
+    quint64 m_booksVersion = 0;
     QString m_lastError;
     QToolButton* m_editButton = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 
 TEST(Values, EqualityAndHashAgree)
@@ -108,6 +109,8 @@ TEST(KeyList, AgreesWithAPlainListUnderRandomOperations)
     auto firstIndex = [&](int k) { return int(model.indexOf(k)); };
     for (int step = 0; step < 20000; ++step) {
         const int k = int(rng() % 300);
+        const QList<int> modelBefore = model;
+        const quint64 stampBefore = l.changeStamp();
         switch (rng() % 7) {
         case 0:
         case 1:
@@ -138,6 +141,10 @@ TEST(KeyList, AgreesWithAPlainListUnderRandomOperations)
             break;
         }
         ASSERT_EQ(l.count(), model.size()) << step;
+        // Answers kept by the stamp must not outlive a change of the keys.
+        if (model != modelBefore) {
+            ASSERT_NE(l.changeStamp(), stampBefore) << step;
+        }
         if (!model.isEmpty()) {
             const int i = int(rng() % model.size());
             ASSERT_EQ(l.at(i).toInt(), model.at(i)) << step;
@@ -147,6 +154,20 @@ TEST(KeyList, AgreesWithAPlainListUnderRandomOperations)
     for (int k : model)
         expected.append(k);
     EXPECT_EQ(l.items(), expected);
+}
+
+TEST(KeyList, TwoListsNeverShareAStamp)
+{
+    // A list made where a freed one stood must not pass for it.
+    auto a = std::make_unique<cf::TKeyList>();
+    a->add(1);
+    const quint64 old = a->changeStamp();
+    a.reset();
+    cf::TKeyList b;
+    b.add(1);
+    EXPECT_NE(b.changeStamp(), old);
+    b.clear();
+    EXPECT_NE(b.changeStamp(), old);
 }
 
 TEST(KeyList, PruningFromTheBackAndMixedRemovals)

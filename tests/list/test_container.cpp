@@ -646,6 +646,55 @@ TEST_F(ContainerTest, RowsWithoutAccountSetUseTheWindowsGrant)
     }
 }
 
+// The update handlers keep their answer over ticked rows; each thing it depends on must drop it.
+TEST_F(ContainerTest, KeptAnswersFollowTicksRowsGrantsAndAccountSets)
+{
+    Open(QStringLiteral("clerk")); // deletes in account set 5, not in 1
+    SelectFund(TvqComboBook::AllSelectText);
+    TFrameCF_List* f = Frame();
+    const int in1 = RuleIds(QStringLiteral("1")).value(0), in5 = RuleIds(QStringLiteral("5")).value(0);
+    auto del = [&] {
+        TActionList::runUpdatePass();
+        return f->acDel->isEnabled() ? QStringLiteral("on") : f->acDel->disabledReason();
+    };
+    const QString lacking1 = QStringLiteral("没有账套[1]的删除权限");
+    SelectRule(1, in1);
+    EXPECT_EQ(del(), lacking1);
+    SelectRule(5, in5, Qt::ControlModifier);
+    EXPECT_EQ(del(), QStringLiteral("on")) << "tick added";
+    SelectRule(5, in5, Qt::ControlModifier);
+    EXPECT_EQ(del(), lacking1) << "tick removed";
+    SelectRule(5, in5, Qt::ControlModifier);
+    ASSERT_EQ(del(), QStringLiteral("on"));
+
+    // The row of set 5 leaves the rows while its tick may stay.
+    TDataSet* ds = f->DataSet();
+    ASSERT_TRUE(ds->locate(QStringLiteral("L_ZTBH;L_BH"), QVariantList{5, in5}));
+    ds->deleteRecord();
+    EXPECT_EQ(del(), lacking1) << "row deleted";
+
+    // The clerk is granted deleting in set 1 and the selector reads the sets again.
+    {
+        cfserver::BusinessServer admin;
+        QString error;
+        ASSERT_TRUE(admin.open(SharedDemoDatabase().url(), &error)) << error.toStdString();
+        ASSERT_TRUE(admin.grantBook(QStringLiteral("clerk"), 1, 3, &error)) << error.toStdString();
+        window->cbztbh->Reload();
+        EXPECT_EQ(del(), QStringLiteral("on")) << "grant changed";
+        ASSERT_TRUE(admin.grantBook(QStringLiteral("clerk"), 1, 1, &error)) << error.toStdString();
+        window->cbztbh->Reload();
+        EXPECT_EQ(del(), lacking1) << "grant restored";
+    }
+
+    // Another account set loads other rows, ticked anew.
+    SelectFund(QStringLiteral("5"));
+    SelectRule(5, in5);
+    EXPECT_EQ(del(), QStringLiteral("on")) << "account set switched";
+    SelectFund(QStringLiteral("1"));
+    SelectRule(1, in1);
+    EXPECT_EQ(del(), lacking1) << "account set switched back";
+}
+
 TEST(FrameFactory, TwoCallsGiveTwoIndependentFrames)
 {
     QWidget owner;

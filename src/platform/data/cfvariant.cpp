@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QTime>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -467,8 +468,15 @@ void TKeyList::rehash(size_t n) const
     }
 }
 
+quint64 TKeyList::nextStamp()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
 int TKeyList::add(const QVariant& key)
 {
+    m_stamp = nextStamp();
     squeeze(false);
     const size_t need = size_t(m_entries.size() + 1) * 2;
     if (m_slots.size() < need) {
@@ -500,6 +508,7 @@ bool TKeyList::addUnique(const QVariant& key)
 
 void TKeyList::kill(int pos)
 {
+    m_stamp = nextStamp();
     m_entries[pos].alive = false;
     --m_alive;
     m_itemsValid = false;
@@ -584,6 +593,7 @@ void TKeyList::reserve(int n)
 
 void TKeyList::clear()
 {
+    m_stamp = nextStamp();
     m_entries.clear();
     m_slots.clear();
     m_firstDead = -1;

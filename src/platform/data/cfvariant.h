@@ -48,6 +48,8 @@ public:
     void removeWhere(const std::function<std::vector<bool>(const std::vector<const QVariant*>&)>& drop);
     void reserve(int n);
     void clear();
+    // New after every change of the keys; two lists with one stamp hold the same keys (lets callers keep answers).
+    quint64 changeStamp() const { return m_stamp; }
 
 private:
     struct Entry {
@@ -66,6 +68,8 @@ private:
     int m_alive = 0;
     mutable QList<QVariant> m_items;
     mutable bool m_itemsValid = true;
+    quint64 m_stamp = nextStamp();
+    static quint64 nextStamp();
 };
 
 } // namespace cf
