@@ -37,9 +37,10 @@ TListLoadProgress::~TListLoadProgress()
         qApp->removeEventFilter(this);
 }
 
-void TListLoadProgress::begin()
+void TListLoadProgress::begin(const QString& countText)
 {
     m_closeWanted = false;
+    m_countText = countText.isEmpty() ? QStringLiteral("正在读取清算款结转记录，已读 %1 条……") : countText;
     m_window = window();
     setCount(0);
     show();
@@ -51,7 +52,7 @@ void TListLoadProgress::begin()
 
 void TListLoadProgress::setCount(int rows)
 {
-    m_text->setText(QStringLiteral("正在读取清算款结转记录，已读 %1 条……").arg(rows));
+    m_text->setText(m_countText.arg(rows));
 }
 
 void TListLoadProgress::end()

@@ -173,7 +173,8 @@ QString CopyOutcome(int copied, int targets, int skipped)
     return QStringLiteral("已复制 %1 条到 %2 个账套，跳过 %3 条").arg(copied).arg(targets).arg(skipped);
 }
 
-QString ExportToExcel(QObject* owner, QObject* source, const QString& name, const QString& title, QString* outcome)
+QString ExportToExcel(QObject* owner, QObject* source, const QString& name, const QString& title, QString* outcome,
+                      std::function<bool(int)> progress)
 {
     // Created for one run and freed after it, with both of the export's options on.
     auto* exporter = new TRepExportExcel(owner);
@@ -182,6 +183,7 @@ QString ExportToExcel(QObject* owner, QObject* source, const QString& name, cons
     exporter->setTitle(title);
     exporter->setExportTitle(true);
     exporter->setOpenAfterExport(true);
+    exporter->setOnProgress(std::move(progress));
     exporter->execute();
     const QString file = exporter->lastFile();
     if (outcome)
@@ -553,10 +555,33 @@ void TFrameCF_List::actExcelExecute(QObject* /*Sender*/)
         return;
     const QString fundId = RootFundID(params);
     const QString name = cflist::ExportName(fundId, GetZTBHCaption(fundId));
+    // The rows are written in slices: between them the window repaints and takes 取消 (Esc), nothing else,
+    // as while the list loads.
+    bool cancel = false;
+    bool shown = false;
+    const QMetaObject::Connection onCancel =
+        connect(FLoadProgress, &TListLoadProgress::cancelRequested, this, [&cancel] { cancel = true; });
+    auto progress = [&](int rows) {
+        if (!shown) {
+            FLoadProgress->begin(QStringLiteral("正在导出清算款结转记录，已写 %1 条……"));
+            QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+            shown = true;
+        }
+        FLoadProgress->setCount(rows);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+        return !cancel;
+    };
     QString outcome;
-    cflist::ExportToExcel(this, DBGridEh1, name, kListTitle, &outcome);
+    cflist::ExportToExcel(this, DBGridEh1, name, kListTitle, &outcome, progress);
+    disconnect(onCancel);
+    if (shown) {
+        QGuiApplication::restoreOverrideCursor();
+        FLoadProgress->end();
+    }
     if (!outcome.isEmpty())
         TListStatusLine::report(this, outcome);
+    if (shown && FLoadProgress->closeWanted())
+        QTimer::singleShot(0, window(), &QWidget::close);
 }
 
 bool TFrameCF_List::DoAddNode(QVariant& NodeID)

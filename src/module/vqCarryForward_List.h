@@ -9,6 +9,7 @@
 
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 
 class TADODataSet;
 class TMenuItem;
@@ -30,8 +31,9 @@ QString ExportName(const QString& fundId, const QString& caption);
 // Runs the Excel export action over a grid (or a widget holding one) under the name and title, the
 // title written above the rows and the file opened afterwards; the file written, empty when none.
 // outcome: what a status line says of the run (what was written, or why it failed), else empty.
+// progress: see TRepExportExcel::setOnProgress.
 QString ExportToExcel(QObject* owner, QObject* source, const QString& name, const QString& title,
-                      QString* outcome = nullptr);
+                      QString* outcome = nullptr, std::function<bool(int)> progress = {});
 
 // Account-set codes of the selected rules, in order, repetitions included ("3,3").
 QString SourceText(const QVariant& answer);

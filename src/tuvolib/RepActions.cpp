@@ -451,7 +451,7 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
     sinceProgress.start();
     const int n = ds->recordCount();
     for (int rec = 1; rec <= n; ++rec, ++row) {
-        if (m_onProgress && (rec & 1023) == 0 && sinceProgress.elapsed() >= 100) {
+        if (m_onProgress && ((rec - 1) & 1023) == 0 && rec > 1 && sinceProgress.elapsed() >= m_progressMs) {
             if (!m_onProgress(rec - 1)) {
                 m_cancelled = true;
                 lxw_workbook_free(wb);

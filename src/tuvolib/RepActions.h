@@ -71,6 +71,8 @@ public:
     // Called with the rows written so far a few times a second while the rows are written (the caller
     // repaints, takes its cancel); false stops the export: no file is written, an existing one stays.
     void setOnProgress(std::function<bool(int rowsWritten)> f) { m_onProgress = std::move(f); }
+    // Least time between two calls (ms); 0 calls it every 1024 rows (tests).
+    void setProgressInterval(int ms) { m_progressMs = ms; }
     // The last run was stopped by the progress callback.
     bool wasCancelled() const { return m_cancelled; }
     // The file chosen by the last run (empty when cancelled).
@@ -90,6 +92,7 @@ private:
     bool m_exportTitle = true;
     bool m_openAfter = false;
     bool m_cancelled = false;
+    int m_progressMs = 100;
     std::function<bool(int)> m_onProgress;
 };
 

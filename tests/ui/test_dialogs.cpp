@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -396,6 +397,52 @@ TEST_F(ReportTest, ExportWithoutTitleRowAndSafeFileNames)
     EXPECT_FALSE(bad.exportToFile(file));
     EXPECT_FALSE(bad.lastError().isEmpty());
     EXPECT_EQ(readXlsx(file).value(QStringLiteral("rows")).toArray().size(), 1 + 6);
+}
+
+// Large exports report the rows written as they go; a stop leaves no file and an existing one as it was.
+TEST_F(ReportTest, ExportReportsProgressAndCancelLeavesNoFile)
+{
+    auto rs = TRecordset::create(ds.recordset()->fields());
+    for (int i = 1; i <= 5000; ++i)
+        rs->appendRow({i, 3, QStringLiteral("日终"), i % 3 + 1, i % 10, i * 0.5});
+    ds.setRecordset(rs);
+    qputenv("CF_EXPORT_DIR", QFile::encodeName(dir.path()));
+    TRepExportExcel ex;
+    ex.setSource(grid);
+    ex.setExportName(QStringLiteral("big"));
+    ex.setProgressInterval(0);
+    QList<int> counts;
+    ex.setOnProgress([&](int rows) {
+        counts.append(rows);
+        return true;
+    });
+    ASSERT_TRUE(ex.execute());
+    const QString file = dir.filePath(QStringLiteral("big.xlsx"));
+    ASSERT_EQ(ex.lastFile(), file) << ex.lastError().toStdString();
+    EXPECT_EQ(counts, (QList<int>{1024, 2048, 3072, 4096}));
+    EXPECT_EQ(readXlsx(file).value(QStringLiteral("rows")).toArray().size(), 2 + 5000);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+
+    // Stopped at the second slice: through the action (what the status line shows) and directly.
+    ex.setOnProgress([&](int rows) { return rows < 2048; });
+    ASSERT_TRUE(ex.execute());
+    EXPECT_TRUE(ex.wasCancelled());
+    EXPECT_TRUE(ex.lastFile().isEmpty());
+    EXPECT_TRUE(ex.lastError().isEmpty());
+    EXPECT_EQ(ex.lastOutcome(), QStringLiteral("已取消导出，没有导出任何记录"));
+    EXPECT_FALSE(ex.exportToFile(file));
+    EXPECT_TRUE(ex.wasCancelled());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.xlsx")});
+
+    // A run after a stop writes again.
+    ex.setOnProgress({});
+    EXPECT_TRUE(ex.exportToFile(file));
+    EXPECT_FALSE(ex.wasCancelled());
 }
 
 TEST_F(ReportTest, PrintToPdfPagesTheRows)
