@@ -26,7 +26,9 @@
 
 #include <xlsxwriter.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <string>
 
 namespace {
@@ -517,7 +519,24 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
     worksheet_set_paper(ws, 9); // A4
     worksheet_fit_to_pages(ws, 1, 0);
     worksheet_repeat_rows(ws, 0, headRow);
-    const lxw_error err = workbook_close(wb);
+    // Packing the sheet into the file takes as long as writing its rows: with a progress callback it runs
+    // on a thread of its own (it touches nothing but the workbook) while the caller keeps repainting.
+    lxw_error err = LXW_NO_ERROR;
+    if (m_onProgress) {
+        std::future<lxw_error> closing = std::async(std::launch::async, [wb] { return workbook_close(wb); });
+        bool stop = false;
+        while (closing.wait_for(std::chrono::milliseconds(std::max(m_progressMs, 1) / 2 + 1)) !=
+               std::future_status::ready)
+            stop = !m_onProgress(n) || stop;
+        err = closing.get();
+        if (stop) {
+            m_cancelled = true;
+            QFile::remove(tmp);
+            return false;
+        }
+    } else {
+        err = workbook_close(wb);
+    }
     if (err != LXW_NO_ERROR) {
         QFile::remove(tmp);
         m_error = QStringLiteral("写入文件失败：") + fileName + QStringLiteral("（") +

@@ -419,7 +419,11 @@ TEST_F(ReportTest, ExportReportsProgressAndCancelLeavesNoFile)
     ASSERT_TRUE(ex.execute());
     const QString file = dir.filePath(QStringLiteral("big.xlsx"));
     ASSERT_EQ(ex.lastFile(), file) << ex.lastError().toStdString();
-    EXPECT_EQ(counts, (QList<int>{1024, 2048, 3072, 4096}));
+    // Every 1024 rows, then all of them while the file is packed.
+    ASSERT_GE(counts.size(), 4);
+    EXPECT_EQ(counts.mid(0, 4), (QList<int>{1024, 2048, 3072, 4096}));
+    for (int i = 4; i < counts.size(); ++i)
+        EXPECT_EQ(counts[i], 5000);
     EXPECT_EQ(readXlsx(file).value(QStringLiteral("rows")).toArray().size(), 2 + 5000);
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -437,6 +441,16 @@ TEST_F(ReportTest, ExportReportsProgressAndCancelLeavesNoFile)
     EXPECT_TRUE(ex.wasCancelled());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
+    f.close();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.xlsx")});
+
+    // Stopped while the file is packed (the callback then sees all rows written).
+    ex.setOnProgress([&](int rows) { return rows < 5000; });
+    EXPECT_FALSE(ex.exportToFile(file));
+    EXPECT_TRUE(ex.wasCancelled());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    f.close();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.xlsx")});
 
     // A run after a stop writes again.
