@@ -1,5 +1,6 @@
-// The container's idle update pass over a rule list of 100k rows with 10 selected keys, beside
-// one look-up per selected key; the ratio is printed at the end.
+// The container's idle update pass: over 100k rows with 10 ticked keys beside one look-up per ticked key,
+// and over 1M rows in ~5000 account sets with every row ticked beside the same pass with 10 ticked; the
+// first pass after a tick changed beside one look-up per ticked key. The ratios are printed at the end.
 #include "Action.h"
 #include "Base_ListFrame.h"
 #include "BusinessService.h"
@@ -19,8 +20,13 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kSelected = 10;
 constexpr int kBooks = 6; // demo account sets 1 .. 6
+constexpr int kBigRows = 1000000;
+constexpr int kBigBooks = 5000; // generated account sets from kFirstBigBook
+constexpr int kFirstBigBook = 1001;
+constexpr int kUnofferedBook = 900000; // no such set: rows there pass no right, as a set without the grant
 
-TRecordsetPtr makeRows()
+// Rows of account sets firstBook .. firstBook + books - 1 in turn.
+TRecordsetPtr makeRows(int rows, int firstBook, int books)
 {
     TFieldDef book, id, text;
     book.name = QStringLiteral("L_ZTBH");
@@ -30,75 +36,124 @@ TRecordsetPtr makeRows()
     text.name = QStringLiteral("VC_ZY");
     text.type = TFieldType::WideString;
     TRecordsetPtr rs = TRecordset::create({book, id, text});
-    rs->reserve(kRows);
-    for (int i = 0; i < kRows; ++i)
-        rs->appendRow({i % kBooks + 1, i + 1, QStringLiteral("摘要%1").arg(i)});
+    rs->reserve(rows);
+    for (int i = 0; i < rows; ++i)
+        rs->appendRow({i % books + firstBook, i + 1, QStringLiteral("摘要%1").arg(i)});
     return rs;
 }
 
+struct TRowsSpec {
+    int rows, firstBook, books;
+};
+TRowsSpec g_nextRows{kRows, 1, kBooks};
+
 class TBenchFrame : public TBaseListFrame {
 public:
-    explicit TBenchFrame(QWidget* owner) : TBaseListFrame(owner)
+    explicit TBenchFrame(QWidget* owner) : TBaseListFrame(owner), spec(g_nextRows)
     {
         ds = new TADODataSet(this);
-        ds->setRecordset(makeRows());
+        ds->setRecordset(makeRows(spec.rows, spec.firstBook, spec.books));
         SetLookField(QStringLiteral("L_ZTBH;L_BH"));
         SetOnRefresh([this](TDataSet*& d) { d = ds; });
         SetMultiSelect(true);
         acCopy = new TAction(QStringLiteral("actCopy"), QStringLiteral("复制"), this);
         acCopyTo = new TAction(QStringLiteral("actCopyTo"), QStringLiteral("复制到"), this);
     }
+    QVariant KeyOf(int i) const { return QVariantList{i % spec.books + spec.firstBook, i + 1}; }
     void SelectSpread()
     {
         SelectionList()->clear();
-        for (int k = 0; k < kSelected; ++k) {
-            const int i = (k * 9973 + 4111) % kRows;
-            SelectionList()->add(QVariantList{i % kBooks + 1, i + 1});
-        }
+        for (int k = 0; k < kSelected; ++k)
+            SelectionList()->add(KeyOf((k * 9973 + 4111) % spec.rows));
     }
+    void SelectAll()
+    {
+        SelectionList()->clear();
+        SelectionList()->reserve(spec.rows);
+        for (int i = 0; i < spec.rows; ++i)
+            SelectionList()->add(KeyOf(i));
+    }
+    // A click on the tick of the middle row: off, and on again the next time; the kept answers no longer hold.
+    void ToggleMiddle() { SelectionList()->toggle(KeyOf(spec.rows / 2)); }
+    TRowsSpec spec;
     TADODataSet* ds = nullptr;
     TAction* acCopy = nullptr;
     TAction* acCopyTo = nullptr;
 };
 
-TBenchFrame* g_frame = nullptr;
-TCarryForward_Container* g_window = nullptr;
+struct TBenchWindow {
+    TCarryForward_Container* window = nullptr;
+    TBenchFrame* frame = nullptr;
+};
+TBenchFrame* g_created = nullptr;
 
 QWidget* BenchFactory(QWidget* owner, int32_t, TParamProviderCode, void*)
 {
-    g_frame = new TBenchFrame(owner);
-    return g_frame;
+    g_created = new TBenchFrame(owner);
+    return g_created;
+}
+
+TBenchWindow OpenWindow(const TRowsSpec& rows)
+{
+    g_nextRows = rows;
+    g_created = nullptr;
+    TBenchWindow w;
+    w.window = CreateCarryForwardContainer();
+    w.window->AddYwlbCategory(QString(), QStringLiteral("清算款结转"), 3101, &BenchFactory);
+    w.window->tvYwlb->setCurrentItem(w.window->tvYwlb->topLevelItem(0));
+    w.frame = g_created;
+    if (!w.frame || w.window->SelectedNode()->Frame != w.frame)
+        w.frame = nullptr;
+    return w;
+}
+
+TBenchWindow g_small;   // 100k rows, 10 ticked
+TBenchWindow g_big;     // 1M rows, all ticked, every row passes
+TBenchWindow g_bigTen;  // the same rows, 10 ticked
+TBenchWindow g_bigNone; // 1M rows, all ticked, no row may be changed or deleted
+
+void IdlePass(const TBenchWindow& w)
+{
+    w.window->acEditUpdate(w.frame->acEdit);
+    w.window->acDelUpdate(w.frame->acDel);
+    w.window->acCopyUpdate(w.frame->acCopy);
+    w.window->acCopyUpdate(w.frame->acCopyTo);
+}
+
+void RunIdlePass(benchmark::State& st, const TBenchWindow& w, bool deletes)
+{
+    for (auto _ : st)
+        IdlePass(w);
+    if (w.frame->acDel->isEnabled() != deletes || !w.frame->acCopy->isEnabled())
+        st.SkipWithError("the ticked rows did not pass as they should");
 }
 
 void BM_IdleUpdatePass(benchmark::State& st)
 {
-    TBenchFrame& f = *g_frame;
-    for (auto _ : st) {
-        g_window->acEditUpdate(f.acEdit);
-        g_window->acDelUpdate(f.acDel);
-        g_window->acCopyUpdate(f.acCopy);
-        g_window->acCopyUpdate(f.acCopyTo);
-    }
-    if (!f.acDel->isEnabled() || !f.acCopy->isEnabled())
-        st.SkipWithError("the selected rows did not pass");
+    RunIdlePass(st, g_small, true);
 }
 BENCHMARK(BM_IdleUpdatePass)->Unit(benchmark::kMicrosecond);
 
-void BM_OneLocatePerSelectedKey(benchmark::State& st)
+void OneLocatePerTickedKey(benchmark::State& st, const TBenchWindow& w)
 {
-    TBenchFrame& f = *g_frame;
+    TBenchFrame& f = *w.frame;
     TRecordsetPtr copy = f.ds->recordset()->clone();
     const QString fields = QStringLiteral("L_ZTBH;L_BH");
     for (auto _ : st)
         for (int i = 0; i < f.SelectedCount(); ++i)
             benchmark::DoNotOptimize(copy->locate(fields, f.SelectedKey(i)));
 }
+
+void BM_OneLocatePerSelectedKey(benchmark::State& st)
+{
+    OneLocatePerTickedKey(st, g_small);
+}
 BENCHMARK(BM_OneLocatePerSelectedKey)->Unit(benchmark::kMicrosecond);
 
 // For comparison: what one handler costs when it lists the keys of every row to find the selected ones.
 void BM_KeysOfEveryRow(benchmark::State& st)
 {
-    TBenchFrame& f = *g_frame;
+    TBenchFrame& f = *g_small.frame;
     for (auto _ : st) {
         TRecordsetPtr copy = f.ds->recordset()->clone();
         cf::TKeyList keys;
@@ -108,6 +163,48 @@ void BM_KeysOfEveryRow(benchmark::State& st)
     }
 }
 BENCHMARK(BM_KeysOfEveryRow)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// --- 1M rows over ~5000 account sets
+void BM_IdlePass1M_AllTicked(benchmark::State& st)
+{
+    RunIdlePass(st, g_big, true);
+}
+BENCHMARK(BM_IdlePass1M_AllTicked)->Unit(benchmark::kMicrosecond);
+
+void BM_IdlePass1M_TenTicked(benchmark::State& st)
+{
+    RunIdlePass(st, g_bigTen, true);
+}
+BENCHMARK(BM_IdlePass1M_TenTicked)->Unit(benchmark::kMicrosecond);
+
+void FirstPassAfterTickChange(benchmark::State& st, const TBenchWindow& w, bool deletes)
+{
+    for (auto _ : st) {
+        w.frame->ToggleMiddle();
+        IdlePass(w);
+    }
+    if (w.frame->acDel->isEnabled() != deletes || !w.frame->acCopy->isEnabled())
+        st.SkipWithError("the ticked rows did not pass as they should");
+}
+
+void BM_FirstPass1M_AllTicked(benchmark::State& st)
+{
+    FirstPassAfterTickChange(st, g_big, true);
+}
+BENCHMARK(BM_FirstPass1M_AllTicked)->Unit(benchmark::kMillisecond);
+
+// The worst case: no ticked row may be deleted, so the delete answer and its reason go through every row.
+void BM_FirstPass1M_NoneMayDelete(benchmark::State& st)
+{
+    FirstPassAfterTickChange(st, g_bigNone, false);
+}
+BENCHMARK(BM_FirstPass1M_NoneMayDelete)->Unit(benchmark::kMillisecond);
+
+void BM_OneLocatePerTickedKey1M(benchmark::State& st)
+{
+    OneLocatePerTickedKey(st, g_bigNone);
+}
+BENCHMARK(BM_OneLocatePerTickedKey1M)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -119,19 +216,31 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString url = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("demo.db"));
     QString error;
-    if (!cfserver::InitDatabase(url, true, 0, &error) ||
-        !ConnectBusinessService(url, QStringLiteral("admin"), &error)) {
+    {
+        cfserver::BusinessServer generator; // the account sets the 1M rows belong to
+        if (!cfserver::InitDatabase(url, true, 0, &error) || !generator.open(url, &error) ||
+            !generator.generateRules(kBigBooks, kBigBooks, &error)) {
+            std::fprintf(stderr, "demo database: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+    if (!ConnectBusinessService(url, QStringLiteral("admin"), &error)) {
         std::fprintf(stderr, "demo database: %s\n", qPrintable(error));
         return 1;
     }
-    g_window = CreateCarryForwardContainer();
-    g_window->AddYwlbCategory(QString(), QStringLiteral("清算款结转"), 3101, &BenchFactory);
-    g_window->tvYwlb->setCurrentItem(g_window->tvYwlb->topLevelItem(0));
-    if (!g_frame || g_window->SelectedNode()->Frame != g_frame) {
-        std::fprintf(stderr, "no frame\n");
-        return 1;
-    }
-    g_frame->SelectSpread();
+    g_small = OpenWindow({kRows, 1, kBooks});
+    g_big = OpenWindow({kBigRows, kFirstBigBook, kBigBooks});
+    g_bigTen = OpenWindow({kBigRows, kFirstBigBook, kBigBooks});
+    g_bigNone = OpenWindow({kBigRows, kUnofferedBook, kBigBooks});
+    for (const TBenchWindow* w : {&g_small, &g_big, &g_bigTen, &g_bigNone})
+        if (!w->frame) {
+            std::fprintf(stderr, "no frame\n");
+            return 1;
+        }
+    g_small.frame->SelectSpread();
+    g_big.frame->SelectAll();
+    g_bigTen.frame->SelectSpread();
+    g_bigNone.frame->SelectAll();
 
     benchmark::Initialize(&argc, argv);
     cfbench::RatioReporter reporter;
@@ -142,8 +251,14 @@ int main(int argc, char** argv)
         {"idle pass of edit, delete, copy, copy-to / one locate per key", "BM_IdleUpdatePass",
          "BM_OneLocatePerSelectedKey", 40},
         {"keys of every row (one handler) / idle pass", "BM_KeysOfEveryRow", "BM_IdleUpdatePass", 0},
+        {"1M rows: idle pass, all ticked / 10 ticked", "BM_IdlePass1M_AllTicked", "BM_IdlePass1M_TenTicked", 2},
+        {"1M rows: first pass after a tick change, all pass / one locate per key", "BM_FirstPass1M_AllTicked",
+         "BM_OneLocatePerTickedKey1M", 3},
+        {"1M rows: first pass after a tick change, none may delete / one locate per key",
+         "BM_FirstPass1M_NoneMayDelete", "BM_OneLocatePerTickedKey1M", 3},
     });
-    delete g_window;
+    for (TBenchWindow* w : {&g_small, &g_big, &g_bigTen, &g_bigNone})
+        delete w->window;
     DisconnectBusinessService();
     return 0;
 }

@@ -28,6 +28,34 @@
 
 namespace {
 
+QString RightName(int bit)
+{
+    return bit == 1 ? QStringLiteral("修改权限") : QStringLiteral("删除权限");
+}
+
+// The account sets that lack a right, each once, in the order their rows come; the reason names them.
+class TLackingBooks {
+public:
+    void add(const QVariant& code)
+    {
+        QString c = cf::toText(code);
+        if (!m_seen.contains(c)) {
+            m_seen.insert(c);
+            m_codes << std::move(c);
+        }
+    }
+    QString reason(int bit) const
+    {
+        if (m_codes.isEmpty())
+            return {};
+        return QStringLiteral("没有账套[") + m_codes.join(QLatin1Char(',')) + QStringLiteral("]的") + RightName(bit);
+    }
+
+private:
+    QStringList m_codes;
+    QSet<QString> m_seen;
+};
+
 // Selection model that asks the tree before the current node moves.
 class TVetoSelectionModel : public QItemSelectionModel {
 public:
@@ -596,8 +624,9 @@ int TCarryForward_Container::ActionBit(const QString& act)
     return -1;
 }
 
-void TCarryForward_Container::VisitTickedPassing(TBaseListFrame* frame, int bit,
-                                                 const std::function<bool(const QVariant&)>& visit) const
+void TCarryForward_Container::VisitTicked(
+    TBaseListFrame* frame, int bit,
+    const std::function<bool(const QVariant& key, const QVariant& book, bool passes)>& visit) const
 {
     TDataSet* ds = frame->DataSet();
     // Rows are found in a read-only copy by their keys, so the grid's current row does not move. The copy
@@ -617,10 +646,9 @@ void TCarryForward_Container::VisitTickedPassing(TBaseListFrame* frame, int bit,
         const QVariant key = frame->SelectedKey(i);
         if (!copy->locate(keyFields, key))
             continue;
-        const int book = hasBook && bookIndex >= 0 ? copy->value(bookIndex).toInt() : 0;
-        if (bit && ((hasBook ? cbztbh->GetBookGrant(book) : formGrant) & bit) == 0)
-            continue;
-        if (!visit(key))
+        const QVariant book = bookIndex >= 0 ? copy->value(bookIndex) : QVariant();
+        const bool passes = !bit || ((hasBook ? cbztbh->GetBookGrant(book.toInt()) : formGrant) & bit) != 0;
+        if (!visit(key, book, passes))
             return;
     }
 }
@@ -652,7 +680,9 @@ void TCarryForward_Container::FrameMultiSelectAction(QObject* Sender, QVariant& 
     const int selected = frame->SelectedCount();
     QVariantList result;
     int passed = 0;
-    VisitTickedPassing(frame, bit, [&](const QVariant& key) {
+    VisitTicked(frame, bit, [&](const QVariant& key, const QVariant&, bool passes) {
+        if (!passes)
+            return true;
         if (result.isEmpty()) {
             result.reserve(selected + 1);
             for (int j = 0; j <= selected; ++j)
@@ -702,11 +732,23 @@ bool TCarryForward_Container::ActionHasRows(TBaseListFrame* Sender, const QStrin
     TTickedStamp stamp = TickedStamp(frame);
     if (kept.valid && kept.stamp.sameAs(stamp))
         return kept.hasRows;
+    // When no row passes, every row was looked at: the reason why comes with the same pass.
+    TDataSet* ds = frame->DataSet();
+    const bool perBook = bit > 0 && ds->findField(QStringLiteral("L_ZTBH")).isValid() &&
+                         ds->recordset()->fieldIndex(QStringLiteral("L_ZTBH")) >= 0;
+    TLackingBooks lacking;
     bool any = false;
-    VisitTickedPassing(frame, bit, [&](const QVariant&) {
-        any = true;
-        return false; // one is enough
+    VisitTicked(frame, bit, [&](const QVariant&, const QVariant& book, bool passes) {
+        if (passes) {
+            any = true;
+            return false; // one is enough
+        }
+        if (perBook)
+            lacking.add(book);
+        return true;
     });
+    if (!any && perBook)
+        m_rightsReasons[size_t(bit)] = {true, stamp, false, lacking.reason(bit)};
     kept = {true, std::move(stamp), any, {}};
     return any;
 }
@@ -802,11 +844,10 @@ QString TCarryForward_Container::RightsReason(TBaseListFrame* frame, int bit) co
     TDataSet* ds = frame ? frame->DataSet() : nullptr;
     if (!ds)
         return {};
-    const QString right = bit == 1 ? QStringLiteral("修改权限") : QStringLiteral("删除权限");
     TRecordsetPtr copy = ds->recordset() ? ds->recordset()->clone() : nullptr;
     const int book = copy ? copy->fieldIndex(QStringLiteral("L_ZTBH")) : -1;
     if (book < 0)
-        return QStringLiteral("没有本窗口的") + right;
+        return QStringLiteral("没有本窗口的") + RightName(bit);
     // Over ticked rows the reason is kept like ActionHasRows' answer: it goes through every ticked row.
     TTickedAnswer* kept =
         frame->MultiSelect() && bit >= 0 && bit < int(m_rightsReasons.size()) ? &m_rightsReasons[size_t(bit)] : nullptr;
@@ -814,14 +855,10 @@ QString TCarryForward_Container::RightsReason(TBaseListFrame* frame, int bit) co
     if (kept && kept->valid && kept->stamp.sameAs(stamp))
         return kept->reason;
     // The account sets of the rows in question that lack the right, each once, in row order.
-    QStringList lacking;
-    QSet<QString> seen;
+    TLackingBooks lacking;
     auto consider = [&](const QVariant& code) {
-        const QString c = cf::toText(code);
-        if (!seen.contains(c) && (cbztbh->GetBookGrant(code.toInt()) & bit) == 0) {
-            seen.insert(c);
-            lacking << c;
-        }
+        if ((cbztbh->GetBookGrant(code.toInt()) & bit) == 0)
+            lacking.add(code);
     };
     if (!frame->MultiSelect()) {
         consider(ds->fieldValue(QStringLiteral("L_ZTBH")));
@@ -831,9 +868,7 @@ QString TCarryForward_Container::RightsReason(TBaseListFrame* frame, int bit) co
             if (copy->locate(keys, frame->SelectedKey(i)))
                 consider(copy->value(book));
     }
-    QString reason;
-    if (!lacking.isEmpty())
-        reason = QStringLiteral("没有账套[") + lacking.join(QLatin1Char(',')) + QStringLiteral("]的") + right;
+    const QString reason = lacking.reason(bit);
     if (kept)
         *kept = {true, std::move(stamp), false, reason};
     return reason;

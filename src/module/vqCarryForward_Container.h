@@ -165,9 +165,10 @@ private:
     void CreateKeysAndStatus();
     // 0 copy, 1 edit, 2 delete; -1 for an action that no row passes.
     static int ActionBit(const QString& act);
-    // Visits the ticked keys whose rows exist and carry the right bit (0: any row), in tick order, until
-    // visit answers false.
-    void VisitTickedPassing(TBaseListFrame* frame, int bit, const std::function<bool(const QVariant&)>& visit) const;
+    // Visits the ticked keys whose rows exist, in tick order, with the row's account set and whether the row
+    // carries the right bit (0: any row passes), until visit answers false.
+    void VisitTicked(TBaseListFrame* frame, int bit,
+                     const std::function<bool(const QVariant& key, const QVariant& book, bool passes)>& visit) const;
     // Whether FrameMultiSelectAction would answer rows, for the update handlers: over ticked rows the answer
     // is kept until the rows, the ticks, the grants or the keys change, so idle passes cost the same for
     // one ticked row as for a million.
