@@ -103,6 +103,7 @@ void TvqComboBook::load()
     m_grantByCode.clear();
     m_grantByNumber.clear();
     ++m_booksVersion;
+    m_allGrant = 0;
     m_lastError.clear();
     const QString doc =
         QStringLiteral("<param BookType=\"%1\" EntryID=\"%2\"/>").arg(m_bookType.toHtmlEscaped()).arg(m_entryId);
@@ -140,6 +141,11 @@ void TvqComboBook::load()
                 }
             }
         }
+    }
+    if (!m_books.isEmpty()) {
+        m_allGrant = ~0;
+        for (const TBookInfo& b : std::as_const(m_books))
+            m_allGrant &= b.grant;
     }
     rebuildItems();
     m_loading = false;
@@ -245,15 +251,8 @@ QStringList TvqComboBook::SelectedCodes() const
 
 int TvqComboBook::Grant() const
 {
-    if (AllSelected()) {
-        // Every set's own grant, not a search per set: asked on every update pass, with thousands of sets.
-        if (m_books.isEmpty())
-            return 0;
-        int bits = ~0;
-        for (const TBookInfo& b : m_books)
-            bits &= b.grant;
-        return bits;
-    }
+    if (AllSelected())
+        return m_allGrant;
     const QStringList codes = SelectedCodes();
     if (codes.isEmpty())
         return 0;

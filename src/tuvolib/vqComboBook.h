@@ -103,6 +103,7 @@ private:
     QHash<QString, int> m_grantByCode;
     QHash<int, int> m_grantByNumber; // codes that are exactly QString::number of their value
     quint64 m_booksVersion = 0;
+    int m_allGrant = 0; // the bits every offered set grants: "<全部>"'s rights, asked on every update pass
     QString m_lastError;
     QToolButton* m_editButton = nullptr;
 };
