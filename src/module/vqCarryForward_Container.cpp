@@ -863,10 +863,11 @@ QString TCarryForward_Container::RightsReason(TBaseListFrame* frame, int bit) co
     if (!frame->MultiSelect()) {
         consider(ds->fieldValue(QStringLiteral("L_ZTBH")));
     } else {
-        const QString keys = frame->KeyFields().join(QLatin1Char(';'));
-        for (int i = 0; i < frame->SelectedCount() && !keys.isEmpty(); ++i)
-            if (copy->locate(keys, frame->SelectedKey(i)))
-                consider(copy->value(book));
+        VisitTicked(frame, bit, [&](const QVariant&, const QVariant& code, bool passes) {
+            if (!passes)
+                lacking.add(code);
+            return true;
+        });
     }
     const QString reason = lacking.reason(bit);
     if (kept)
