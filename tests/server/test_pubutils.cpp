@@ -188,7 +188,9 @@ TEST(PubUtils, StaleSettingsBlocksOfDeadHostsAreRemoved)
     if (child == 0)
         _exit(0);
     ASSERT_EQ(waitpid(child, nullptr, 0), child); // reaped: no process with its id exists now
-    const QString prefix = QStringLiteral("GlobalMemoryVariantOf");
+    // A prefix of this process's own: the test programs run side by side, and another one's sweep would
+    // remove this one's block of a dead process first.
+    const QString prefix = QStringLiteral("GlobalMemoryVariantOfTest%1_").arg(getpid());
     const QList<std::pair<qint64, bool>> blocks = {
         {qint64(child), false}, {qint64(getpid()), true}, {TestBlockHandle(9), true}};
     for (const auto& [handle, stays] : blocks) {
