@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QSet>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -681,42 +682,81 @@ void TBaseListFrame::RefreshList(const QVariant& NodeID)
 {
     if (!FOnRefresh)
         return;
-    TDataSet* D = DataSet();
-    TControlsGuard controls(D);
-    TWaitCursor cursor;
-
-    QVariant key = NodeID;
-    int R = -1;
-    if (cf::isNull(key))
-        key = GetCurrentNodeID();
-    else
-        R = D && D->isOpen() ? D->recNo() : -1;
-
-    if (FSortEnabled && isAdo(D)) {
-        const QString S = D->sort();
-        FOnRefresh(D);
-        if (!S.isEmpty() && D)
-            D->setSort(S);
-    } else {
-        FOnRefresh(D);
+    if (FRefreshing) {
+        // A load waits in an event loop, which still delivers posted events (an account-set message,
+        // a reload asked for by another window): remember the request, the running reload runs the
+        // latest once its load has ended, and nothing reads the rows that arrived so far meanwhile.
+        FRefreshQueued = true;
+        if (!cf::isNull(NodeID))
+            FQueuedNodeID = NodeID;
+        emit refreshQueued();
+        return;
     }
-    if (dsData->dataSet() != D)
-        dsData->setDataSet(D);
-    if (D && D->isOpen())
-        FKeysFromRecordset = NeedsRecordsetKeys();
-    PruneSelection();
-    if (D && D->isOpen()) {
-        if (FLookField.isEmpty()) {
-            if (D->fieldCount() > 0)
-                SetLookField(D->field(0).fieldName());
-        } else if (!cf::isNull(key) && !D->isEmpty()) {
-            if (!D->locate(LocateFields(), key, TLocateOption::CaseInsensitive) && R > 0) {
-                R = std::min(R, D->recordCount());
-                if (D->isOpen() && R > 0)
-                    D->setRecNo(R);
+    struct TRunning {
+        QPointer<TBaseListFrame> f;
+        explicit TRunning(TBaseListFrame* frame) : f(frame) { f->FRefreshing = true; }
+        ~TRunning()
+        {
+            if (!f)
+                return;
+            f->FRefreshing = false;
+            f->DropQueuedRefresh();
+        }
+    };
+    QPointer<TBaseListFrame> alive(this);
+    {
+        TRunning running(this);
+        TDataSet* D = DataSet();
+        TControlsGuard controls(D);
+        TWaitCursor cursor;
+
+        QVariant key = NodeID;
+        int R = -1;
+        if (cf::isNull(key))
+            key = GetCurrentNodeID();
+        else
+            R = D && D->isOpen() ? D->recNo() : -1;
+
+        const bool keepSort = FSortEnabled && isAdo(D);
+        const QString S = keepSort ? D->sort() : QString();
+        for (;;) {
+            FOnRefresh(D);
+            if (!FRefreshQueued)
+                break;
+            // The latest request: a key it names is where the list goes, else the one asked for first.
+            FRefreshQueued = false;
+            if (!cf::isNull(FQueuedNodeID))
+                key = std::exchange(FQueuedNodeID, QVariant());
+        }
+        // A handler that sorted the new rows already (before showing them) left nothing to do.
+        if (keepSort && !S.isEmpty() && D && D->sort() != S)
+            D->setSort(S);
+        if (dsData->dataSet() != D)
+            dsData->setDataSet(D);
+        if (D && D->isOpen())
+            FKeysFromRecordset = NeedsRecordsetKeys();
+        PruneSelection();
+        if (D && D->isOpen()) {
+            if (FLookField.isEmpty()) {
+                if (D->fieldCount() > 0)
+                    SetLookField(D->field(0).fieldName());
+            } else if (!cf::isNull(key) && !D->isEmpty()) {
+                if (!D->locate(LocateFields(), key, TLocateOption::CaseInsensitive) && R > 0) {
+                    R = std::min(R, D->recordCount());
+                    if (D->isOpen() && R > 0)
+                        D->setRecNo(R);
+                }
             }
         }
     }
+    if (alive)
+        emit refreshEnded();
+}
+
+void TBaseListFrame::DropQueuedRefresh()
+{
+    FRefreshQueued = false;
+    FQueuedNodeID.clear();
 }
 
 void TBaseListFrame::PruneSelection()

@@ -158,6 +158,8 @@ public:
     // Reloads through OnRefresh and moves to the record with key NodeID; Null keeps the current record.
     virtual void RefreshList(const QVariant& NodeID);
     void RefreshList() { RefreshList(QVariant()); }
+    // True while a reload runs; a reload asked for meanwhile is queued and runs when it ends.
+    bool IsRefreshing() const { return FRefreshing; }
     // Key of the current record; Null without an open, non-empty data set or without LookField.
     QVariant GetCurrentNodeID();
     // First column whose field name equals AFieldName ignoring case; appended when ACreate.
@@ -201,7 +203,15 @@ public:
     // The 13 x 13 check box inside a cell (the whole width or height when the cell is smaller).
     static QRect CheckBoxRect(const QRect& cell);
 
+signals:
+    // A reload was asked for while one runs: the running one's load may be given up for it.
+    void refreshQueued();
+    // The outermost reload has ended (queued ones included).
+    void refreshEnded();
+
 protected:
+    // Forgets a queued reload (the window is closing).
+    void DropQueuedRefresh();
     // The selection itself, for derived lists that select by program; null while multi-select is off.
     cf::TKeyList* SelectionList() { return FSelectedKeys.get(); }
     // Key of the current record; of the recordset row at position pos when pos > 0 (exact values).
@@ -262,6 +272,9 @@ private:
     int FAnchorRow = -1;
     bool FKeysFromRecordset = false;
     bool FInBringToFront = false;
+    bool FRefreshing = false;
+    bool FRefreshQueued = false;
+    QVariant FQueuedNodeID;
 
     TRefreshEvent FOnRefresh;
     TAddNodeEvent FOnAddNode;

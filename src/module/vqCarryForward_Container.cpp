@@ -372,6 +372,27 @@ bool TCarryForward_Container::event(QEvent* e)
 
 // --- tree -------------------------------------------------------------------------------------------
 
+void TCarryForward_Container::RefreshYwlb()
+{
+    TYwlbNode* n = SelectedNode();
+    auto* list = n ? qobject_cast<TBaseListFrame*>(n->Frame.data()) : nullptr;
+    if (!list || !list->IsRefreshing()) {
+        BuildYwlbTree();
+        return;
+    }
+    if (m_rebuildQueued)
+        return;
+    m_rebuildQueued = true;
+    connect(
+        list, &TBaseListFrame::refreshEnded, this,
+        [this] {
+            m_rebuildQueued = false;
+            if (!m_destroying)
+                RefreshYwlb();
+        },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+}
+
 void TCarryForward_Container::BuildYwlbTree()
 {
     tvYwlb->setUpdatesEnabled(false);

@@ -113,7 +113,8 @@ public:
 
     // --- IYwlbContainer
     int32_t GetYwlbStatus() override { return 0; }
-    void RefreshYwlb() override { BuildYwlbTree(); }
+    // Waits for a load of the shown list to end: rebuilding would start another frame's load inside it.
+    void RefreshYwlb() override;
 
     // --- tree
     void BuildYwlbTree();
@@ -201,6 +202,7 @@ private:
     TYwlbNode* m_firstCategory = nullptr;
     bool m_destroying = false;
     bool m_fitted = false;
+    bool m_rebuildQueued = false;
 };
 
 // The container export's work: a new window owned by the application, not shown.

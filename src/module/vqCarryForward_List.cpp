@@ -338,26 +338,29 @@ void TFrameCF_List::RestoreLayout()
     FSavedSort = settings.value(QStringLiteral("sort")).toString();
 }
 
-void TFrameCF_List::ApplySavedSort()
+QString TFrameCF_List::SavedSortText(const TRecordset& rs)
 {
     const QString text = FSavedSort.trimmed();
-    FSavedSort.clear();
-    if (text.isEmpty() || !ADODataSet1->isOpen())
-        return;
+    if (text.isEmpty())
+        return {};
     const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const QString field = parts.value(0);
     const bool desc = parts.value(1).compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0;
     TColumnEh* col = FindColumn(field, false);
     // Only a visible column of the data set: a stored text never reaches the sort as it is.
-    if (!col || !col->visible() || !ADODataSet1->findField(field).isValid())
-        return;
-    try {
-        ADODataSet1->setSort(col->fieldName() + (desc ? QStringLiteral(" DESC") : QStringLiteral(" ASC")));
-    } catch (const std::exception&) {
-        return;
-    }
+    if (!col || !col->visible() || rs.fieldIndex(field) < 0)
+        return {};
+    return col->fieldName() + (desc ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+}
+
+void TFrameCF_List::ShowSortMarkers(const QString& sortText)
+{
+    const QStringList parts = sortText.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const bool desc = parts.value(1).compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0;
     for (TColumnEh* c : DBGridEh1->columns().toList())
-        c->setSortMarker(c == col ? (desc ? TSortMarker::Down : TSortMarker::Up) : TSortMarker::None);
+        c->setSortMarker(c->fieldName().compare(parts.value(0), Qt::CaseInsensitive) == 0
+                             ? (desc ? TSortMarker::Down : TSortMarker::Up)
+                             : TSortMarker::None);
 }
 
 void TFrameCF_List::SaveLayout() const
@@ -447,26 +450,33 @@ QString TFrameCF_List::GetZTBHCaption(const QString& code)
 
 void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
 {
-    ADataSet = ADODataSet1;
-    if (FLoader)
+    if (FLoader) {
+        ADataSet = ADODataSet1;
         return; // a load is under way and brings the rows
+    }
     QString params;
     if (!CallParamProvider(params))
         return;
+    ADataSet = ADODataSet1;
     // The rows are read from the UTF-8 bytes as they arrive, on a worker thread where the service
     // allows it: the grid fills with the rows read so far, beside the count and "取消", and the
-    // caller goes on once the whole set is there (or the load was given up). Sort, filter and the
-    // record kept apply to the whole set only.
+    // caller goes on once the whole set is there (or the load was given up). Filter and the record
+    // kept apply to the whole set only. A sort in force (or kept from the last session) is put on
+    // the whole set before it is shown: rows in the server's order under a sort marker would be
+    // wrong, so the grid keeps what it showed until then.
     TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), params);
     const TRecordsetPtr before = ADODataSet1->recordset();
+    const QString sortInForce = ADODataSet1->isOpen() ? ADODataSet1->sort() : QString();
+    const bool firstLoad = !before;
     TRecordsetPtr arrived; // the rows so far, moved from the reader: at the end the whole set
     bool showedFirst = false;
+    const bool sortedRows = !sortInForce.isEmpty() || (firstLoad && !FSavedSort.trimmed().isEmpty());
     QEventLoop wait;
     const auto showArrived = [&] {
         if (!loader.isRunning() || loader.wasCancelled())
             return;
         const int shown = showedFirst ? ADODataSet1->recordCount() : 0;
-        if (loader.appendArrivedRows(arrived) == 0)
+        if (loader.appendArrivedRows(arrived) == 0 || sortedRows)
             return;
         // The reload holds the data set's controls; let the grid show these rows now.
         int held = 0;
@@ -492,6 +502,9 @@ void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
     connect(&loader, &TRowsetLoader::progress, &wait, [this](int rows) { FLoadProgress->setCount(rows); });
     connect(&loader, &TRowsetLoader::firstRowsArrived, &wait, showArrived);
     connect(FLoadProgress, &TListLoadProgress::cancelRequested, &wait, [&loader] { loader.cancel(); });
+    // A newer request (another account set, F5) makes these rows worthless: give them up, the frame
+    // runs the newer one next.
+    connect(this, &TBaseListFrame::refreshQueued, &wait, [&loader] { loader.cancel(); });
     FLoader = &loader;
     loader.start();
     if (loader.isRunning()) {
@@ -509,14 +522,24 @@ void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
     if (loader.wasCancelled()) {
         if (showedFirst)
             ADODataSet1->setRecordset(before); // the list stays as it was
-        if (FLoadProgress->closeWanted())
+        if (FLoadProgress->closeWanted()) {
+            DropQueuedRefresh();
             QTimer::singleShot(0, window(), &QWidget::close);
+        }
         return;
     }
     if (loader.result() >= 0) {
         if (TRecordsetPtr rs = loader.takeRecordset(arrived)) {
-            ADODataSet1->setRecordset(rs);
-            ApplySavedSort(); // the first load only
+            QString sort = sortInForce;
+            if (firstLoad && sort.isEmpty()) {
+                sort = SavedSortText(*rs);
+                FSavedSort.clear(); // the first load only
+            }
+            if (!sort.isEmpty() && !rs->setSort(sort))
+                sort.clear();
+            ADODataSet1->setRecordset(rs); // on the first row, of the sorted order when sorted
+            if (firstLoad && !sort.isEmpty())
+                ShowSortMarkers(sort);
         } else if (showedFirst) {
             ADODataSet1->setRecordset(before);
         }

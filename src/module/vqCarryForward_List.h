@@ -141,7 +141,9 @@ public:
 
 private:
     void CreateColumns();
-    void ApplySavedSort();
+    // The sort kept from the last session as a sort text for these rows; empty when none applies.
+    QString SavedSortText(const TRecordset& rs);
+    void ShowSortMarkers(const QString& sortText);
     QString FSavedSort;
     void CreateImportActions();
     TListLoadProgress* FLoadProgress = nullptr;
