@@ -280,100 +280,105 @@ Subject CallContext::subject(int ztbh, const QString& code)
     return s;
 }
 
-void CallContext::checkSubjectsFor(const Rule& r, int ztbh)
+void CallContext::validateRule(Rule& r)
 {
-    const QString boxes[3] = {QStringLiteral("对应科目"), QStringLiteral("借方科目"), QStringLiteral("贷方科目")};
-    const QString codes[3] = {r.dykm, r.jfkm, r.dfkm};
-    for (int box = 0; box < 3; ++box) {
-        const Subject s = subject(ztbh, codes[box]);
-        if (!s.found)
-            throw Refusal(QStringLiteral("[%1]%2在账套[%3]中不存在").arg(boxes[box], codes[box], bookCaption(ztbh)));
-        if (!offered(ztbh, r.ywlb, codes[box], box))
-            throw Refusal(QStringLiteral("科目%1不能作为[%2]使用").arg(codes[box], boxes[box]));
-        if (r.kmms == QLatin1String("1") && s.leaf != 1)
-            throw Refusal(
-                QStringLiteral("[%1]%2为非底级科目，底级科目模式下请选择底级科目").arg(boxes[box], codes[box]));
-    }
+    const QString fund = text("FundID");
+    if (fund.trimmed().isEmpty())
+        throw Refusal(QStringLiteral("请选择[账套]！"));
+    const int f = visibleBook(fund);
+    requireGrant(f, 1);
+    r.ztbh = f;
+    r.ywlb = int(integer("l_ywlb"));
+    r.jzlx = text("vc_jzlx");
+    r.jzzq = text("vc_jzzq");
+    r.ts = int(integer("l_ts"));
+    r.rqlx = text("l_rqlx");
+    r.jyrlx = text("vc_JYRLX").trimmed();
+    r.kmms = text("l_kmms");
+    r.dykm = text("vc_dykm").trimmed();
+    r.jfkm = text("vc_jfkm").trimmed();
+    r.dfkm = text("vc_dfkm").trimmed();
+    r.zy = text("vc_zy");
+    r.yezfbz = text("l_yezfbz").trimmed();
+    checkRule(r, f);
 }
 
-void CallContext::validateRule(Rule& r)
+void CallContext::checkRule(const Rule& r, int ztbh)
 {
     auto oneOf = [&](const char* name, const QString& v, const QStringList& allowed) {
         if (!allowed.contains(v))
             throw Refusal(QStringLiteral("参数[%1]的值“%2”不在允许的范围内（%3）")
                               .arg(QLatin1String(name), v.left(40), allowed.join(QLatin1Char(','))));
     };
-    auto code = [&](const char* name, const char* caption) {
-        const QString v = text(name).trimmed();
-        if (v.isEmpty())
-            throw Refusal(QStringLiteral("请选择[%1]").arg(QLatin1String(caption)));
-        if (v.size() > 64)
-            throw Refusal(QStringLiteral("[%1]的代码超过64个字符").arg(QLatin1String(caption)));
-        return v;
-    };
-    const int f = visibleBook(text("FundID"));
-    requireGrant(f, 1);
-    r.ztbh = f;
-    r.ywlb = int(integer("l_ywlb"));
     // The carry-forward kind: the clearing-fund rules are all of kind "01".
-    r.jzlx = text("vc_jzlx");
     oneOf("vc_jzlx", r.jzlx, {"01"});
-    r.jzzq = text("vc_jzzq");
     oneOf("vc_jzzq", r.jzzq, {"04", "03", "02", "01"});
-    const qint64 ts = integer("l_ts");
-    if (ts < 0 || ts > 20)
-        throw Refusal(QStringLiteral("[结转天数]必须在0到20天之间"));
-    r.ts = int(ts);
-    r.rqlx = text("l_rqlx");
     oneOf("l_rqlx", r.rqlx, {"0", "1"});
-    r.jyrlx = text("vc_JYRLX").trimmed();
+    oneOf("l_kmms", r.kmms, {"1", "2", "3"});
+    oneOf("l_yezfbz", r.yezfbz, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"});
+    // The editor offers a trading-day type for trading days only, and always selects one then.
     if (r.rqlx == QLatin1String("0") && r.jyrlx.isEmpty())
         throw Refusal(QStringLiteral("日期类型为交易日时请选择[交易日类型]"));
+    if (r.rqlx == QLatin1String("1") && !r.jyrlx.isEmpty())
+        throw Refusal(QStringLiteral("日期类型为自然日时[交易日类型]应为空"));
     if (!r.jyrlx.isEmpty() && !inDictionary(QStringLiteral("10101"), r.jyrlx))
         throw Refusal(QStringLiteral("[交易日类型]“%1”不存在").arg(r.jyrlx.left(40)));
-    r.kmms = text("l_kmms");
-    oneOf("l_kmms", r.kmms, {"1", "2", "3"});
-    r.dykm = code("vc_dykm", "对应科目");
-    r.jfkm = code("vc_jfkm", "借方科目");
-    r.dfkm = code("vc_dfkm", "贷方科目");
-    r.zy = text("vc_zy");
-    if (r.zy.trimmed().isEmpty())
-        throw Refusal(QStringLiteral("请输入[摘要]"));
-    if (r.zy.size() > 100)
-        throw Refusal(QStringLiteral("[摘要]不能超过100个字符"));
-    r.yezfbz = text("l_yezfbz").trimmed();
-    oneOf("l_yezfbz", r.yezfbz, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"});
-    checkSubjectsFor(r, f);
-}
+    if (r.ts > 20)
+        throw Refusal(QStringLiteral("[结转天数]不能大于 20天，请重新录入！"));
 
-void CallContext::checkBindings(const Rule& r, int ztbh)
-{
     const QString boxes[3] = {QStringLiteral("对应科目"), QStringLiteral("借方科目"), QStringLiteral("贷方科目")};
     const QString codes[3] = {r.dykm, r.jfkm, r.dfkm};
+    Subject subjects[3];
+    for (int box = 0; box < 3; ++box) {
+        if (codes[box].trimmed().isEmpty())
+            throw Refusal(QStringLiteral("请选择[%1]！").arg(boxes[box]));
+        if (codes[box].size() > 64)
+            throw Refusal(QStringLiteral("[%1]的代码超过64个字符").arg(boxes[box]));
+        subjects[box] = subject(ztbh, codes[box]);
+        // With the code and the account set: a restore or a copy meets subjects removed or missing since.
+        if (!subjects[box].found)
+            throw Refusal(QStringLiteral("[%1]%2在账套[%3]中不存在").arg(boxes[box], codes[box], bookCaption(ztbh)));
+        if (!offered(ztbh, r.ywlb, codes[box], box))
+            throw Refusal(QStringLiteral("科目%1不能作为[%2]使用").arg(codes[box], boxes[box]));
+    }
+    if (r.zy.trimmed().isEmpty())
+        throw Refusal(QStringLiteral("请输入[摘要]！"));
+    if (r.zy.size() > 100)
+        throw Refusal(QStringLiteral("[摘要]不能超过100个字符"));
+    const auto notLeaf = [&](int box) {
+        return Refusal(QStringLiteral("[%1]为非底级科目，请选择底级科目！").arg(boxes[box]));
+    };
     for (int box = 0; box < 3; ++box) {
         if (codes[box].size() == 1)
-            throw Refusal(QStringLiteral("[%1]为非底级科目，请选择底级科目！").arg(boxes[box]));
+            throw notLeaf(box);
+    }
+    if (r.kmms == QLatin1String("1")) {
+        for (int box = 0; box < 3; ++box) {
+            if (subjects[box].leaf != 1)
+                throw notLeaf(box);
+        }
+    } else if (r.kmms == QLatin1String("2")) {
+        // A credit-side corresponding subject binds the debit box, any other the credit box; the free box is then
+        // a bottom-level subject when the direction is known.
+        const int kind = subjects[0].kind;
+        const int bound = kind == -1 ? 1 : 2;
+        if (codes[bound] != r.dykm)
+            throw Refusal(
+                QStringLiteral("科目模式为[非底级科目模式]时[%1]应与[对应科目]%2相同").arg(boxes[bound], r.dykm));
+        const int free = 3 - bound;
+        if ((kind == 1 || kind == -1) && subjects[free].leaf != 1)
+            throw notLeaf(free);
+    } else if (r.jfkm != r.dykm && r.dfkm != r.dykm) {
+        throw Refusal(QStringLiteral("科目模式为[非底级科目模式-按券商科目对应自动结转]时[借方科目]或[贷方科目]应与"
+                                     "[对应科目]相同"));
     }
     // The editor offers only the conditions of the corresponding subject's condition set.
-    if (const std::optional<QStringList> offered = offeredConditions(subject(ztbh, r.dykm).yetj);
+    if (const std::optional<QStringList> offered = offeredConditions(subjects[0].yetj);
         offered && !offered->contains(r.yezfbz))
         throw Refusal(QStringLiteral("[余额处理条件]%1不是对应科目%2可选的条件（可选：%3）")
                           .arg(r.yezfbz, r.dykm, offered->join(QLatin1Char(','))));
-    if (r.kmms != QLatin1String("2") && r.kmms != QLatin1String("3"))
-        return;
-    const bool credit = subject(ztbh, r.dykm).kind == -1; // a credit-side subject binds the debit box
-    const int bound = credit ? 1 : 2;
-    if (r.kmms == QLatin1String("3")) {
-        if (r.jfkm != r.dykm && r.dfkm != r.dykm)
-            throw Refusal(QStringLiteral("科目模式为[非底级科目模式-按券商科目对应自动结转]时[借方科目]或[贷方科目]应与"
-                                         "[对应科目]相同"));
-        return;
-    }
-    if (codes[bound] != r.dykm)
-        throw Refusal(QStringLiteral("科目模式为[非底级科目模式]时[%1]应与[对应科目]%2相同").arg(boxes[bound], r.dykm));
-    const int free = 3 - bound;
-    if (subject(ztbh, codes[free]).leaf != 1)
-        throw Refusal(QStringLiteral("[%1]为非底级科目，请选择底级科目！").arg(boxes[free]));
+    if (r.ts < 0)
+        throw Refusal(QStringLiteral("结转天数不可为负数!!!"));
 }
 
 QStringList CallContext::missingSubjects(const Rule& r, int target)

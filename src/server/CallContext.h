@@ -96,14 +96,14 @@ struct CallContext {
     Subject subject(int ztbh, const QString& code);
     bool offered(int ztbh, int ywlb, const QString& code, int box);
     bool inDictionary(const QString& dictionary, const QString& code);
-    // Reads and checks a rule from the parameters (account set, rights, ranges, subjects).
+    // Reads a rule from the parameters (account set, rights, number formats) and checks it with checkRule.
     void validateRule(Rule& r);
-    // Subjects exist in ztbh and are offered for their boxes; mode 1 wants bottom-level subjects.
-    void checkSubjectsFor(const Rule& r, int ztbh);
-    // What the rule editor binds beyond the server's add: one-character codes are no bottom-level
-    // subjects; the balance condition is one the corresponding subject offers; in modes 2 and 3 the debit or credit
-    // subject is the corresponding one (by its direction), and in mode 2 the other one is bottom-level.
-    void checkBindings(const Rule& r, int ztbh);
+    // Every rule the rule editor's OK enforces, for the rule stored into account set ztbh (its own, or the
+    // target of a copy), with the editor's messages where it has them: codes in range, days 0 to 20, the trading-day
+    // type that goes with the date type, subjects that exist and are offered for their boxes, a summary, bottom-level
+    // subjects in mode 1, the subject the corresponding one binds in modes 2 and 3 (by its direction), and a balance
+    // condition that the corresponding subject offers. Every write of a rule passes it.
+    void checkRule(const Rule& r, int ztbh);
     qint64 insertRule(Rule r);
     static QStringList ruleSubjects(const Rule& r);
 

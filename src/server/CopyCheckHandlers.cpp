@@ -104,9 +104,9 @@ int copyPrecheck(CallContext& c)
                 status = QStringLiteral("duplicate");
                 reason = QStringLiteral("账套[%1]已有相同的结转设置").arg(c.bookCaption(t));
             } else {
-                // What the copy itself checks beyond the three checks above (subjects offered for their boxes).
+                // What the copy itself checks beyond the three checks above (the rule's own checks in the target).
                 try {
-                    c.checkSubjectsFor(r, t);
+                    c.checkRule(r, t);
                     status = QStringLiteral("ready");
                     ++ready;
                 } catch (const Refusal& why) {

@@ -75,7 +75,7 @@ int itemCopy(CallContext& c)
         throw Refusal(QStringLiteral("参数[ToFundID]只能指定一个账套"));
     const int t = targets[0];
     c.requireGrant(t, 1);
-    c.checkSubjectsFor(r, t);
+    c.checkRule(r, t);
     const qint64 sourceId = r.id;
     const int sourceZtbh = r.ztbh;
     r.ztbh = t;

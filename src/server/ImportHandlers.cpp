@@ -77,7 +77,6 @@ int itemImport(CallContext& c)
             } else {
                 c.validateRule(o.rule);
                 o.ztbh = o.rule.ztbh;
-                c.checkBindings(o.rule, o.ztbh);
                 const QString key = CallContext::sameRuleKey(o.rule, o.ztbh);
                 if (seen.contains(key) || (storedKeys(o.ztbh).contains(key) && c.hasSameRule(o.rule, o.ztbh))) {
                     o.status = QStringLiteral("duplicate");

@@ -181,10 +181,9 @@ int itemSave(CallContext& c, bool add)
         return int(added);
     }
     Rule old;
-    if (!c.loadRule(id, old))
+    // A rule of another account set is answered as a missing one: nobody learns of rules in sets they cannot see.
+    if (!c.loadRule(id, old) || old.ztbh != r.ztbh)
         throw Refusal(QStringLiteral("清算款结转记录[%1]不存在").arg(id));
-    if (old.ztbh != r.ztbh)
-        throw Refusal(QStringLiteral("清算款结转记录[%1]不属于账套[%2]").arg(id).arg(c.bookCaption(r.ztbh)));
     // No lost update: a save carrying the stamp its editor loaded is refused over a change made since.
     if (c.hasAttr("d_modified") && !sameStamp(c.optText("d_modified"), old.modified))
         throw Refusal(QStringLiteral("清算款结转记录[%1]已被用户[%2]于%3修改，请重新打开后再保存")

@@ -4,6 +4,8 @@
 #include "Handlers.h"
 #include "History.h"
 #include "ServerApi.h"
+#include "TextCheck.h"
+#include "xmltext.h"
 
 #include <QCryptographicHash>
 #include <QSet>
@@ -70,48 +72,6 @@ QString notWellFormed(const pugi::xml_document& doc)
     if (!walker.for_each(root) || !root.traverse(walker))
         return walker.why;
     return {};
-}
-
-bool forbiddenControl(uint c)
-{
-    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f;
-}
-
-// Offset of the first control character other than tab, CR and LF, written out or as a character reference
-// (the parser would turn "&#0;" into a NUL that silently cuts the value short); -1 when there is none.
-qsizetype controlCharacterAt(const QByteArray& utf8)
-{
-    const char* p = utf8.constData();
-    const qsizetype n = utf8.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const uchar b = uchar(p[i]);
-        if (forbiddenControl(b))
-            return i;
-        if (b != '&' || i + 2 >= n || p[i + 1] != '#')
-            continue;
-        qsizetype j = i + 2;
-        const bool hex = p[j] == 'x' || p[j] == 'X';
-        if (hex)
-            ++j;
-        uint value = 0;
-        int digits = 0;
-        for (; j < n && digits < 10; ++j, ++digits) {
-            const char c = p[j];
-            int d = -1;
-            if (c >= '0' && c <= '9')
-                d = c - '0';
-            else if (hex && c >= 'a' && c <= 'f')
-                d = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F')
-                d = c - 'A' + 10;
-            if (d < 0)
-                break;
-            value = value * (hex ? 16 : 10) + uint(d);
-        }
-        if (digits > 0 && digits < 10 && forbiddenControl(value))
-            return i;
-    }
-    return -1;
 }
 
 } // namespace
@@ -260,8 +220,8 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
         message = QStringLiteral("业务方法[%1]的参数文档超过%2 MB的上限").arg(method).arg(kMaxDocumentBytes >> 20);
         return -1;
     }
-    if (const qsizetype at = controlCharacterAt(utf8); at >= 0) {
-        message = QStringLiteral("业务方法[%1]的参数含有不允许的控制字符（位置%2）").arg(method).arg(qint64(at));
+    if (const QString why = documentTextProblem(utf8); !why.isEmpty()) {
+        message = QStringLiteral("业务方法[%1]的%2").arg(method, why);
         return -1;
     }
     pugi::xml_document doc;
@@ -400,6 +360,79 @@ QList<UserInfo> BusinessServer::users(QString* error)
     QList<UserInfo> out;
     administer(d->db, error, [&] { out = accounts::listUsers(d->db); });
     return out;
+}
+
+bool BusinessServer::checkStored(QList<StoredProblem>& problems, QString* error)
+{
+    problems.clear();
+    return administer(d->db, error, [&] {
+        d->db.begin();
+        try {
+            CallContext ctx(d->db);
+            ctx.super = true;
+            const auto badText = [](const QString& text) {
+                const QByteArray utf8 = text.toUtf8();
+                for (qsizetype i = 0; i < utf8.size();) {
+                    char32_t c = 0;
+                    const int n = cf::utf8SequenceAt(utf8.constData() + i, utf8.size() - i, &c);
+                    if (n == 0 || cf::isForbiddenCharacter(c))
+                        return n == 0 ? QStringLiteral("无效的UTF-8字节")
+                                      : QStringLiteral("字符U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+                    i += n;
+                }
+                return QString();
+            };
+            QSqlQuery q = d->db.exec(
+                QStringLiteral("SELECT %1 FROM cf_rule ORDER BY l_ztbh, l_bh").arg(QLatin1String(kRuleColumns)));
+            QList<Rule> rules;
+            while (q.next())
+                rules.append(ruleFromQuery(q));
+            q.finish();
+            for (const Rule& r : rules) {
+                const std::pair<const char*, QString> texts[] = {
+                    {"摘要", r.zy},       {"对应科目", r.dykm},    {"借方科目", r.jfkm},
+                    {"贷方科目", r.dfkm}, {"交易日类型", r.jyrlx}, {"修改人", r.llr},
+                };
+                bool bad = false;
+                for (const auto& [field, text] : texts) {
+                    if (const QString why = badText(text); !why.isEmpty()) {
+                        problems.append(
+                            {r.ztbh, r.id,
+                             QStringLiteral("[%1]含有不允许的%2，列表中显示为�").arg(QString::fromUtf8(field), why)});
+                        bad = true;
+                    }
+                }
+                if (bad)
+                    continue;
+                try {
+                    ctx.checkRule(r, r.ztbh);
+                } catch (const Refusal& why) {
+                    problems.append({r.ztbh, r.id, why.text()});
+                }
+            }
+            QSqlQuery s =
+                d->db.exec(QStringLiteral("SELECT l_ztbh, vc_code, vc_name FROM cf_subject ORDER BY l_ztbh, vc_code"));
+            while (s.next()) {
+                const QString why = badText(s.value(1).toString() + s.value(2).toString());
+                if (!why.isEmpty())
+                    problems.append({s.value(0).toInt(), 0,
+                                     QStringLiteral("科目%1的代码或名称含有不允许的%2，列表中显示为�")
+                                         .arg(s.value(1).toString().left(64), why)});
+            }
+            QSqlQuery b =
+                d->db.exec(QStringLiteral("SELECT l_ztbh, vc_name, vc_fullname FROM cf_account_set ORDER BY l_ztbh"));
+            while (b.next()) {
+                const QString why = badText(b.value(1).toString() + b.value(2).toString());
+                if (!why.isEmpty())
+                    problems.append(
+                        {b.value(0).toInt(), 0, QStringLiteral("账套的名称含有不允许的%1，列表中显示为�").arg(why)});
+            }
+            d->db.rollback();
+        } catch (...) {
+            d->db.rollback();
+            throw;
+        }
+    });
 }
 
 QString BusinessServer::checksum()

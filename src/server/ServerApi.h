@@ -91,6 +91,16 @@ public:
     // removal in the history itself; the count removed, or -1 with *error.
     int pruneHistory(const QString& user, const QString& beforeDate, QString* error = nullptr);
 
+    // A stored rule that the checks of a write refuse now, or a stored text holding a character no document may
+    // carry (lists show it as U+FFFD); ztbh and id are 0 where no rule is concerned.
+    struct StoredProblem {
+        int ztbh = 0;
+        qint64 id = 0;
+        QString problem;
+    };
+    // Every stored rule through the checks of a write, and the texts lists show; false with *error.
+    bool checkStored(QList<StoredProblem>& problems, QString* error = nullptr);
+
     // Digest of every table's content (tests: "the database is unchanged").
     QString checksum();
 

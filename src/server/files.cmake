@@ -7,6 +7,8 @@ target_sources(cfserver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RowSource.h
   ${CMAKE_CURRENT_LIST_DIR}/RowSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TextCheck.h
+  ${CMAKE_CURRENT_LIST_DIR}/TextCheck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CallContext.h
   ${CMAKE_CURRENT_LIST_DIR}/CallContext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Handlers.h
@@ -38,6 +40,7 @@ add_executable(cfbiz ${CMAKE_CURRENT_LIST_DIR}/cfbiz/main.cpp ${CMAKE_CURRENT_LI
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/Caller.h ${CMAKE_CURRENT_LIST_DIR}/cfbiz/Caller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/ImportCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/UserCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/CheckCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/CalendarCommand.cpp)
 target_include_directories(cfbiz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cfbiz)
 target_link_libraries(cfbiz PRIVATE cfserver cfbizclient Qt6::Core)

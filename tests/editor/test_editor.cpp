@@ -1329,11 +1329,11 @@ TEST_F(EditorTest, CheckTable)
          QString(),
          nullptr,
          {"dir", "100201"}},
+        // The debit box follows the credit-side 3003 (a subject with sub-subjects): no leaf look-up in mode 3.
         {"mode 3 asks nothing",
          [](TCFDetailFrm* d) {
              ChooseByKeys(d->cbbKMMS, "3");
              d->cbbAccCode->SetValue("3003");
-             d->cbbJFKM->SetValue("1002");
          },
          QString(),
          QString(),

@@ -189,7 +189,7 @@ TEST(Cfbiz, ImportFromAWorkbookWithARowNumberedReport)
     CliRun r = cfbiz({"--db", db.url(), "--user", "clerk", "import", file, "--fund", "3", "--dry-run"});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("2\t可导入\t3\t命令行导入"))) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("3\t未通过\t3\t天数太多\t[结转天数]必须在0到20天之间")))
+    EXPECT_TRUE(r.out.contains(QStringLiteral("3\t未通过\t3\t天数太多\t[结转天数]不能大于 20天，请重新录入！")))
         << r.out.toStdString();
     // All or nothing (the default): one bad row, nothing added.
     r = cfbiz({"--db", db.url(), "--user", "clerk", "import", file, "--fund", "3"});
@@ -349,4 +349,26 @@ TEST(CfbizCalendar, AMalformedLineImportsNothingAndNamesTheLine)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(cfbiz({"--db", db.url(), "--user", "admin", "calendar", "import", f}).exitCode, 2);
     EXPECT_EQ(calendarYears(db.url(), "01"), before);
+}
+
+TEST(Cfbiz, CheckListsStoredRulesTheChecksRefuseAndFailsThen)
+{
+    cftest::TestDb db(QStringLiteral("sqlite"));
+    ASSERT_EQ(cfbiz({"--db", db.url(), "init", "--demo"}).exitCode, 0);
+    CliRun r = cfbiz({"--db", db.url(), "check"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("没有发现问题\n"));
+    // Stored before the checks held: condition 10 on a subject that offers 1, 2, 7 and 8.
+    ASSERT_TRUE(db.rawExec("UPDATE cf_rule SET l_yezfbz = '10' WHERE l_bh = 1"));
+    r = cfbiz({"--db", db.url(), "check"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("1\t1\t[余额处理条件]10不是对应科目300301可选的条件")))
+        << r.out.toStdString();
+    r = cfbiz({"--db", db.url(), "check", "--json"});
+    const QJsonArray list = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    ASSERT_EQ(list.size(), 1) << r.out.toStdString();
+    EXPECT_EQ(list[0].toObject().value("id").toInt(), 1);
+    // It still opens.
+    r = cfbiz({"--db", db.url(), "--user", "admin", "call", "QSKJZ_Item", "<Params FundID=\"1\" ItemID=\"1\"/>"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
 }

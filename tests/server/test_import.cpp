@@ -143,7 +143,7 @@ TEST_P(ImportTest, EveryBadRowIsReportedWithItsRowNumberAndReason)
         {"a good row", good, "added", ""},
         {"unknown subject", with(goodRow("1", "a"), 3, "999999"), "failed", "999999在账套"},
         {"non-bottom-level in mode 1", with(with(goodRow("1", "b"), 3, "3003"), 5, "3003"), "failed", "非底级科目"},
-        {"days 21", with(goodRow("1", "c"), 9, "21"), "failed", "0到20天"},
+        {"days 21", with(goodRow("1", "c"), 9, "21"), "failed", "[结转天数]不能大于 20天，请重新录入！"},
         {"days no integer", with(goodRow("1", "c2"), 9, "2.5"), "failed", "不是整数"},
         {"unknown caption", with(goodRow("1", "d"), 10, "按周结转"), "failed", "[结转频度]“按周结转”不在可选项中"},
         {"blank summary", goodRow("1", "  "), "failed", "请输入[摘要]"},

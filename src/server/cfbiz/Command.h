@@ -59,6 +59,7 @@ void printAnswer(const Options& o, int result, const QString& message, const QSt
 int runImport(Options& o); // ImportCommand.cpp
 int runUser(Options& o);
 int runGrant(Options& o);
+int runCheck(Options& o); // CheckCommand.cpp
 int runCalendar(Options& o);
 
 } // namespace cfbiz

@@ -35,6 +35,8 @@ const Command kCommands[] = {
      "--db URL user disable|enable NAME\n"
      "--db URL user list [--json]",
      runUser, true},
+    {"check", "--db URL check [--json]              (列出不再通过检查的已存规则和含有不允许字符的文本)", runCheck,
+     true},
     {"grant",
      "--db URL grant USER FUND BITS            (账套权限：0 查看，1 修改，2 删除，3 修改和删除)\n"
      "--db URL grant USER window CLASS BITS",
