@@ -135,6 +135,27 @@ QString BuildSaveXml(const TSaveRecord& r)
     return xml.xml();
 }
 
+QList<int> TypedSubjectMatches(const QStringList& captions, const QStringList& codes, const QString& typed)
+{
+    const QString t = typed.trimmed();
+    if (t.isEmpty())
+        return {};
+    const qsizetype n = qMin(captions.size(), codes.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        if (codes.at(i) == t || captions.at(i) == t)
+            return {int(i)};
+    }
+    QList<int> out;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QString& code = codes.at(i);
+        const QString& caption = captions.at(i);
+        const QString name = caption.startsWith(code) ? caption.mid(code.size()).trimmed() : caption;
+        if ((!code.isEmpty() && code.startsWith(t, Qt::CaseInsensitive)) || name.contains(t, Qt::CaseInsensitive))
+            out << int(i);
+    }
+    return out;
+}
+
 QString BuildLoadXml(const QString& fundId, int itemId)
 {
     TXMLOperator xml(QStringLiteral("<Params/>"));
@@ -313,6 +334,15 @@ bool TCFDetailFrm::FormKeyPress(QKeyEvent* e)
     if (ctrlY) {
         reject();
         return true;
+    }
+    // Enter or Tab after a typed code, code prefix or name part resolves it.
+    const bool plainKey = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier));
+    if (plainKey && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Tab)) {
+        QWidget* focused = QApplication::focusWidget();
+        for (TvqComboBoxValue* box : {cbbAccCode, cbbJFKM, cbbDFKM}) {
+            if (focused && (focused == box || box->isAncestorOf(focused)) && ResolveTypedSubject(box))
+                return true;
+        }
     }
     // F3 or Ctrl+Enter in a subject box opens its picker, as its "..." button does.
     const bool pickKey = (e->key() == Qt::Key_F3 && !(e->modifiers() & ~Qt::KeypadModifier)) ||
@@ -615,7 +645,7 @@ bool TCFDetailFrm::LookUpDirection(const QString& code, int flags, QString& dire
                         FormatDocument(QStringLiteral("<Param FundID=\"%s\" VC_Code=\"%s\" />"), {cbZT->Value(), code}),
                         data, message) < 0) {
         if (!message.isEmpty()) {
-            vqMsgBox(message, QStringLiteral("获取对应科目方向"), flags);
+            ShowCallFailure(message, QStringLiteral("获取对应科目方向"), flags);
             return false;
         }
         return true; // silent failure: no direction
@@ -738,7 +768,12 @@ void TCFDetailFrm::cbbKMMSDropDown()
 
 void TCFDetailFrm::btnSearchDYKMClick()
 {
-    FDYKMCode = cbbAccCode->Value();
+    PickCorresponding(cbbAccCode->Value());
+}
+
+void TCFDetailFrm::PickCorresponding(const QString& start)
+{
+    FDYKMCode = start;
     QString caption;
     const bool bound = IsBoundMode(cbbKMMS->Value());
     // A cancelled picker changes nothing: the conditions are not offered afresh either.
@@ -753,7 +788,12 @@ void TCFDetailFrm::btnSearchDYKMClick()
 
 void TCFDetailFrm::btnSearchJFKMClick()
 {
-    FJFKMCode = cbbJFKM->Value();
+    PickDebit(cbbJFKM->Value());
+}
+
+void TCFDetailFrm::PickDebit(const QString& start)
+{
+    FJFKMCode = start;
     QString caption;
     if (SelectSubject(FJFKMCode, caption, QStringLiteral("True"), kCategory, QStringLiteral("1")))
         cbbJFKM->SetValue(FJFKMCode);
@@ -761,10 +801,53 @@ void TCFDetailFrm::btnSearchJFKMClick()
 
 void TCFDetailFrm::btnSearchDFKMClick()
 {
-    FDFKMCode = cbbDFKM->Value();
+    PickCredit(cbbDFKM->Value());
+}
+
+void TCFDetailFrm::PickCredit(const QString& start)
+{
+    FDFKMCode = start;
     QString caption;
     if (SelectSubject(FDFKMCode, caption, QStringLiteral("True"), kCategory, QStringLiteral("2")))
         cbbDFKM->SetValue(FDFKMCode);
+}
+
+bool TCFDetailFrm::ResolveTypedSubject(TvqComboBoxValue* box)
+{
+    if (!box || box->ReadOnly() || !box->isEditable() || !box->Value().isEmpty())
+        return false;
+    const QString typed = box->Text().trimmed();
+    const QList<int> matches = cfeditor::TypedSubjectMatches(box->Items(), box->Values(), typed);
+    if (matches.size() == 1) {
+        box->SetValue(box->ItemValue(matches.first()));
+        return false; // the key goes on: Tab and Enter move to the next input
+    }
+    if (matches.isEmpty())
+        return false; // OK names it as not there
+    // Several: the picker, opened on the typed text, narrows them down.
+    if (box == cbbAccCode && btnSearchDYKM->isEnabled())
+        PickCorresponding(typed);
+    else if (box == cbbJFKM && btnSearchJFKM->isEnabled())
+        PickDebit(typed);
+    else if (box == cbbDFKM && btnSearchDFKM->isEnabled())
+        PickCredit(typed);
+    else
+        return false;
+    return true;
+}
+
+void TCFDetailFrm::TakeBareCode(TvqComboBoxValue* box)
+{
+    if (box->ReadOnly() || !box->Value().isEmpty())
+        return;
+    const qsizetype at = box->Values().indexOf(box->Text().trimmed());
+    if (at < 0 || box->Text().trimmed().isEmpty())
+        return;
+    // The corresponding subject's change offers its conditions afresh; the one chosen stays when offered.
+    const QString condition = cbYECLTJ->Value();
+    box->SetValue(box->Values().at(at));
+    if (!condition.isEmpty() && cbYECLTJ->Value() != condition && cbYECLTJ->Values().contains(condition))
+        cbYECLTJ->SetValue(condition);
 }
 
 // ---------------------------------------------------------------- checks
@@ -804,6 +887,8 @@ bool TCFDetailFrm::CheckInput()
 
     if (cbZT->Value().isEmpty())
         return fail(QStringLiteral("请选择[账套]！"), QStringLiteral("判断账套是否有效"), cbZT, false);
+    for (TvqComboBoxValue* box : {cbbAccCode, cbbJFKM, cbbDFKM})
+        TakeBareCode(box);
     if (cfeditor::DaysTextTooLarge(edtJZTS->text()))
         return fail(QStringLiteral("[结转天数]不能大于 20天，请重新录入！"), subjectTitle, edtJZTS, false);
     if (blank(cbbAccCode->Text()))
@@ -829,22 +914,28 @@ bool TCFDetailFrm::CheckInput()
     if (df.size() == 1)
         return fail(dfLeaf, leafTitle, cbbDFKM, true);
 
+    // A leaf look-up the server never answered proves nothing about the subject: its own message
+    // stands alone and no further check runs.
+    auto leafFails = [&](const QString& code, const QString& message, QWidget* focus, bool ifEnabled) {
+        if (IsLeafSubject(FFundID, code))
+            return false;
+        if (!LastCallNotAnswered())
+            fail(message, leafTitle, focus, ifEnabled);
+        return true;
+    };
     const QString mode = cbbKMMS->Value();
     if (mode == QLatin1String("1")) {
-        if (!IsLeafSubject(FFundID, dy))
-            return fail(dyLeaf, leafTitle, cbbAccCode, false);
-        if (!IsLeafSubject(FFundID, jf))
-            return fail(jfLeaf, leafTitle, cbbJFKM, true);
-        if (!IsLeafSubject(FFundID, df))
-            return fail(dfLeaf, leafTitle, cbbDFKM, true);
+        if (leafFails(dy, dyLeaf, cbbAccCode, false) || leafFails(jf, jfLeaf, cbbJFKM, true) ||
+            leafFails(df, dfLeaf, cbbDFKM, true))
+            return false;
     } else if (mode == QLatin1String("2")) {
         QString direction;
         if (!LookUpDirection(FDYKMCode, 48, direction))
             return false;
-        if (direction == QLatin1String("1") && !IsLeafSubject(FFundID, jf))
-            return fail(jfLeaf, leafTitle, cbbJFKM, true);
-        if (direction == QLatin1String("-1") && !IsLeafSubject(FFundID, df))
-            return fail(dfLeaf, leafTitle, cbbDFKM, true);
+        if (direction == QLatin1String("1") && leafFails(jf, jfLeaf, cbbJFKM, true))
+            return false;
+        if (direction == QLatin1String("-1") && leafFails(df, dfLeaf, cbbDFKM, true))
+            return false;
     }
     return true;
 }

@@ -83,6 +83,11 @@ QString BuildSaveXml(const TSaveRecord& r);
 // <Params FundID ItemID/>
 QString BuildLoadXml(const QString& fundId, int itemId);
 
+// Items of a subject box that typed text names (indexes into captions and codes). The item whose code
+// or caption the text is exactly, alone; otherwise every item whose code begins with the text or whose
+// name (the caption after its code) contains it, ignoring case. Blank text names none.
+QList<int> TypedSubjectMatches(const QStringList& captions, const QStringList& codes, const QString& typed);
+
 // Days text check: blank passes; an integer above 20 or text that is no integer fails.
 bool DaysTextTooLarge(const QString& text);
 
@@ -179,6 +184,9 @@ public:
     void btnSearchDYKMClick();
     void btnSearchJFKMClick();
     void btnSearchDFKMClick();
+    // Enter or Tab in a subject box whose text names no item yet: one match is selected, several open
+    // the picker on the typed text. True when the picker took the key.
+    bool ResolveTypedSubject(TvqComboBoxValue* box);
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -191,6 +199,12 @@ private:
     static QVariantList FillFields();
     // Copies a box's source lists into Items and Values, keeping the shown text when it is offered.
     static void ApplySources(TvqComboBoxValue* box);
+    // The pickers of the three boxes, opened on a code or on typed text.
+    void PickCorresponding(const QString& start);
+    void PickDebit(const QString& start);
+    void PickCredit(const QString& start);
+    // A box holding the bare code of one of its items takes that item (its change runs as a pick's does).
+    void TakeBareCode(TvqComboBoxValue* box);
     // Direction of the corresponding subject; false after a failure that showed a message.
     bool LookUpDirection(const QString& code, int flags, QString& direction);
     Ui::CFDetailFrm* ui = nullptr;

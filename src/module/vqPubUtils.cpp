@@ -93,7 +93,12 @@ TRecordsetPtr AnswerFirstRow(const QVariant& data)
 
 void ShowCallFailure(const QString& message, const QString& title, int flags)
 {
-    if (!message.isEmpty())
+    if (message.isEmpty())
+        return;
+    // A call never answered is no failure of the operation the title names.
+    if (LastCallNotAnswered())
+        vqMsgBox(message, QStringLiteral("重新登录"), 48);
+    else
         vqMsgBox(message, title, flags);
 }
 

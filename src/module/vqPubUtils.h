@@ -42,6 +42,7 @@ TRecordsetPtr AnswerRecordset(const QVariant& data);
 // The answer positioned on its first row; null when it has no row.
 TRecordsetPtr AnswerFirstRow(const QVariant& data);
 // The failure box of a call: the message under the operation's title; nothing when the server sent none.
+// A call never answered (a cancelled sign-in) says so under "重新登录" instead.
 void ShowCallFailure(const QString& message, const QString& title, int flags);
 
 // prefix: Null (or not a Boolean) = decided by the dictionary name.

@@ -17,6 +17,8 @@
 
 IBusinessTransport::~IBusinessTransport() = default;
 
+const char* const kCallNotAnsweredText = "未重新登录，操作没有执行。您在窗口中输入的内容已保留，重新登录后可再试。";
+
 std::unique_ptr<IBusinessTransport> IBusinessTransport::forWorkerThread()
 {
     return nullptr;
@@ -85,6 +87,18 @@ std::unique_ptr<IBusinessTransport>& transport()
 {
     static std::unique_ptr<IBusinessTransport> t;
     return t;
+}
+
+bool& lastNotAnswered()
+{
+    thread_local bool notAnswered = false;
+    return notAnswered;
+}
+
+int noteAnswer(int result)
+{
+    lastNotAnswered() = result == kCallNotAnswered;
+    return result;
 }
 
 QString& currentUser()
@@ -161,6 +175,11 @@ QByteArray declaredEncoding(const QByteArray& bytes)
 }
 
 } // namespace
+
+bool LastCallNotAnswered()
+{
+    return lastNotAnswered();
+}
 
 QString GbkToUnicode(const QByteArray& bytes, bool* ok)
 {
@@ -305,13 +324,14 @@ int BussinessMethod(const QString& name, const QString& document, QVariant& data
 {
     data = QVariant();
     message.clear();
+    lastNotAnswered() = false;
     IBusinessTransport* t = transport().get();
     if (!t) {
         message = QStringLiteral("业务服务尚未连接，无法调用业务方法[%1]").arg(name);
         return -1;
     }
     QString text;
-    const int result = t->call(name, document, text, message);
+    const int result = noteAnswer(t->call(name, document, text, message));
     data = QVariant(text);
     return result;
 }
@@ -319,12 +339,13 @@ int BussinessMethod(const QString& name, const QString& document, QVariant& data
 int BussinessMethodBytes(const QString& name, const QString& document, const TDataSink& sink, QString& message)
 {
     message.clear();
+    lastNotAnswered() = false;
     IBusinessTransport* t = transport().get();
     if (!t) {
         message = QStringLiteral("业务服务尚未连接，无法调用业务方法[%1]").arg(name);
         return -1;
     }
-    return t->callBytes(name, document, sink, message);
+    return noteAnswer(t->callBytes(name, document, sink, message));
 }
 
 int BussinessMethodBytes(const QString& name, const QString& document, QByteArray& data, QString& message)

@@ -57,6 +57,14 @@ TUVOLIB_EXPORT QString CurrentBusinessUser();
 TUVOLIB_EXPORT std::unique_ptr<IBusinessTransport> SetBusinessTransport(std::unique_ptr<IBusinessTransport> t);
 TUVOLIB_EXPORT IBusinessTransport* CurrentBusinessTransport();
 
+// Result of a call the server never answered: the session had expired and the user cancelled the
+// sign-in. The message says so; nothing was checked or changed, so a caller must not read the
+// failure as the server's "no" (a check that fails on it would tell the user something untrue).
+inline constexpr int kCallNotAnswered = -1000;
+TUVOLIB_EXPORT extern const char* const kCallNotAnsweredText; // UTF-8
+// Whether the last business call of this thread ended with kCallNotAnswered.
+TUVOLIB_EXPORT bool LastCallNotAnswered();
+
 // 8-bit form: name and document in the host's code page (GBK); invalid sequences are refused.
 TUVOLIB_EXPORT int BussinessMethod(const QByteArray& name, const QByteArray& document, QVariant& data,
                                    QString& message);

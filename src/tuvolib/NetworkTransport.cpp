@@ -46,7 +46,7 @@ struct Session {
     std::atomic<bool> closed{false}; // the desktop's transport is gone: nobody asks any more
     bool prompting = false;          // GUI thread only
 
-    enum class Prompt { SignedIn, NotNow, GaveUp };
+    enum class Prompt { SignedIn, NotNow, GaveUp, Declined }; // Declined: the user cancelled the prompt
     // On the GUI thread. NotNow while another prompt is open.
     Prompt prompt(quint64 seen)
     {
@@ -60,7 +60,7 @@ struct Session {
         const bool again = promptAgain(*client);
         prompting = false;
         if (!again)
-            return Prompt::GaveUp;
+            return Prompt::Declined;
         ++signIns;
         return Prompt::SignedIn;
     }
@@ -182,10 +182,17 @@ private:
             });
             return result;
         };
-        return withSession(*session, call, [&](quint64 seen) {
-            Session::Prompt p = session->prompt(seen);
+        bool declined = false; // the user cancelled the sign-in: the call was never answered
+        const int result = withSession(*session, call, [&](quint64 seen) {
+            const Session::Prompt p = session->prompt(seen);
+            declined = p == Session::Prompt::Declined;
             return p == Session::Prompt::SignedIn;
         });
+        if (declined && result < 0) {
+            message = QString::fromUtf8(kCallNotAnsweredText);
+            return kCallNotAnswered;
+        }
+        return result;
     }
 
     std::shared_ptr<Session> m_session;

@@ -4,7 +4,9 @@
 #include "XlsxReader.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
@@ -362,4 +364,116 @@ TEST(XlsxReader, DamagedCopiesAreReadOrRefusedNeverCrash)
         }
     }
     EXPECT_GT(refused, 0);
+}
+
+// ---------------------------------------------------------------- old binary workbooks (.xls)
+
+namespace {
+
+QString fixture(const char* name)
+{
+    return qEnvironmentVariable("CF_SOURCE_DIR", QStringLiteral(CF_TEST_SOURCE_DIR)) +
+           QStringLiteral("/tests/fixtures/") + QString::fromUtf8(name);
+}
+
+// Every sheet, row and cell of two workbooks alike: names, row numbers, kinds, texts, numbers.
+void expectSameCells(const cf::XlsxWorkbook& a, const cf::XlsxWorkbook& b, const char* what)
+{
+    ASSERT_EQ(a.sheets.size(), b.sheets.size()) << what;
+    EXPECT_EQ(a.date1904, b.date1904) << what;
+    for (qsizetype s = 0; s < a.sheets.size(); ++s) {
+        const cf::XlsxSheet& sa = a.sheets[s];
+        const cf::XlsxSheet& sb = b.sheets[s];
+        EXPECT_EQ(sa.name, sb.name) << what;
+        ASSERT_EQ(sa.rows.size(), sb.rows.size()) << what << " " << sa.name;
+        for (qsizetype r = 0; r < sa.rows.size(); ++r) {
+            EXPECT_EQ(sa.rows[r].number, sb.rows[r].number) << what;
+            const int n = int(qMax(sa.rows[r].cells.size(), sb.rows[r].cells.size()));
+            for (int c = 0; c < n; ++c) {
+                const cf::XlsxCell& x = sa.rows[r].cell(c);
+                const cf::XlsxCell& y = sb.rows[r].cell(c);
+                const QString where = sa.name + QLatin1Char('!') + cf::xlsxCellName(sa.rows[r].number, c);
+                if (x.isBlank() && y.isBlank())
+                    continue; // an empty text cell may be no cell in another writer's file
+                EXPECT_EQ(int(x.kind), int(y.kind)) << what << " " << where;
+                EXPECT_EQ(x.text, y.text) << what << " " << where;
+                EXPECT_NEAR(x.number, y.number, 1e-9) << what << " " << where;
+            }
+        }
+    }
+}
+
+} // namespace
+
+// The fixture pair was written by LibreOffice Calc: the .xlsx, and the same saved as "Excel 97".
+TEST(XlsxReader, OldBinaryWorkbookReadsLikeItsXlsx)
+{
+    cf::XlsxWorkbook xlsx, xls;
+    QString error;
+    ASSERT_TRUE(cf::readXlsx(fixture("rules_old.xlsx"), xlsx, &error)) << error;
+    ASSERT_TRUE(cf::readXlsx(fixture("rules_old.xls"), xls, &error)) << error;
+    expectSameCells(xlsx, xls, "fixture");
+    // The kinds the import relies on, read from the old format.
+    ASSERT_EQ(xls.sheets.size(), 2);
+    const cf::XlsxRow& kinds = xls.sheets[1].rows.value(1);
+    EXPECT_EQ(kinds.cell(0).text, QStringLiteral("深交所清算款"));
+    EXPECT_EQ(int(kinds.cell(1).kind), int(XlsxKind::Number));
+    EXPECT_EQ(kinds.cell(1).text, QStringLiteral("42"));
+    EXPECT_EQ(kinds.cell(2).text, QStringLiteral("0.5"));
+    EXPECT_EQ(int(kinds.cell(3).kind), int(XlsxKind::Date));
+    EXPECT_EQ(kinds.cell(3).text, QStringLiteral("2026-12-31"));
+    EXPECT_EQ(kinds.cell(4).text, QStringLiteral("2026-12-31 09:30:05"));
+    EXPECT_EQ(kinds.cell(5).text, QStringLiteral("-7.25"));
+    // The name does not decide the format: an .xls named .xlsx still reads.
+    cf::XlsxWorkbook renamed;
+    ASSERT_TRUE(cf::readXlsxData(readAll(fixture("rules_old.xls")), renamed, &error, QStringLiteral("x.xlsx")))
+        << error;
+    expectSameCells(xlsx, renamed, "renamed");
+
+    // Where LibreOffice is installed, the .xls is written afresh by it in the test.
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        return;
+    QTemporaryDir dir;
+    QProcess p;
+    p.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+                      QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("xls"),
+                      QStringLiteral("--outdir"), dir.path(), fixture("rules_old.xlsx")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    cf::XlsxWorkbook fresh;
+    ASSERT_TRUE(cf::readXlsx(dir.filePath(QStringLiteral("rules_old.xls")), fresh, &error)) << error;
+    expectSameCells(xlsx, fresh, "written now");
+}
+
+TEST(XlsxReader, DamagedOldWorkbooksAreRefusedWithTheMessagesOfTheNewOnes)
+{
+    const QByteArray good = readAll(fixture("rules_old.xls"));
+    ASSERT_FALSE(good.isEmpty());
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* says;
+    } cases[] = {
+        {"header only", good.left(512), "不是有效的Excel工作簿(.xls)"},
+        {"cut in half", good.left(good.size() / 2), "Excel工作簿"},
+        {"too large", good, "超过"},
+    };
+    for (const auto& c : cases) {
+        cf::XlsxWorkbook wb;
+        QString error;
+        cf::XlsxLimits limits;
+        if (QByteArray(c.name) == "too large")
+            limits.maxFileBytes = 1024;
+        EXPECT_FALSE(cf::readXlsxData(c.bytes, wb, &error, QStringLiteral("old.xls"), limits)) << c.name;
+        EXPECT_TRUE(error.startsWith(QStringLiteral("文件[old.xls]"))) << c.name << ": " << error;
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << c.name << ": " << error;
+        EXPECT_TRUE(wb.sheets.isEmpty()) << c.name;
+    }
+    // The cell limit holds for the old format too.
+    cf::XlsxWorkbook wb;
+    QString error;
+    cf::XlsxLimits limits;
+    limits.maxCells = 10;
+    EXPECT_FALSE(cf::readXlsxData(good, wb, &error, QStringLiteral("old.xls"), limits));
+    EXPECT_TRUE(error.contains(QStringLiteral("单元格超过10个"))) << error;
 }

@@ -1170,6 +1170,147 @@ void FillValid(TCFDetailFrm* d)
 
 } // namespace
 
+// ---------------------------------------------------------------- typed codes
+
+TEST(EditorPieces, TypedSubjectMatches)
+{
+    const QStringList codes = {"1021", "102101", "102102", "300301", "300302", "30030301"};
+    const QStringList captions = {"1021 结算备付金",     "102101 上交所结算备付金", "102102 深交所结算备付金",
+                                  "300301 上交所清算款", "300302 深交所清算款",     "30030301 银行间债券清算款"};
+    const struct {
+        const char* typed;
+        QList<int> matches;
+    } cases[] = {
+        {"300302", {4}},              // a bare code alone, though it is a prefix of nothing else
+        {"1021", {0}},                // a bare code alone, though it is the prefix of two more
+        {"300302 深交所清算款", {4}}, // the caption
+        {" 300302 ", {4}},            // blanks around
+        {"3003", {3, 4, 5}},          // a code prefix
+        {"300303", {5}},              // a code prefix naming one
+        {"深交所清算", {4}},          // a name part naming one
+        {"上交所", {1, 3}},           // a name part naming several
+        {"备付金", {0, 1, 2}},        // ... the parent too
+        {"01", {}},                   // inside a code is neither prefix nor name
+        {"999999", {}},               // no such subject
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cfeditor::TypedSubjectMatches(captions, codes, QString::fromUtf8(c.typed)), c.matches) << c.typed;
+}
+
+TEST_F(EditorTest, TypedCodesInTheSubjectBoxes)
+{
+    cfeditor::SetPickerLookup([]() -> void* { return reinterpret_cast<void*>(&FakePicker); });
+    const struct {
+        const char* name;
+        const char* typed;
+        Qt::Key key;
+        const char* value;        // the box's value afterwards
+        const char* pickerParams; // "" = the picker did not open
+    } cases[] = {
+        {"bare code, Tab", "300302", Qt::Key_Tab, "300302", ""},
+        {"bare code, Enter", "300302", Qt::Key_Return, "300302", ""},
+        {"unique code prefix", "22", Qt::Key_Return, "2203", ""},
+        {"unique name part", "港股通", Qt::Key_Tab, "300304", ""},
+        {"several: the picker on the typed text", "3003030", Qt::Key_Return, "30030301",
+         "<Params KM=\"3003030\" FundID=\"1\" LeafOnly=\"True\" Ywlb=\"3101\" Jdfx=\"0\"/>"},
+        {"unknown code stays as typed", "999999", Qt::Key_Return, "", ""},
+    };
+    for (const auto& c : cases) {
+        TShownEditor e(cdmNew, "1", {});
+        ChooseByKeys(e->cbbKMMS, "1");
+        g_pickerParams.clear();
+        g_pickerAnswer = QStringLiteral("<KM Value=\"30030301\" ValueText=\"银行间债券清算款\"/>");
+        g_pickerResult = 1;
+        messages().clear();
+        rec().calls.clear();
+        Retype(e->cbbAccCode, QString::fromUtf8(c.typed));
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        EXPECT_EQ(e->cbbAccCode->Value(), QString::fromUtf8(c.value)) << c.name;
+        EXPECT_EQ(g_pickerParams, QString::fromUtf8(c.pickerParams)) << c.name;
+        EXPECT_TRUE(messages().isEmpty()) << c.name << messageTexts().join('|').toStdString();
+        if (*c.value) {
+            EXPECT_TRUE(e->cbbAccCode->Text().startsWith(QString::fromUtf8(c.value) + ' ')) << c.name;
+            // Its dependents follow as after a pick: the conditions of that subject are offered.
+            EXPECT_FALSE(rec().of("Get_yecltj").isEmpty()) << c.name;
+        }
+        if (!*c.pickerParams) {
+            EXPECT_FALSE(e->cbbAccCode->isAncestorOf(QApplication::focusWidget())) << c.name << ": the key moves on";
+        }
+    }
+}
+
+TEST_F(EditorTest, BareCodesCountOnSaveAndUnknownOnesKeepTheirMessage)
+{
+    // Codes typed without Enter or Tab: OK takes each as its subject and saves.
+    {
+        TShownEditor e(cdmNew, "1", {});
+        ChooseByKeys(e->cbbKMMS, "1");
+        e->cbbAccCode->setEditText(QStringLiteral("300301"));
+        e->cbbJFKM->setEditText(QStringLiteral("102101"));
+        e->cbbDFKM->setEditText(QStringLiteral(" 300301"));
+        e->edtZY->setText(QStringLiteral("键入代码"));
+        messages().clear();
+        Click(e->BBtnOK);
+        EXPECT_TRUE(messages().isEmpty()) << messageTexts().join('|').toStdString();
+        ASSERT_EQ(rec().of("QSKJZ_Item_Add").size(), 1);
+        const QString doc = rec().of("QSKJZ_Item_Add").at(0).document;
+        EXPECT_TRUE(doc.contains("vc_dykm=\"300301\" vc_jfkm=\"102101\" vc_dfkm=\"300301\"")) << doc.toStdString();
+    }
+    // A code that is not there, or a prefix left unresolved, keeps the message of the check.
+    const struct {
+        const char* box;
+        const char* typed;
+        const char* message;
+    } cases[] = {
+        {"dy", "999999", "[对应科目]不存在，请重新录入！"},
+        {"dy", "3003030", "[对应科目]不存在，请重新录入！"},
+        {"jf", "102199", "[借方科目]不存在，请重新录入！"},
+        {"df", "1", "[贷方科目]不存在，请重新录入！"},
+    };
+    for (const auto& c : cases) {
+        TShownEditor e(cdmNew, "1", {});
+        FillValid(e.dlg.get());
+        TvqComboBoxValue* box = QByteArray(c.box) == "dy"   ? e->cbbAccCode
+                                : QByteArray(c.box) == "jf" ? e->cbbJFKM
+                                                            : e->cbbDFKM;
+        box->setEditText(QString::fromUtf8(c.typed));
+        messages().clear();
+        rec().calls.clear();
+        Click(e->BBtnOK);
+        ASSERT_EQ(messages().size(), 1) << c.typed;
+        EXPECT_EQ(messages().at(0).text, QString::fromUtf8(c.message));
+        EXPECT_EQ(messages().at(0).title, QStringLiteral("判断科目是否有效"));
+        EXPECT_EQ(box->Text(), QString::fromUtf8(c.typed)) << "the typed text stays";
+        EXPECT_TRUE(rec().of("QSKJZ_Item_Add").isEmpty());
+    }
+}
+
+TEST_F(EditorTest, HostPickerOpensNarrowedToTypedText)
+{
+    if (!GetLibProcAddress("CustForm.dll", "CustEntryFunc"))
+        GTEST_SKIP() << "libCustForm.so not built";
+    TShownEditor e(cdmNew, "1", {});
+    ChooseByKeys(e->cbbKMMS, "1");
+    QString search;
+    QStringList shown;
+    WhenModal([](QWidget* w) { return w->objectName() == QStringLiteral("SelectKMForm"); },
+              [&](QWidget* w) {
+                  search = w->findChild<QLineEdit*>(QStringLiteral("edtSearch"))->text();
+                  auto* tree = w->findChild<QTreeWidget*>(QStringLiteral("tvKM"));
+                  for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                      if (!(*it)->isHidden() && (*it)->childCount() == 0)
+                          shown << (*it)->text(0);
+                  // The first match is current: Enter takes it.
+                  QTest::keyClick(w->findChild<QLineEdit*>(QStringLiteral("edtSearch")), Qt::Key_Return);
+              });
+    Retype(e->cbbJFKM, QStringLiteral("交易保证金"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(search, QStringLiteral("交易保证金"));
+    EXPECT_EQ(shown, QStringList({"103101", "103102"}));
+    EXPECT_EQ(e->cbbJFKM->Value(), QStringLiteral("103101"));
+}
+
 TEST_F(EditorTest, CheckTable)
 {
     const QString subj = QStringLiteral("判断科目是否有效");
@@ -1239,8 +1380,9 @@ TEST_F(EditorTest, CheckTable)
          subj,
          jf,
          {}},
+        // (A bare code of a listed subject counts as that subject: see BareCodesCountOnSave...)
         {"jf unknown",
-         [](TCFDetailFrm* d) { Retype(d->cbbJFKM, "102101"); },
+         [](TCFDetailFrm* d) { Retype(d->cbbJFKM, "102199"); },
          QStringLiteral("[借方科目]不存在，请重新录入！"),
          subj,
          jf,
@@ -1416,6 +1558,23 @@ TEST_F(EditorTest, CheckLookUpFailures)
         {"direction", "Account_KM_Item", -1, "方向读取失败", "2", {"方向读取失败"}, {"获取对应科目方向"}, {48}},
         // Without message text: no direction, no leaf test, saved.
         {"direction silent", "Account_KM_Item", -1, "", "2", {}, {}, {}},
+        // A cancelled sign-in: the one true message, no check's verdict after it.
+        {"djkm not answered",
+         "JZKM_Djkm",
+         kCallNotAnswered,
+         kCallNotAnsweredText,
+         "1",
+         {kCallNotAnsweredText},
+         {"重新登录"},
+         {48}},
+        {"direction not answered",
+         "Account_KM_Item",
+         kCallNotAnswered,
+         kCallNotAnsweredText,
+         "2",
+         {kCallNotAnsweredText},
+         {"重新登录"},
+         {48}},
     };
     for (const auto& c : cases) {
         TShownEditor e(cdmNew, "1", {});
@@ -1447,6 +1606,13 @@ TEST_F(EditorTest, CheckLookUpFailures)
         EXPECT_EQ(titles, c.titles) << c.name;
         EXPECT_EQ(flags, c.flags) << c.name;
         EXPECT_EQ(rec().of("QSKJZ_Item_Add").isEmpty(), !c.texts.isEmpty()) << c.name;
+        // A refused OK keeps every input as typed.
+        if (!c.texts.isEmpty()) {
+            EXPECT_TRUE(e->isVisible()) << c.name;
+            EXPECT_EQ(e->edtZY->text(), QStringLiteral("检查")) << c.name;
+            EXPECT_EQ(e->cbbAccCode->Value(), QStringLiteral("300301")) << c.name;
+            EXPECT_EQ(e->cbbJFKM->Value(), QStringLiteral("102101")) << c.name;
+        }
         if (QString::fromUtf8(c.name) == "direction silent") {
             EXPECT_TRUE(rec().of("JZKM_Djkm").isEmpty());
         }

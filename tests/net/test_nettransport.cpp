@@ -187,13 +187,18 @@ TEST_F(TransportTest, ExpiredSessionAsksAgainAndRepeatsTheCall)
     EXPECT_TRUE(driver.notices.value(0).contains(QStringLiteral("会话已过期")));
     EXPECT_TRUE(driver.errors.value(0).contains(QStringLiteral("用户名或密码错误")));
 
-    // Escape gives up: the call fails with the message, the caller keeps what it had.
+    // Escape gives up: the call fails as one never answered, with a message saying so and nothing else.
     server.expireSessions();
     DialogDriver cancel({type(QString(), Qt::Key_Escape)});
     QString message;
-    EXPECT_EQ(callMethod("WhoAmI", &data, &message), -1);
-    EXPECT_TRUE(message.contains(QStringLiteral("会话已过期"))) << message.toStdString();
+    EXPECT_EQ(callMethod("WhoAmI", &data, &message), kCallNotAnswered);
+    EXPECT_TRUE(LastCallNotAnswered());
+    EXPECT_EQ(message, QString::fromUtf8(kCallNotAnsweredText));
     EXPECT_EQ(cancel.seen, 1);
+    // The next call is answered again (a new sign-in), and no longer counts as unanswered.
+    DialogDriver again({type("s3cret")});
+    EXPECT_EQ(callMethod("WhoAmI", &data), 0);
+    EXPECT_FALSE(LastCallNotAnswered());
 }
 
 TEST_F(TransportTest, SlowCallShowsTheWaitCursorAndKeepsTheLoopRunning)

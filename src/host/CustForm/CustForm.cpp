@@ -76,7 +76,9 @@ int selectKM(const QString& params, QVariant* data, QString* message)
 
     TSelectKMDialog dlg(leafOnly, QApplication::activeWindow());
     dlg.SetSubjects(subjects);
-    dlg.SetCurrentCode(km);
+    // KM that is no subject's code is text the user typed: the picker opens narrowed to it.
+    if (!dlg.SetCurrentCode(km))
+        dlg.SetSearchText(km);
     if (dlg.exec() != QDialog::Accepted) {
         message->clear();
         return 0;

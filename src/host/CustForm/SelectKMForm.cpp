@@ -128,18 +128,29 @@ bool TSelectKMDialog::Choosable(const QTreeWidgetItem* item) const
     return item && item->data(ColCode, RoleChoosable).toBool();
 }
 
-void TSelectKMDialog::SetCurrentCode(const QString& code)
+void TSelectKMDialog::SetSearchText(const QString& text)
+{
+    m_search->setText(text);
+}
+
+QString TSelectKMDialog::SearchText() const
+{
+    return m_search->text();
+}
+
+bool TSelectKMDialog::SetCurrentCode(const QString& code)
 {
     if (code.isEmpty())
-        return;
+        return false;
     const QList<QTreeWidgetItem*> found = m_tree->findItems(code, Qt::MatchExactly | Qt::MatchRecursive, ColCode);
     if (found.isEmpty())
-        return;
+        return false;
     QTreeWidgetItem* it = found.first();
     for (QTreeWidgetItem* p = it->parent(); p; p = p->parent())
         p->setExpanded(true);
     m_tree->setCurrentItem(it);
     m_tree->scrollToItem(it, QAbstractItemView::PositionAtCenter);
+    return true;
 }
 
 void TSelectKMDialog::applySearch(const QString& text)

@@ -21,7 +21,11 @@ public:
     TSelectKMDialog(bool leafOnly, QWidget* parent = nullptr);
 
     void SetSubjects(const QList<TSubject>& rows);
-    void SetCurrentCode(const QString& code);
+    // False when no subject has that code.
+    bool SetCurrentCode(const QString& code);
+    // The search field's text; the tree shows what it matches.
+    void SetSearchText(const QString& text);
+    QString SearchText() const;
     QString ChosenCode() const { return m_code; }
     QString ChosenName() const { return m_name; }
     bool Choosable(const QTreeWidgetItem* item) const;

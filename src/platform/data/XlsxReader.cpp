@@ -1,11 +1,14 @@
 #include "XlsxReader.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QTemporaryFile>
 #include <cmath>
 #include <cstring>
+#include <freexl.h>
 #include <memory>
 #include <pugixml.hpp>
 #include <zip.h>
@@ -448,10 +451,152 @@ struct SheetReader {
     }
 };
 
+// Date and time → serial number in the workbook's date system (the inverse of serialToDate).
+double dateToSerial(const QDate& date, const QTime& time, bool date1904)
+{
+    double days = 0;
+    if (date1904) {
+        days = double(QDate(1904, 1, 1).daysTo(date));
+    } else {
+        days = double(QDate(1899, 12, 30).daysTo(date));
+        if (days < 61)
+            days -= 1; // before the 29 February 1900 that the 1900 system counts
+    }
+    return days + time.msecsSinceStartOfDay() / 86400000.0;
+}
+
+// An old binary workbook (.xls, BIFF), through FreeXL, into the same cells as a .xlsx gives.
+class XlsReader {
+public:
+    XlsReader(const QByteArray& bytes, const XlsxLimits& limits) : m_limits(limits)
+    {
+        // FreeXL reads files only.
+        m_file.setFileTemplate(QDir::tempPath() + QStringLiteral("/cf-xls-XXXXXX.xls"));
+        if (!m_file.open() || m_file.write(bytes) != bytes.size() || !m_file.flush())
+            fail(QStringLiteral("无法写入临时文件以读取旧版(.xls)工作簿"));
+        const int rc = freexl_open(QFile::encodeName(m_file.fileName()).constData(), &m_handle);
+        if (rc != FREEXL_OK) {
+            m_handle = nullptr;
+            // An encrypted .xlsx is a compound file too, without a workbook stream.
+            fail(rc == FREEXL_BIFF_WORKBOOK_NOT_FOUND
+                     ? QStringLiteral("是加密的工作簿或不是Excel工作簿，请取消密码或另存为Excel工作簿后再导入")
+                     : QStringLiteral("不是有效的Excel工作簿(.xls)文件（错误%1）").arg(rc));
+        }
+    }
+    ~XlsReader()
+    {
+        if (m_handle)
+            freexl_close(m_handle);
+    }
+    XlsReader(const XlsReader&) = delete;
+    XlsReader& operator=(const XlsReader&) = delete;
+
+    void read(XlsxWorkbook& out)
+    {
+        unsigned int info = 0;
+        if (freexl_get_info(m_handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info != FREEXL_BIFF_PLAIN &&
+            info != FREEXL_UNKNOWN)
+            fail(QStringLiteral("是加密的工作簿，请取消密码后再导入"));
+        out.date1904 =
+            freexl_get_info(m_handle, FREEXL_BIFF_DATEMODE, &info) == FREEXL_OK && info == FREEXL_BIFF_DATEMODE_1904;
+        unsigned int sheets = 0;
+        if (freexl_get_info(m_handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK)
+            fail(QStringLiteral("不是有效的Excel工作簿(.xls)文件（工作表目录无法读取）"));
+        if (sheets > unsigned(m_limits.maxSheets))
+            fail(QStringLiteral("工作表超过%1个，拒绝读取").arg(m_limits.maxSheets));
+        qint64 cells = 0;
+        for (unsigned short i = 0; i < sheets; ++i) {
+            XlsxSheet sheet;
+            const char* name = nullptr;
+            if (freexl_get_worksheet_name(m_handle, i, &name) == FREEXL_OK && name)
+                sheet.name = QString::fromUtf8(name);
+            unsigned int rows = 0;
+            unsigned short columns = 0;
+            if (freexl_select_active_worksheet(m_handle, i) != FREEXL_OK ||
+                freexl_worksheet_dimensions(m_handle, &rows, &columns) != FREEXL_OK)
+                fail(QStringLiteral("工作表[%1]无法读取").arg(sheet.name));
+            for (unsigned int r = 0; r < rows; ++r) {
+                XlsxRow row;
+                row.number = int(r) + 1;
+                for (unsigned short c = 0; c < columns; ++c) {
+                    XlsxCell cell = cellAt(r, c, out.date1904);
+                    if (cell.kind == XlsxKind::Empty)
+                        continue;
+                    cells += c + 1 - row.cells.size();
+                    if (cells > m_limits.maxCells)
+                        fail(QStringLiteral("工作簿的单元格超过%1个，拒绝读取").arg(m_limits.maxCells));
+                    while (row.cells.size() < c)
+                        row.cells.append(XlsxCell());
+                    row.cells.append(std::move(cell));
+                }
+                if (!row.cells.isEmpty())
+                    sheet.rows.append(std::move(row));
+            }
+            out.sheets.append(std::move(sheet));
+        }
+        if (out.sheets.isEmpty())
+            fail(QStringLiteral("工作簿中没有工作表"));
+    }
+
+private:
+    XlsxCell cellAt(unsigned int r, unsigned short c, bool date1904) const
+    {
+        XlsxCell out;
+        FreeXL_CellValue v;
+        if (freexl_get_cell_value(m_handle, r, c, &v) != FREEXL_OK)
+            fail(QStringLiteral("单元格%1无法读取").arg(xlsxCellName(int(r) + 1, c)));
+        switch (v.type) {
+        case FREEXL_CELL_INT:
+            out.kind = XlsxKind::Number;
+            out.number = v.value.int_value;
+            out.text = numberText(out.number);
+            break;
+        case FREEXL_CELL_DOUBLE:
+            out.kind = XlsxKind::Number;
+            out.number = v.value.double_value;
+            out.text = numberText(out.number);
+            break;
+        case FREEXL_CELL_TEXT:
+        case FREEXL_CELL_SST_TEXT:
+            out.kind = XlsxKind::Text;
+            out.text = QString::fromUtf8(v.value.text_value);
+            break;
+        case FREEXL_CELL_DATE:
+        case FREEXL_CELL_DATETIME:
+        case FREEXL_CELL_TIME: {
+            const QString t = QString::fromUtf8(v.value.text_value);
+            if (v.type == FREEXL_CELL_TIME) {
+                out.date = QDate(date1904 ? 1904 : 1899, date1904 ? 1 : 12, date1904 ? 1 : 30);
+                out.time = QTime::fromString(t, QStringLiteral("hh:mm:ss"));
+            } else {
+                out.date = QDate::fromString(t.left(10), QStringLiteral("yyyy-MM-dd"));
+                out.time = v.type == FREEXL_CELL_DATETIME ? QTime::fromString(t.mid(11), QStringLiteral("hh:mm:ss"))
+                                                          : QTime(0, 0);
+            }
+            if (!out.date.isValid() || !out.time.isValid())
+                fail(QStringLiteral("单元格%1的日期“%2”无法识别").arg(xlsxCellName(int(r) + 1, c), t.left(40)));
+            out.kind = XlsxKind::Date;
+            out.number = dateToSerial(out.date, out.time, date1904);
+            out.text = dateText(out.date, out.time);
+            break;
+        }
+        default: // FREEXL_CELL_NULL
+            break;
+        }
+        return out;
+    }
+
+    const XlsxLimits& m_limits;
+    QTemporaryFile m_file;
+    const void* m_handle = nullptr;
+};
+
 void readWorkbook(const QByteArray& bytes, XlsxWorkbook& out, const XlsxLimits& limits)
 {
-    if (bytes.startsWith("\xD0\xCF\x11\xE0"))
-        fail(QStringLiteral("是旧版(.xls)或加密的工作簿，请另存为Excel工作簿(.xlsx)后再导入"));
+    if (bytes.startsWith("\xD0\xCF\x11\xE0")) {
+        XlsReader(bytes, limits).read(out);
+        return;
+    }
     if (!bytes.startsWith("PK"))
         fail(QStringLiteral("不是Excel工作簿(.xlsx)文件"));
     Archive zip(bytes, limits);

@@ -1,7 +1,8 @@
 #pragma once
-// Reading .xlsx workbooks: every sheet's cells as values with their kind (text, number, boolean,
-// date by the cell's number format, error). Damaged files, other formats and workbooks that would
-// unpack beyond the limits are refused with a message; nothing is read past the limits.
+// Reading .xlsx workbooks, and old binary .xls ones (through FreeXL): every sheet's cells as values
+// with their kind (text, number, boolean, date by the cell's number format, error). Damaged files,
+// other formats and workbooks that would unpack beyond the limits are refused with a message; nothing
+// is read past the limits. Which of the two a file is comes from its first bytes, not its name.
 #include "cfdata_export.h"
 
 #include <QByteArray>
