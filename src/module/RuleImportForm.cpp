@@ -1,6 +1,7 @@
 #include "RuleImportForm.h"
 
 #include "ui_RuleImportForm.h"
+#include "vqMsgBox.h"
 
 #include <QBrush>
 #include <QCheckBox>
@@ -80,6 +81,8 @@ TRuleImportForm::TRuleImportForm(const QList<cfserver::ImportRow>& rows, bool al
     cbAllOrNothing = form.cbAllOrNothing;
     btnImport = form.btnImport;
     btnClose = form.btnClose;
+    cbIntoSelected = form.cbIntoSelected;
+    cbIntoSelected->hide();
     m_model->setRows(rows);
     tvRows->setModel(m_model);
     tvRows->verticalHeader()->hide();
@@ -95,6 +98,7 @@ TRuleImportForm::TRuleImportForm(const QList<cfserver::ImportRow>& rows, bool al
         cbAllOrNothing->setToolTip(QStringLiteral("行数超过一次导入的上限，只能导入通过检查的行"));
     }
     connect(btnImport, &QPushButton::clicked, this, [this] { btnImportClick(); });
+    connect(cbIntoSelected, &QCheckBox::clicked, this, [this] { cbIntoSelectedClick(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { m_imported ? accept() : reject(); });
     showSummary();
 }
@@ -110,6 +114,50 @@ QVariant TRuleImportForm::firstAdded() const
     return {};
 }
 
+void TRuleImportForm::SetSelectedFund(const QString& fund, const QString& caption, CheckHandler check)
+{
+    m_fund = fund;
+    m_fundCaption = caption;
+    m_check = std::move(check);
+    m_asRead = m_model->rows();
+    bool others = false;
+    for (const cfserver::ImportRow& r : m_asRead)
+        others = others || (!r.fund.isEmpty() && r.fund != fund);
+    cbIntoSelected->setText(QStringLiteral("全部导入到当前账套[%1]").arg(caption));
+    cbIntoSelected->setToolTip(QStringLiteral("不按工作簿的[账套]列，把每一行都导入到当前账套"));
+    cbIntoSelected->setVisible(others);
+    showSummary();
+}
+
+int TRuleImportForm::RowsForOtherSets() const
+{
+    int n = 0;
+    for (const cfserver::ImportRow& r : m_model->rows())
+        n += r.status == QLatin1String("ready") && !m_fund.isEmpty() && r.fund != m_fund ? 1 : 0;
+    return n;
+}
+
+void TRuleImportForm::cbIntoSelectedClick()
+{
+    if (m_imported)
+        return;
+    QList<cfserver::ImportRow> rows = m_asRead;
+    if (cbIntoSelected->isChecked()) {
+        for (cfserver::ImportRow& r : rows) {
+            if (r.status == QLatin1String("failed"))
+                continue; // what the sheet itself refused stays refused
+            r.fund = m_fund;
+            r.fundCaption = m_fundCaption;
+            for (auto& [k, v] : r.attributes) {
+                if (k == QLatin1String("FundID"))
+                    v = m_fund;
+            }
+        }
+    }
+    m_model->setRows(m_check ? m_check(rows) : rows);
+    showSummary();
+}
+
 void TRuleImportForm::showSummary()
 {
     int pass = 0, added = 0;
@@ -122,7 +170,10 @@ void TRuleImportForm::showSummary()
         lblSummary->setText(added > 0 ? QStringLiteral("共%1行，已导入%2行。").arg(n).arg(added)
                                       : QStringLiteral("共%1行，没有导入任何规则。").arg(n));
     else
-        lblSummary->setText(QStringLiteral("共%1行：可导入%2行，不能导入%3行。").arg(n).arg(pass).arg(n - pass));
+        lblSummary->setText(QStringLiteral("共%1行：可导入%2行，不能导入%3行。").arg(n).arg(pass).arg(n - pass) +
+                            (RowsForOtherSets() > 0
+                                 ? QStringLiteral("其中%1行按工作簿的[账套]列导入到其他账套。").arg(RowsForOtherSets())
+                                 : QString()));
     btnImport->setEnabled(!m_imported && pass > 0);
 }
 
@@ -130,6 +181,21 @@ void TRuleImportForm::btnImportClick()
 {
     if (!m_handler)
         return;
+    if (const int others = RowsForOtherSets()) {
+        QStringList sets;
+        for (const cfserver::ImportRow& r : m_model->rows()) {
+            const QString shown = r.fundCaption.isEmpty() ? r.fund : r.fundCaption;
+            if (r.status == QLatin1String("ready") && r.fund != m_fund && !sets.contains(shown))
+                sets << shown;
+        }
+        const QString question =
+            QStringLiteral("有%1行将按工作簿的[账套]列导入到当前账套[%2]以外的账套：%3。仍要导入吗？")
+                .arg(others)
+                .arg(m_fundCaption, sets.join(QStringLiteral("、")));
+        if (vqMsgBox(question, windowTitle(), 289) != 1)
+            return;
+    }
+    cbIntoSelected->setEnabled(false);
     m_model->setRows(m_handler(m_model->rows(), cbAllOrNothing->isChecked()));
     m_imported = firstAdded().isValid();
     showSummary();

@@ -41,10 +41,19 @@ public:
                     QWidget* parent = nullptr);
     ~TRuleImportForm() override;
 
+    // Checks rows without adding them (the import's dry run) and answers them with their status.
+    using CheckHandler = std::function<QList<cfserver::ImportRow>(const QList<cfserver::ImportRow>&)>;
+    // The account set the window was opened on. Rows the workbook puts into other sets are imported
+    // there after a question; "全部导入到当前账套" puts every row into this one, checked anew.
+    void SetSelectedFund(const QString& fund, const QString& caption, CheckHandler check);
+    // The passing rows the workbook puts into account sets other than the selected one.
+    int RowsForOtherSets() const;
+
     TRuleImportModel* model() const { return m_model; }
     QTableView* tvRows = nullptr;
     QLabel* lblSummary = nullptr;
     QCheckBox* cbAllOrNothing = nullptr;
+    QCheckBox* cbIntoSelected = nullptr;
     QPushButton* btnImport = nullptr;
     QPushButton* btnClose = nullptr;
 
@@ -54,8 +63,12 @@ public:
 private:
     void btnImportClick();
     void showSummary();
+    void cbIntoSelectedClick();
 
     TRuleImportModel* m_model; // child of the form
     ImportHandler m_handler;
     bool m_imported = false;
+    QString m_fund, m_fundCaption;
+    CheckHandler m_check;
+    QList<cfserver::ImportRow> m_asRead; // the rows with the account sets the workbook names
 };

@@ -86,7 +86,7 @@ void TFrameCF_List::actImportExecute(QObject* /*Sender*/)
     if (lastDir.isEmpty())
         lastDir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString file =
-        QFileDialog::getOpenFileName(this, kImportTitle, lastDir, QStringLiteral("Excel 工作簿 (*.xlsx)"));
+        QFileDialog::getOpenFileName(this, kImportTitle, lastDir, QStringLiteral("Excel 工作簿 (*.xlsx *.xls)"));
     if (file.isEmpty())
         return;
     lastDir = QFileInfo(file).absolutePath();
@@ -115,7 +115,9 @@ bool TFrameCF_List::ImportFromFile(const QString& path)
         }
     }
     QList<cfserver::ImportRow> rows;
-    if (!cfserver::readRuleSheet(wb, columns, fundId, rows, &error)) {
+    // Rows go where the workbook's account-set column says, as cfbiz import takes them; rows that
+    // name none go into the selected set.
+    if (!cfserver::readRuleSheet(wb, columns, fundId, rows, &error, cfserver::SheetFund::Fallback)) {
         vqMsgBox(error, kImportTitle, 48);
         return false;
     }
@@ -136,6 +138,15 @@ bool TFrameCF_List::ImportFromFile(const QString& path)
             return out;
         },
         this);
+    form.SetSelectedFund(fundId, GetZTBHCaption(fundId), [](const QList<cfserver::ImportRow>& current) {
+        QList<cfserver::ImportRow> out = current;
+        for (cfserver::ImportRow& r : out) {
+            if (r.status != QLatin1String("failed"))
+                r.status.clear();
+        }
+        RunImportCalls(out, false, true);
+        return out;
+    });
     form.exec();
     const QVariant first = form.firstAdded();
     if (!first.isValid())

@@ -99,14 +99,16 @@ bool codeOf(const RuleColumn& c, const QString& text, QString& code)
 } // namespace
 
 bool readRuleSheet(const cf::XlsxWorkbook& workbook, const QList<RuleColumn>& columns, const QString& defaultFund,
-                   QList<ImportRow>& rows, QString* error)
+                   QList<ImportRow>& rows, QString* error, SheetFund how)
 {
     rows.clear();
-    const bool fixedFund = singleFund(defaultFund);
+    const bool haveDefault = singleFund(defaultFund);
+    const bool fixedFund = haveDefault && how == SheetFund::Fixed;
+    const bool fallbackFund = haveDefault && how == SheetFund::Fallback;
     QStringList required = {QStringLiteral("VC_ZY"),     QStringLiteral("L_KMMS"),    QStringLiteral("VC_DYKMMC"),
                             QStringLiteral("VC_JFKMMC"), QStringLiteral("VC_DFKMMC"), QStringLiteral("VC_YEZFBZ"),
                             QStringLiteral("L_RQLX"),    QStringLiteral("L_TS"),      QStringLiteral("VC_JZZQ")};
-    if (!fixedFund)
+    if (!haveDefault)
         required.prepend(QStringLiteral("L_ZTBH"));
     QString missingText;
     for (const cf::XlsxSheet& sheet : workbook.sheets) {
@@ -159,6 +161,7 @@ bool readRuleSheet(const cf::XlsxWorkbook& workbook, const QList<RuleColumn>& co
             row.row = sr.number;
             QHash<QString, QString> values; // attribute → code
             QStringList problems;
+            bool fundUnknown = false; // the row names an account set that is not offered
             for (auto it = columnOf.constBegin(); it != columnOf.constEnd(); ++it) {
                 const RuleColumn& col = columns[it.value()];
                 const QString field = col.field.toUpper();
@@ -187,13 +190,14 @@ bool readRuleSheet(const cf::XlsxWorkbook& workbook, const QList<RuleColumn>& co
                 } else if (field == QLatin1String("VC_ZY")) {
                     code = cell.text;
                 } else if (!codeOf(col, cell.text, code)) {
+                    fundUnknown = fundUnknown || field == QLatin1String("L_ZTBH");
                     problems.append(
                         QStringLiteral("[%1]“%2”不在可选项中").arg(col.title, cell.text.trimmed().left(40)));
                     continue;
                 }
                 values.insert(attr, code);
             }
-            if (fixedFund)
+            if (fixedFund || (fallbackFund && !fundUnknown && values.value(QStringLiteral("FundID")).isEmpty()))
                 values.insert(QStringLiteral("FundID"), defaultFund.trimmed());
             else if (values.value(QStringLiteral("FundID")).isEmpty() && problems.isEmpty())
                 problems.append(QStringLiteral("请填写[账套]"));

@@ -37,12 +37,18 @@ struct CFSERVER_EXPORT ImportRow {
     QString attribute(const QString& name) const;
 };
 
-// Reads the first sheet with a title row. defaultFund, when one account-set code, is the target of
-// every row (the sheet's account-set column is then ignored); otherwise each row names its own.
-// Rows whose cells cannot be mapped get status "failed" and their reason. False with *error when no
-// sheet has the titles the rules need.
+// What defaultFund of readRuleSheet means.
+enum class SheetFund {
+    Fixed,    // the target of every row: the sheet's account-set column is ignored
+    Fallback, // the target of rows that name none (a blank cell, or no account-set column at all)
+};
+
+// Reads the first sheet with a title row. defaultFund, when one account-set code, is the target as
+// `how` says; otherwise each row names its own. Rows whose cells cannot be mapped get status "failed"
+// and their reason. False with *error when no sheet has the titles the rules need.
 CFSERVER_EXPORT bool readRuleSheet(const cf::XlsxWorkbook& workbook, const QList<RuleColumn>& columns,
-                                   const QString& defaultFund, QList<ImportRow>& rows, QString* error);
+                                   const QString& defaultFund, QList<ImportRow>& rows, QString* error,
+                                   SheetFund how = SheetFund::Fixed);
 
 // Bytes of one import document, below the server's limit on a document. All or nothing holds within
 // one document only (one call, one transaction): about 3,500 rows.

@@ -126,6 +126,11 @@ TEST_F(ImportUiTest, WorkbookTheExportWroteImportsUnchangedIntoAnEmptyAccountSet
     WhenShown<TRuleImportForm>([&](TRuleImportForm* w) {
         ++shown;
         QAbstractItemModelTester tester(w->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        // The workbook names account set 1; the user puts its rules into the selected set instead.
+        ASSERT_TRUE(w->cbIntoSelected->isVisible());
+        for (const cfserver::ImportRow& r : w->model()->rows())
+            EXPECT_EQ(r.fund, QStringLiteral("1"));
+        w->cbIntoSelected->click();
         ASSERT_EQ(w->model()->rowCount(), 6);
         for (const cfserver::ImportRow& r : w->model()->rows())
             EXPECT_EQ(r.status, QStringLiteral("ready")) << r.row << " " << r.reason.toStdString();
@@ -173,6 +178,7 @@ TEST_F(ImportUiTest, BadRowsShowTheirReasonAndDamagedFilesAreRefused)
     const int before = int(RulesOf("3").size());
     WhenShown<TRuleImportForm>([&](TRuleImportForm* w) {
         QAbstractItemModelTester tester(w->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        w->cbIntoSelected->click(); // account set 1's rules, checked against set 3
         int duplicates = 0;
         for (const cfserver::ImportRow& r : w->model()->rows())
             duplicates += r.status == QLatin1String("duplicate") ? 1 : 0;
@@ -231,4 +237,111 @@ TEST_F(ImportUiTest, PrecheckReportCopiesExactlyTheReadyPairs)
     EXPECT_EQ(shown, 1);
     EXPECT_GT(ready, 0);
     EXPECT_EQ(RulesOf("3").size() + RulesOf("8").size(), size_t(in3 + in8 + ready));
+}
+
+namespace {
+
+QString Fixture(const char* name)
+{
+    return qEnvironmentVariable("CF_SOURCE_DIR") + QStringLiteral("/tests/fixtures/") + QString::fromUtf8(name);
+}
+
+// What the preview shows of its rows, one text per row.
+QStringList PreviewRows(TRuleImportForm* w)
+{
+    QStringList out;
+    for (int r = 0; r < w->model()->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < w->model()->columnCount(); ++c)
+            cells << w->model()->index(r, c).data().toString();
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+void DeleteRules(const QString& fund, const QStringList& summaries)
+{
+    QVariant data;
+    QString message;
+    ASSERT_GE(CallBusinessWide(QStringLiteral("QSKZDJZ_List"), QStringLiteral("<param FundID=\"%1\"/>").arg(fund), data,
+                               message),
+              0);
+    TRecordsetPtr rs = AnswerRecordset(data);
+    QStringList funds, ids, pairs;
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+        if (!summaries.contains(cf::toText(rs->value(QStringLiteral("VC_ZY")))))
+            continue;
+        const QString id = cf::toText(rs->value(QStringLiteral("L_BH")));
+        funds << fund;
+        ids << id;
+        pairs << QStringLiteral("'%1_%2'").arg(fund, id);
+    }
+    if (ids.isEmpty())
+        return;
+    ASSERT_GE(CallBusinessWide(QStringLiteral("QSKJZ_Item_Del"),
+                               QStringLiteral("<Param FundID=\"%1\" ItemID=\"%2\" ztbh_ItemID=\"%3\"/>")
+                                   .arg(funds.join(','), ids.join(','), pairs.join(',')),
+                               data, message),
+              0)
+        << message.toStdString();
+}
+
+} // namespace
+
+// A workbook whose 账套 column names two account sets, as .xlsx and as the .xls LibreOffice Calc saved
+// of it: both preview alike, each row with its own set, and the rows for another set than the selected
+// one are imported there only after a question.
+TEST_F(ImportUiTest, MixedAccountSetColumnAndTheOldFormat)
+{
+    TFrameCF_List* f = Frame();
+    SelectFund(QStringLiteral("1"));
+    const QStringList summaries = {QStringLiteral("旧表导入一"), QStringLiteral("旧表导入二"),
+                                   QStringLiteral("旧表导入三")};
+    const int in1 = int(RulesOf("1").size()), in2 = int(RulesOf("2").size());
+    QStringList shownXlsx, shownXls;
+    BoxRecorder boxes(2); // the question: 取消
+    WhenShown<TRuleImportForm>([&](TRuleImportForm* w) {
+        QAbstractItemModelTester tester(w->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        shownXlsx = PreviewRows(w);
+        ASSERT_EQ(w->model()->rowCount(), 3);
+        EXPECT_EQ(w->model()->index(0, 2).data().toString(), f->GetZTBHCaption(QStringLiteral("1")));
+        EXPECT_EQ(w->model()->index(1, 2).data().toString(), f->GetZTBHCaption(QStringLiteral("2")));
+        EXPECT_EQ(w->model()->rows().at(1).status, QStringLiteral("ready"))
+            << w->model()->rows().at(1).reason.toStdString();
+        EXPECT_TRUE(w->cbIntoSelected->isVisible());
+        EXPECT_EQ(w->RowsForOtherSets(), 1);
+        EXPECT_TRUE(w->lblSummary->text().contains(QStringLiteral("其中1行按工作簿的[账套]列导入到其他账套")))
+            << w->lblSummary->text().toStdString();
+        w->resize(1100, 300);
+        Shot(w, "import_two_sets.png");
+        // Declined: nothing is imported, the window stays for another choice.
+        w->btnImport->click();
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_TRUE(boxes.boxes[0].text.contains(f->GetZTBHCaption(QStringLiteral("2"))))
+            << boxes.boxes[0].text.toStdString();
+        EXPECT_EQ(boxes.boxes[0].flags, 289);
+        EXPECT_FALSE(w->firstAdded().isValid());
+        EXPECT_TRUE(w->btnImport->isEnabled());
+    });
+    EXPECT_FALSE(f->ImportFromFile(Fixture("rules_old.xlsx")));
+    EXPECT_EQ(RulesOf("1").size(), in1);
+    EXPECT_EQ(RulesOf("2").size(), in2);
+
+    // The .xls: the same preview; confirmed, each row goes into the set it names.
+    boxes.setAnswer(1);
+    boxes.boxes.clear();
+    WhenShown<TRuleImportForm>([&](TRuleImportForm* w) {
+        shownXls = PreviewRows(w);
+        w->cbAllOrNothing->setChecked(false);
+        w->btnImport->click();
+        EXPECT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(w->model()->rows().at(0).status, QStringLiteral("added"));
+        EXPECT_EQ(w->model()->rows().at(1).status, QStringLiteral("added"));
+    });
+    EXPECT_TRUE(f->ImportFromFile(Fixture("rules_old.xls")));
+    EXPECT_EQ(shownXls, shownXlsx);
+    EXPECT_EQ(RulesOf("1").size(), in1 + 1);
+    EXPECT_EQ(RulesOf("2").size(), in2 + 1);
+    DeleteRules(QStringLiteral("1"), summaries);
+    DeleteRules(QStringLiteral("2"), summaries);
 }
