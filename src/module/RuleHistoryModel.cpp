@@ -117,9 +117,38 @@ QString FieldText(const TListCaptions& captions, const TRuleField& f, const QVar
     return f.listField.isEmpty() ? cf::toText(v) : captions.caption(f.listField, v);
 }
 
+namespace {
+
+// A change of the account set itself (its names, parameters, chart), which names no rule.
+QString DescribeBookChange(const TChange& c)
+{
+    auto after = [&](const char* key) { return c.after.value(QLatin1String(key)).toString(); };
+    auto before = [&](const char* key) { return c.before.value(QLatin1String(key)).toString(); };
+    const QString op = c.operation;
+    if (op == QStringLiteral("账套新增"))
+        return QStringLiteral("新增账套[%1]：%2").arg(after("vc_name"), after("vc_fullname"));
+    if (op == QStringLiteral("账套修改"))
+        return QStringLiteral("修改账套：%1（%2，%3）")
+            .arg(after("vc_name"), after("vc_fullname"), after("vc_booktype"));
+    if (op == QStringLiteral("账套参数"))
+        return QStringLiteral("账套参数%1：%2 → %3")
+            .arg(after("vc_param"), before("vc_value").isEmpty() ? QStringLiteral("无") : before("vc_value"),
+                 after("vc_value"));
+    if (op == QStringLiteral("科目导入") || op == QStringLiteral("科目复制"))
+        return QStringLiteral("%1：共%2个科目（新增%3，删除%4，修改%5）")
+            .arg(op == QStringLiteral("科目复制") ? QStringLiteral("从账套[%1]复制科目").arg(after("from"))
+                                                  : QStringLiteral("导入科目 %1").arg(after("source")))
+            .arg(after("subjects"), after("added"), after("removed"), after("changed"));
+    return op;
+}
+
+} // namespace
+
 QString Describe(const TListCaptions& captions, const TChange& c)
 {
     const QString op = c.operation;
+    if (c.rule == 0)
+        return DescribeBookChange(c);
     if (op == QStringLiteral("新增"))
         return QStringLiteral("新增规则[%1]").arg(c.rule);
     if (op == QStringLiteral("删除"))

@@ -55,19 +55,6 @@ void checkPassword(const QString& password)
         throw Refusal(QStringLiteral("密码不能超过1024个字节"));
 }
 
-// Runs f in one write transaction; a Refusal rolls back and propagates.
-template <typename F> void inWrite(Database& db, F&& f)
-{
-    db.beginWrite();
-    try {
-        f();
-        db.commit();
-    } catch (...) {
-        db.rollback();
-        throw;
-    }
-}
-
 } // namespace
 
 QString hashPassword(const QString& password, HashCost cost)
@@ -251,7 +238,7 @@ void addUser(Database& db, const QString& login, const QString& name, const QStr
         throw Refusal(QStringLiteral("用户姓名不能超过64个字符"));
     checkPassword(password);
     const QString hash = hashPassword(password);
-    inWrite(db, [&] {
+    inWriteTransaction(db, [&] {
         if (db.scalar(QStringLiteral("SELECT 1 FROM cf_user WHERE vc_login = ?"), {login}).isValid())
             throw Refusal(QStringLiteral("用户[%1]已存在").arg(login));
         db.exec(QStringLiteral("INSERT INTO cf_user (vc_login, vc_name, l_super, vc_password, l_disabled) "
@@ -264,7 +251,7 @@ void setPassword(Database& db, const QString& login, const QString& password)
 {
     checkPassword(password);
     const QString hash = hashPassword(password);
-    inWrite(db, [&] {
+    inWriteTransaction(db, [&] {
         if (db.execCount(QStringLiteral("UPDATE cf_user SET vc_password = ? WHERE vc_login = ?"), {hash, login}) == 0)
             throw Refusal(QStringLiteral("用户[%1]不存在").arg(login.left(32)));
         // A new password ends the sessions signed in with the old one.
@@ -274,7 +261,7 @@ void setPassword(Database& db, const QString& login, const QString& password)
 
 void setDisabled(Database& db, const QString& login, bool disabled)
 {
-    inWrite(db, [&] {
+    inWriteTransaction(db, [&] {
         if (db.execCount(QStringLiteral("UPDATE cf_user SET l_disabled = ? WHERE vc_login = ?"),
                          {disabled ? 1 : 0, login}) == 0)
             throw Refusal(QStringLiteral("用户[%1]不存在").arg(login.left(32)));
@@ -287,7 +274,7 @@ void grantBook(Database& db, const QString& login, int ztbh, int bits)
 {
     if (bits < 0 || bits > 3)
         throw Refusal(QStringLiteral("权限位只能是0到3（1修改，2删除）"));
-    inWrite(db, [&] {
+    inWriteTransaction(db, [&] {
         requireUser(db, login);
         if (!db.scalar(QStringLiteral("SELECT 1 FROM cf_account_set WHERE l_ztbh = ?"), {ztbh}).isValid())
             throw Refusal(QStringLiteral("账套[%1]不存在").arg(ztbh));
@@ -304,7 +291,7 @@ void grantForm(Database& db, const QString& login, const QString& formClass, int
     static const QRegularExpression classRe(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,63}$"));
     if (!classRe.match(formClass).hasMatch())
         throw Refusal(QStringLiteral("窗口类名“%1”不正确").arg(formClass.left(64)));
-    inWrite(db, [&] {
+    inWriteTransaction(db, [&] {
         requireUser(db, login);
         db.exec(QStringLiteral("DELETE FROM cf_user_form WHERE vc_login = ? AND vc_formclass = ?"), {login, formClass});
         db.exec(QStringLiteral("INSERT INTO cf_user_form (vc_login, vc_formclass, l_grant) VALUES (?, ?, ?)"),

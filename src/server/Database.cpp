@@ -130,6 +130,10 @@ const QList<QStringList>& migrations()
             " d_day VARCHAR(10) NOT NULL, PRIMARY KEY (vc_jyrlx, d_day),"
             " FOREIGN KEY (vc_jyrlx, l_year) REFERENCES cf_calendar_year(vc_jyrlx, l_year) ON DELETE CASCADE)",
         },
+        {
+            // A subject's class (资产, 负债, …) as the imported charts give it.
+            "ALTER TABLE cf_subject ADD COLUMN vc_class VARCHAR(16) NOT NULL DEFAULT ''",
+        },
     };
     return list;
 }
@@ -376,6 +380,42 @@ void Database::begin()
 int Database::execCount(const QString& sql, const QVariantList& values)
 {
     return exec(sql, values).numRowsAffected();
+}
+
+void Database::insertRows(const QString& table, const QStringList& columns, const QList<QVariantList>& rows)
+{
+    if (rows.isEmpty())
+        return;
+    // Well below the bound-value limits of both (SQLite 32766, PostgreSQL 65535).
+    const qsizetype perBatch = qMax<qsizetype>(1, 8000 / qMax<qsizetype>(1, columns.size()));
+    const QString one =
+        QLatin1Char('(') + QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
+    auto statement = [&](qsizetype n) {
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns.join(QStringLiteral(", "))) +
+               QStringList(n, one).join(QLatin1Char(','));
+    };
+    QSqlQuery full(m_db);
+    bool fullPrepared = false;
+    for (qsizetype start = 0; start < rows.size(); start += perBatch) {
+        const qsizetype n = qMin(perBatch, rows.size() - start);
+        QSqlQuery partial(m_db);
+        QSqlQuery& q = n == perBatch ? full : partial;
+        if (n != perBatch || !fullPrepared) {
+            if (!q.prepare(statement(n)))
+                throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
+            fullPrepared = fullPrepared || n == perBatch;
+        }
+        int position = 0;
+        for (qsizetype r = start; r < start + n; ++r) {
+            const QVariantList& row = rows[r];
+            if (row.size() != columns.size())
+                throw Refusal(QStringLiteral("数据库错误：第%1行的值个数不对").arg(r + 1));
+            for (const QVariant& v : row)
+                q.bindValue(position++, v);
+        }
+        if (!q.exec())
+            throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
+    }
 }
 
 void Database::beginWrite()

@@ -3,6 +3,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <initializer_list>
 #include <stdexcept>
@@ -51,6 +52,9 @@ public:
     QVariant scalar(const QString& sql, std::initializer_list<QVariant> values = {});
     // Rows changed by a data-changing statement with bound values.
     int execCount(const QString& sql, const QVariantList& values);
+    // Inserts rows (each with one value per column) by many rows per statement: one round trip per batch
+    // instead of one per row. The statement for a full batch is prepared once.
+    void insertRows(const QString& table, const QStringList& columns, const QList<QVariantList>& rows);
     void begin();
     // Begins a transaction holding the database's write lock, so that writers run one after the other and
     // what they read stays true until they commit (SQLite: BEGIN IMMEDIATE; PostgreSQL: an advisory lock).
@@ -67,6 +71,19 @@ private:
     QSqlDatabase m_db;
     bool m_readOnly = false;
 };
+
+// Runs f in one write transaction (beginWrite); anything thrown rolls back and propagates.
+template <typename F> void inWriteTransaction(Database& db, F&& f)
+{
+    db.beginWrite();
+    try {
+        f();
+        db.commit();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
 
 // Demonstration data (idempotent) and generated data, each in one transaction.
 bool addDemoDataTo(Database& db, QString* error);

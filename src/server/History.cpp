@@ -94,6 +94,12 @@ void recordHistory(CallContext& c, const QString& op, const Rule* before, qint64
               before ? ruleSnapshot(c, *before) : QString(), afterId > 0 ? ruleSnapshot(c, after) : QString());
 }
 
+void recordChange(Database& db, const QString& login, const QString& op, int ztbh, const QString& before,
+                  const QString& after)
+{
+    insertRow(db, login, op, ztbh, 0, 0, 0, before, after);
+}
+
 int pruneHistoryIn(Database& db, const QString& user, const QString& beforeDate, QString* error)
 {
     const QDate date = QDate::fromString(beforeDate, QStringLiteral("yyyy-MM-dd"));

@@ -13,6 +13,13 @@ inline const QString kDelete = QStringLiteral("删除");
 inline const QString kCopy = QStringLiteral("复制");
 inline const QString kRestore = QStringLiteral("恢复");
 inline const QString kPrune = QStringLiteral("清理");
+inline const QString kBookAdd = QStringLiteral("账套新增");
+inline const QString kBookChange = QStringLiteral("账套修改");
+inline const QString kBookRemove = QStringLiteral("账套删除");
+inline const QString kBookParam = QStringLiteral("账套参数");
+inline const QString kChartImport = QStringLiteral("科目导入");
+inline const QString kChartCopy = QStringLiteral("科目复制");
+inline const QString kDictionary = QStringLiteral("字典修改");
 } // namespace historyop
 
 // The rule's fields and its subjects' names at this moment, as compact JSON.
@@ -24,6 +31,11 @@ bool ruleFromSnapshot(const QString& json, Rule& r);
 // stored now is the after). source names the rule copied from or restored.
 void recordHistory(CallContext& c, const QString& op, const Rule* before, qint64 afterId, qint64 sourceId = 0,
                    int sourceZtbh = 0);
+
+// A change that is no rule's (account sets, charts, dictionaries): op, the account set (0 for none) and what was
+// before and after as compact JSON, in the caller's transaction.
+void recordChange(Database& db, const QString& login, const QString& op, int ztbh, const QString& before,
+                  const QString& after);
 
 // Removes the history before the date (yyyy-MM-dd) for a super user, recording the removal itself,
 // in one transaction. The count removed, or -1 with *error.

@@ -1,4 +1,5 @@
 #include "Accounts.h"
+#include "Books.h"
 #include "CallContext.h"
 #include "Database.h"
 #include "Handlers.h"
@@ -433,6 +434,69 @@ bool BusinessServer::checkStored(QList<StoredProblem>& problems, QString* error)
             throw;
         }
     });
+
+bool BusinessServer::addBook(const QString& actor, const BookInfo& book, QString* error)
+{
+    return administer(d->db, error, [&] { books::addBook(d->db, actor, book); });
+}
+
+bool BusinessServer::changeBook(const QString& actor, int code, const QString& name, const QString& fullName,
+                                const QString& type, QString* error)
+{
+    return administer(d->db, error, [&] { books::changeBook(d->db, actor, code, name, fullName, type); });
+}
+
+bool BusinessServer::removeBook(const QString& actor, int code, QString* error)
+{
+    return administer(d->db, error, [&] { books::removeBook(d->db, actor, code); });
+}
+
+bool BusinessServer::setBookParam(const QString& actor, int code, const QString& param, const QString& value,
+                                  QString* error)
+{
+    return administer(d->db, error, [&] { books::setParam(d->db, actor, code, param, value); });
+}
+
+QList<BookInfo> BusinessServer::books(QString* error)
+{
+    QList<BookInfo> out;
+    administer(d->db, error, [&] { out = books::list(d->db); });
+    return out;
+}
+
+bool BusinessServer::importChart(const QString& actor, int code, const QList<ChartSubject>& chart, bool force,
+                                 const QString& source, ChartReport* report, QString* error)
+{
+    ChartReport local;
+    return administer(d->db, error,
+                      [&] { charts::importChart(d->db, actor, code, chart, force, source, report ? *report : local); });
+}
+
+bool BusinessServer::copyChart(const QString& actor, int from, int to, bool force, ChartReport* report, QString* error)
+{
+    ChartReport local;
+    return administer(d->db, error,
+                      [&] { charts::copyChart(d->db, actor, from, to, force, report ? *report : local); });
+}
+
+QList<ChartSubject> BusinessServer::chart(int code, QString* error)
+{
+    QList<ChartSubject> out;
+    administer(d->db, error, [&] { out = charts::chart(d->db, code); });
+    return out;
+}
+
+QList<DictEntry> BusinessServer::dictionary(const QString& name, QString* error)
+{
+    QList<DictEntry> out;
+    administer(d->db, error, [&] { out = books::dictionary(d->db, name); });
+    return out;
+}
+
+bool BusinessServer::setDictEntry(const QString& actor, const QString& dict, const QString& code,
+                                  const QString& caption, QString* error)
+{
+    return administer(d->db, error, [&] { books::setDictEntry(d->db, actor, dict, code, caption); });
 }
 
 QString BusinessServer::checksum()

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace cfserver {
 
@@ -27,6 +28,38 @@ inline constexpr int kDefaultMaxPeerFailures = 50;
 struct UserInfo {
     QString login, name;
     bool super = false, disabled = false, hasPassword = false;
+};
+
+// An account set (账套) as the administrators keep it.
+struct BookInfo {
+    int code = 0;
+    QString name, fullName, type; // type: 管理账套 or 侧袋账套
+    int rules = 0, subjects = 0;
+    QList<std::pair<QString, QString>> params; // name, value; by name
+};
+
+// One subject of a chart of accounts. line is where it came from (for messages; 0 when stored).
+struct ChartSubject {
+    int line = 0;
+    QString code, name, parent;
+    int direction = 1;  // 1 debit, -1 credit
+    QString kind;       // 资产, 负债, 共同, 权益, 成本, 损益 or empty
+    QString conditions; // the condition set (yetj) offered for it as a corresponding subject
+    QString offers;     // the boxes of the carry-forward it is offered for: "0" corresponding, "1" debit, "2" credit
+    bool leaf = false;  // worked out from the tree when stored
+};
+
+// What a chart replacement did, or (refused) which rules it would have broken.
+struct ChartReport {
+    int added = 0, removed = 0, changed = 0, unchanged = 0;
+    QStringList broken;  // "规则[12]：科目300301将被删除", one per rule and subject
+    QStringList kept;    // subjects kept for those rules (--force)
+    QStringList skipped; // lines left out under a kept bottom-level subject (--force)
+};
+
+struct DictEntry {
+    QString dict, code, caption;
+    int order = 0;
 };
 // Receives an answer's rowset bytes (UTF-8) piece by piece; false stops the call (the caller gave up).
 using DataSink = std::function<bool(QByteArrayView piece)>;
@@ -83,6 +116,31 @@ public:
     bool grantBook(const QString& login, int ztbh, int bits, QString* error = nullptr);
     bool grantForm(const QString& login, const QString& formClass, int bits, QString* error = nullptr);
     QList<UserInfo> users(QString* error = nullptr);
+
+    // --- account sets, charts of accounts and dictionaries, for administrators. actor names who did it in the
+    // history (every change is written there, as the rules' changes are).
+    bool addBook(const QString& actor, const BookInfo& book, QString* error = nullptr);
+    // Empty texts leave that part as it is.
+    bool changeBook(const QString& actor, int code, const QString& name, const QString& fullName, const QString& type,
+                    QString* error = nullptr);
+    // Refused while the account set holds rules.
+    bool removeBook(const QString& actor, int code, QString* error = nullptr);
+    bool setBookParam(const QString& actor, int code, const QString& param, const QString& value,
+                      QString* error = nullptr);
+    QList<BookInfo> books(QString* error = nullptr);
+    // Replaces the chart of an account set in one transaction. Lines are checked first (a bad, repeated or
+    // orphaned one is refused with its line number); rules whose subjects would vanish, stop being bottom-level or
+    // no longer be offered for their box are listed in *report and the import is refused, unless force, which
+    // keeps those subjects as they are.
+    bool importChart(const QString& actor, int code, const QList<ChartSubject>& chart, bool force,
+                     const QString& source, ChartReport* report, QString* error = nullptr);
+    bool copyChart(const QString& actor, int from, int to, bool force, ChartReport* report, QString* error = nullptr);
+    QList<ChartSubject> chart(int code, QString* error = nullptr);
+    // Every dictionary (name empty) or one; by dictionary and order.
+    QList<DictEntry> dictionary(const QString& name, QString* error = nullptr);
+    // Adds the entry or changes its caption.
+    bool setDictEntry(const QString& actor, const QString& dict, const QString& code, const QString& caption,
+                      QString* error = nullptr);
 
     // Methods this server answers.
     static QStringList methods();

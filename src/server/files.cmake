@@ -25,6 +25,11 @@ target_sources(cfserver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HistoryHandlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Accounts.h
   ${CMAKE_CURRENT_LIST_DIR}/Accounts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Books.h
+  ${CMAKE_CURRENT_LIST_DIR}/Books.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Charts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MethodCatalogue.h
+  ${CMAKE_CURRENT_LIST_DIR}/MethodCatalogue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RuleSheet.h
   ${CMAKE_CURRENT_LIST_DIR}/RuleSheet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RuleCodes.h
@@ -41,6 +46,10 @@ add_executable(cfbiz ${CMAKE_CURRENT_LIST_DIR}/cfbiz/main.cpp ${CMAKE_CURRENT_LI
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/ImportCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/UserCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cfbiz/CheckCommand.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/CalendarCommand.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/CalendarCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/BookCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/SubjectsCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/MethodsCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cfbiz/TableFile.h ${CMAKE_CURRENT_LIST_DIR}/cfbiz/TableFile.cpp)
 target_include_directories(cfbiz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cfbiz)
 target_link_libraries(cfbiz PRIVATE cfserver cfbizclient Qt6::Core)

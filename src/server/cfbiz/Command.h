@@ -61,5 +61,14 @@ int runUser(Options& o);
 int runGrant(Options& o);
 int runCheck(Options& o); // CheckCommand.cpp
 int runCalendar(Options& o);
+int runBook(Options& o); // BookCommand.cpp
+int runDict(Options& o);
+int runSubjects(Options& o); // SubjectsCommand.cpp
+int runMethods(Options& o);  // MethodsCommand.cpp
+// What to add to a failed call's message: close names for an unknown method (message empty or the server's
+// refusal of it), the parameters and an example for a missing parameter; empty when nothing helps.
+QString callHint(const QString& method, const QString& message);
+// Who the history names for a change made on the database itself: --user, else the system account.
+QString actorOf(const Options& o);
 
 } // namespace cfbiz

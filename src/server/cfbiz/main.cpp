@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,6 +42,23 @@ const Command kCommands[] = {
      "--db URL grant USER FUND BITS            (账套权限：0 查看，1 修改，2 删除，3 修改和删除)\n"
      "--db URL grant USER window CLASS BITS",
      runGrant, true},
+    {"book",
+     "--db URL book add CODE NAME [--full-name 全称] [--type 管理账套|侧袋账套]\n"
+     "--db URL book rename CODE NAME [--full-name 全称] [--type 管理账套|侧袋账套]\n"
+     "--db URL book remove CODE            (账套中还有规则时不能删除)\n"
+     "--db URL book param CODE NAME VALUE  (如 FYJS_GLRFXZBJBL 管理人风险准备金比例)\n"
+     "--db URL book list [--json]",
+     runBook, true},
+    {"subjects",
+     "--db URL subjects import --fund CODE [--levels 4-2-2-2] [--force] FILE.csv|FILE.xlsx\n"
+     "--db URL subjects list --fund CODE [--json]\n"
+     "--db URL subjects copy --from CODE --to CODE [--force]",
+     runSubjects, true},
+    {"dict",
+     "--db URL dict list [NAME] [--json]\n"
+     "--db URL dict set NAME CODE CAPTION",
+     runDict, true},
+    {"methods", "methods [METHOD] [--json]    (业务方法、参数、调用者和示例)", runMethods},
     {"calendar",
      "--db URL --user NAME calendar import --type CODE [--holidays] [--years YYYY[,YYYY]] FILE.csv|FILE.xlsx\n"
      "--db URL --user NAME calendar list [--type CODE] [--json]\n"
@@ -72,7 +90,7 @@ int usage()
         "--insecure 或 cfbiz+insecure://主机:端口 为不加密连接，只限本机；--timeout 为每次调用的时限，秒）。"
         "密码取自 CFBIZ_PASSWORD，否则在终端上询问。"
         "call、history、import、calendar 可用 --server 代替 --db；"
-        "init、user、grant、history prune 直接操作数据库，只能用 --db\n");
+        "init、user、grant、book、subjects、dict、history prune 直接操作数据库，只能用 --db\n");
     print(stderr, text);
     return 2;
 }
@@ -137,6 +155,14 @@ bool openServer(const Options& o, cfserver::BusinessServer& server)
     return false;
 }
 
+QString actorOf(const Options& o)
+{
+    if (!o.user.isEmpty())
+        return o.user.left(32);
+    const passwd* pw = getpwuid(geteuid());
+    return pw && pw->pw_name ? QString::fromLocal8Bit(pw->pw_name).left(32) : QStringLiteral("cfbiz");
+}
+
 int runInit(Options& o)
 {
     QStringList& a = o.args;
@@ -188,6 +214,10 @@ int runCall(Options& o)
         return 1;
     }
     printAnswer(o, result, message, data);
+    if (result < 0) {
+        if (const QString hint = callHint(o.args[1], message); !hint.isEmpty())
+            print(stderr, hint + QLatin1Char('\n'));
+    }
     return result < 0 ? 1 : 0;
 }
 
