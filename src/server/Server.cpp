@@ -434,6 +434,7 @@ bool BusinessServer::checkStored(QList<StoredProblem>& problems, QString* error)
             throw;
         }
     });
+}
 
 bool BusinessServer::addBook(const QString& actor, const BookInfo& book, QString* error)
 {

@@ -10,12 +10,6 @@ namespace cfbiz {
 
 namespace {
 
-int done(bool ok, const QString& error, const QString& success)
-{
-    print(ok ? stdout : stderr, (ok ? success : error) + QLatin1Char('\n'));
-    return ok ? 0 : 1;
-}
-
 void printJson(const QJsonValue& v)
 {
     const QJsonDocument doc = v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject());
@@ -27,7 +21,7 @@ int listBooks(const Options& o, cfserver::BusinessServer& server)
     QString error;
     const QList<cfserver::BookInfo> books = server.books(&error);
     if (!error.isEmpty())
-        return done(false, error, {});
+        return outcome(false, error, {});
     if (o.json) {
         QJsonArray list;
         for (const cfserver::BookInfo& b : books) {
@@ -99,23 +93,24 @@ int runBook(Options& o)
             b.name = a[3];
             b.fullName = fullName;
             b.type = type;
-            return done(server.addBook(actor, b, &error), error, QStringLiteral("账套[%1 %2]已添加").arg(a[2], a[3]));
+            return outcome(server.addBook(actor, b, &error), error,
+                           QStringLiteral("账套[%1 %2]已添加").arg(a[2], a[3]));
         }
-        return done(server.changeBook(actor, code, a[3], fullName, type, &error), error,
-                    QStringLiteral("账套[%1]已改名为%2").arg(a[2], a[3]));
+        return outcome(server.changeBook(actor, code, a[3], fullName, type, &error), error,
+                       QStringLiteral("账套[%1]已改名为%2").arg(a[2], a[3]));
     }
     if (!fullName.isEmpty() || !type.isEmpty())
         return usage();
     if (verb == QLatin1String("remove") && a.size() == 3) {
         if (!openServer(o, server))
             return 1;
-        return done(server.removeBook(actor, code, &error), error, QStringLiteral("账套[%1]已删除").arg(a[2]));
+        return outcome(server.removeBook(actor, code, &error), error, QStringLiteral("账套[%1]已删除").arg(a[2]));
     }
     if (verb == QLatin1String("param") && a.size() == 5) {
         if (!openServer(o, server))
             return 1;
-        return done(server.setBookParam(actor, code, a[3], a[4], &error), error,
-                    QStringLiteral("账套[%1]的参数%2已设为%3").arg(a[2], a[3].toUpper(), a[4]));
+        return outcome(server.setBookParam(actor, code, a[3], a[4], &error), error,
+                       QStringLiteral("账套[%1]的参数%2已设为%3").arg(a[2], a[3].toUpper(), a[4]));
     }
     return usage();
 }
@@ -132,7 +127,7 @@ int runDict(Options& o)
             return 1;
         const QList<cfserver::DictEntry> entries = server.dictionary(a.value(2), &error);
         if (!error.isEmpty())
-            return done(false, error, {});
+            return outcome(false, error, {});
         if (o.json) {
             QJsonArray list;
             for (const cfserver::DictEntry& e : entries)
@@ -148,8 +143,8 @@ int runDict(Options& o)
     if (a[1] == QLatin1String("set") && a.size() == 5) {
         if (!openServer(o, server))
             return 1;
-        return done(server.setDictEntry(actorOf(o), a[2], a[3], a[4], &error), error,
-                    QStringLiteral("字典[%1]的%2已设为%3").arg(a[2], a[3], a[4]));
+        return outcome(server.setDictEntry(actorOf(o), a[2], a[3], a[4], &error), error,
+                       QStringLiteral("字典[%1]的%2已设为%3").arg(a[2], a[3], a[4]));
     }
     return usage();
 }

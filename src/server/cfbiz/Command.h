@@ -32,6 +32,8 @@ struct Command {
 };
 
 void print(FILE* f, const QString& text);
+// The end of a command that changed something: success on stdout and 0, or the error on stderr and 1.
+int outcome(bool ok, const QString& error, const QString& success);
 // Prints the usage of every command; returns the exit code for a usage error.
 int usage();
 

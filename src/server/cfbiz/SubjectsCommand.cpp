@@ -159,12 +159,20 @@ bool readChart(const QString& path, const QString& levelsText, QList<cfserver::C
     return true;
 }
 
-void printReport(const cfserver::ChartReport& r)
+// What was kept and left out, then done: "账套[1]的科目已导入" and the counts.
+void printReport(const cfserver::ChartReport& r, const QString& done)
 {
     for (const QString& k : r.kept)
         print(stdout, QStringLiteral("保留（规则仍在使用）：%1\n").arg(k));
     for (const QString& s : r.skipped)
         print(stdout, QStringLiteral("未导入（在保留的底级科目之下）：%1\n").arg(s));
+    print(stdout, QStringLiteral("%1：%2个（新增%3，删除%4，修改%5，未变%6）\n")
+                      .arg(done)
+                      .arg(r.added + r.changed + r.unchanged)
+                      .arg(r.added)
+                      .arg(r.removed)
+                      .arg(r.changed)
+                      .arg(r.unchanged));
 }
 
 int runImport(Options& o, cfserver::BusinessServer& server, int fund, const QString& path, const QString& levels,
@@ -179,14 +187,7 @@ int runImport(Options& o, cfserver::BusinessServer& server, int fund, const QStr
     cfserver::ChartReport report;
     if (!server.importChart(actorOf(o), fund, chart, force, QFileInfo(path).fileName(), &report, &error))
         return fail(error.contains(QStringLiteral("未导入")) ? error : error + QStringLiteral("；未导入任何科目"));
-    printReport(report);
-    print(stdout, QStringLiteral("账套[%1]的科目已导入：%2个（新增%3，删除%4，修改%5，未变%6）\n")
-                      .arg(fund)
-                      .arg(report.added + report.changed + report.unchanged)
-                      .arg(report.added)
-                      .arg(report.removed)
-                      .arg(report.changed)
-                      .arg(report.unchanged));
+    printReport(report, QStringLiteral("账套[%1]的科目已导入").arg(fund));
     return 0;
 }
 
@@ -270,15 +271,7 @@ int runSubjects(Options& o)
         QString error;
         if (!server.copyChart(actorOf(o), fund, to, force, &report, &error))
             return fail(error);
-        printReport(report);
-        print(stdout, QStringLiteral("账套[%1]的科目已复制到账套[%2]：%3个（新增%4，删除%5，修改%6，未变%7）\n")
-                          .arg(fund)
-                          .arg(to)
-                          .arg(report.added + report.changed + report.unchanged)
-                          .arg(report.added)
-                          .arg(report.removed)
-                          .arg(report.changed)
-                          .arg(report.unchanged));
+        printReport(report, QStringLiteral("账套[%1]的科目已复制到账套[%2]").arg(fund).arg(to));
         return 0;
     }
     return usage();

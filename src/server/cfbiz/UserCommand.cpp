@@ -30,12 +30,6 @@ bool newPassword(QStringList& args, QString& password)
     return true;
 }
 
-int done(bool ok, const QString& error, const QString& success)
-{
-    print(ok ? stdout : stderr, (ok ? success : error) + QLatin1Char('\n'));
-    return ok ? 0 : 1;
-}
-
 int parseBits(const QString& text)
 {
     bool ok = false;
@@ -61,7 +55,7 @@ int runUser(Options& o)
             return 1;
         const QList<cfserver::UserInfo> users = server.users(&error);
         if (!error.isEmpty())
-            return done(false, error, {});
+            return outcome(false, error, {});
         if (o.json) {
             QJsonArray list;
             for (const cfserver::UserInfo& u : users)
@@ -95,19 +89,19 @@ int runUser(Options& o)
         if (!openServer(o, server))
             return 1;
         if (verb == QLatin1String("add"))
-            return done(server.addUser(login, name, password, super, &error), error,
-                        QStringLiteral("用户[%1]已添加").arg(login));
-        return done(server.setPassword(login, password, &error), error,
-                    QStringLiteral("用户[%1]的密码已修改，已登录的会话已结束").arg(login));
+            return outcome(server.addUser(login, name, password, super, &error), error,
+                           QStringLiteral("用户[%1]已添加").arg(login));
+        return outcome(server.setPassword(login, password, &error), error,
+                       QStringLiteral("用户[%1]的密码已修改，已登录的会话已结束").arg(login));
     }
     if (fromStdin || (verb != QLatin1String("disable") && verb != QLatin1String("enable")))
         return usage();
     if (!openServer(o, server))
         return 1;
     const bool disable = verb == QLatin1String("disable");
-    return done(server.setUserDisabled(login, disable, &error), error,
-                disable ? QStringLiteral("用户[%1]已停用，已登录的会话已结束").arg(login)
-                        : QStringLiteral("用户[%1]已启用").arg(login));
+    return outcome(server.setUserDisabled(login, disable, &error), error,
+                   disable ? QStringLiteral("用户[%1]已停用，已登录的会话已结束").arg(login)
+                           : QStringLiteral("用户[%1]已启用").arg(login));
 }
 
 int runGrant(Options& o)
@@ -123,8 +117,8 @@ int runGrant(Options& o)
             return usage();
         if (!openServer(o, server))
             return 1;
-        return done(server.grantForm(a[1], a[3], bits, &error), error,
-                    QStringLiteral("用户[%1]对窗口[%2]的权限已设为%3").arg(a[1], a[3]).arg(bits));
+        return outcome(server.grantForm(a[1], a[3], bits, &error), error,
+                       QStringLiteral("用户[%1]对窗口[%2]的权限已设为%3").arg(a[1], a[3]).arg(bits));
     }
     if (a.size() != 4)
         return usage();
@@ -135,8 +129,8 @@ int runGrant(Options& o)
         return usage();
     if (!openServer(o, server))
         return 1;
-    return done(server.grantBook(a[1], fund, bits, &error), error,
-                QStringLiteral("用户[%1]对账套[%2]的权限已设为%3").arg(a[1]).arg(fund).arg(bits));
+    return outcome(server.grantBook(a[1], fund, bits, &error), error,
+                   QStringLiteral("用户[%1]对账套[%2]的权限已设为%3").arg(a[1]).arg(fund).arg(bits));
 }
 
 } // namespace cfbiz

@@ -76,6 +76,12 @@ void print(FILE* f, const QString& text)
     std::fwrite(b.constData(), 1, size_t(b.size()), f);
 }
 
+int outcome(bool ok, const QString& error, const QString& success)
+{
+    print(ok ? stdout : stderr, (ok ? success : error) + QLatin1Char('\n'));
+    return ok ? 0 : 1;
+}
+
 int usage()
 {
     QString text = QStringLiteral("用法:\n");
