@@ -1,7 +1,7 @@
 #pragma once
 // Databases of generated rules for the benchmarks, kept in the temp folder between runs: a million
 // rules take a minute to generate. A cached file whose count is wrong is made again.
-#include "ServerApi.h"
+#include <cfserver/ServerApi.h>
 
 #include <QDir>
 #include <QFile>

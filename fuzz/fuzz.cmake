@@ -23,7 +23,7 @@ endfunction()
 
 cf_add_fuzz(fuzz_data LIBS cfdata MUTATIONS 30000)
 cf_add_fuzz(fuzz_server_call LIBS cfserver Qt6::Core MUTATIONS 1500)
-cf_add_fuzz(fuzz_text_decoding LIBS cfserver cfdata pugixml::pugixml Qt6::Core MUTATIONS 20000)
+cf_add_fuzz(fuzz_text_decoding LIBS cfserver_internals cfdata pugixml::pugixml Qt6::Core MUTATIONS 20000)
 cf_add_fuzz(fuzz_xml_operator LIBS tuvolib)
 cf_add_fuzz(fuzz_str_utils LIBS vqlib MUTATIONS 30000)
 cf_add_fuzz(fuzz_numeric_edit LIBS vqlib Qt6::Widgets MUTATIONS 10000)

@@ -1,8 +1,8 @@
 // Fuzz target: column specification texts on a list frame's grid column, then the grid painted.
 // The column keeps a place among the grid's columns and the grid keeps its columns.
-#include "Base_ListFrame.h"
-#include "Grid.h"
+#include "common/Base_ListFrame.h"
 #include "fuzz_check.h"
+#include <cfui/Grid.h>
 
 #include <QApplication>
 #include <cstdint>

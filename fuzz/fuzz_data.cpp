@@ -1,6 +1,6 @@
 // Fuzz target: the rowset reader (what it reads writes back readably) and the filter and sort parsers.
-#include "recordset.h"
-#include "rowsetxml.h"
+#include <cfdata/recordset.h>
+#include <cfdata/rowsetxml.h>
 
 #include <QByteArray>
 #include <QString>

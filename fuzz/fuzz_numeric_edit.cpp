@@ -1,8 +1,8 @@
 // Fuzz target: the numeric edit's parsing and display formats. Input: a byte of decimal places,
 // then the display format, a line break and the text (given, and typed as the user would).
 // The value stays a finite number within the limits, and its plain text reads back as that value.
-#include "CurrencyEdit.h"
 #include "fuzz_check.h"
+#include <vqlib/CurrencyEdit.h>
 
 #include <QApplication>
 #include <cmath>

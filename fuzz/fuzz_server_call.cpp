@@ -1,8 +1,8 @@
 // Fuzz target: parameter documents through the business-method call. Input: the method name, a line
 // break, the user, a line break, the document. Every refusal carries a message and leaves the
 // database as it was.
-#include "ServerApi.h"
 #include "fuzz_check.h"
+#include <cfserver/ServerApi.h>
 
 #include <QByteArray>
 #include <QCoreApplication>

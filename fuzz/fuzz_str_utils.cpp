@@ -1,7 +1,7 @@
 // Fuzz target: vqLib's StrToArray and isNumeric. Input: a separator length byte, the separator, the text.
 // The parts join back to the text; a text called numeric reads whole as a number.
 #include "fuzz_check.h"
-#include "vqUtils.h"
+#include <vqlib/vqUtils.h>
 
 #include <QByteArray>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // make a document a strict XML reader takes, giving back the same text whenever it was clean.
 #include "TextCheck.h"
 #include "fuzz_check.h"
-#include "xmltext.h"
+#include <cfdata/xmltext.h>
 
 #include <QByteArray>
 #include <QXmlStreamReader>

@@ -1,7 +1,7 @@
 // Fuzz target: the XML operator. Input: a document text, then "\n--\n" and lines of name=value.
 // What SetElement writes GetElementAttr reads back, and the written text parses again to the same.
-#include "XMLOperator.h"
 #include "fuzz_check.h"
+#include <tuvolib/XMLOperator.h>
 
 #include <QByteArray>
 #include <QStringList>

@@ -1,9 +1,9 @@
 // Speed of the data layer on realistic rule rows; each scenario runs beside its baseline and the
 // ratio is printed at the end.
-#include "cfvariant.h"
-#include "dataset.h"
-#include "recordset.h"
-#include "rowsetxml.h"
+#include <cfdata/cfvariant.h>
+#include <cfdata/dataset.h>
+#include <cfdata/recordset.h>
+#include <cfdata/rowsetxml.h>
 
 #include "BenchRatios.h"
 

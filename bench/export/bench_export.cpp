@@ -1,9 +1,9 @@
 // The Excel export of 100k (and 1M) rules through the export action, beside a plain loop of
 // libxlsxwriter writing the same cells (same strings, numbers, formats, widths and sheet setup)
 // from texts made beforehand; the ratios of medians are printed at the end.
-#include "Grid.h"
-#include "RepActions.h"
-#include "dataset.h"
+#include <cfdata/dataset.h>
+#include <cfui/Grid.h>
+#include <tuvolib/RepActions.h>
 
 #include "BenchRatios.h"
 

@@ -2,7 +2,7 @@
 // the same call on the same rules without any history: the history must cost them nothing.
 // The two databases are built once and kept in a cache directory between runs
 // (CF_BENCH_CACHE, default <temp>/cf-bench-history-v2).
-#include "ServerApi.h"
+#include <cfserver/ServerApi.h>
 
 #include "BenchRatios.h"
 

@@ -1,12 +1,12 @@
 // The container's idle update pass: over 100k rows with 10 ticked keys beside one look-up per ticked key,
 // and over 1M rows in ~5000 account sets with every row ticked beside the same pass with 10 ticked; the
 // first pass after a tick changed beside one look-up per ticked key. The ratios are printed at the end.
-#include "Action.h"
-#include "Base_ListFrame.h"
-#include "BusinessService.h"
-#include "ServerApi.h"
-#include "cfvariant.h"
-#include "vqCarryForward_Container.h"
+#include "common/Base_ListFrame.h"
+#include "list/vqCarryForward_Container.h"
+#include <cfdata/cfvariant.h>
+#include <cfserver/ServerApi.h>
+#include <cfui/Action.h>
+#include <tuvolib/BusinessService.h>
 
 #include "BenchRatios.h"
 

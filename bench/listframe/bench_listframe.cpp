@@ -1,9 +1,9 @@
 // The list frame over 100k records keyed by two fields: each scenario beside its baseline; the
 // ratios are printed at the end.
-#include "BaseListFrame_Select.h"
-#include "Base_ListFrame.h"
-#include "Grid.h"
-#include "vqComboBoxValue.h"
+#include "common/BaseListFrame_Select.h"
+#include "common/Base_ListFrame.h"
+#include <cfui/Grid.h>
+#include <vqlib/vqComboBoxValue.h>
 
 #include "BenchRatios.h"
 

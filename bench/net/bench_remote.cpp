@@ -1,9 +1,9 @@
 // The desktop's network transport to a cfbizd on loopback beside the embedded transport, on one
 // SQLite file: the list of 100k rules (as bytes, and read into rows on a worker thread as the list
 // window does), and one rule's round trip.
-#include "BusinessService.h"
-#include "RowsetLoader.h"
-#include "ServerApi.h"
+#include <cfserver/ServerApi.h>
+#include <tuvolib/BusinessService.h>
+#include <tuvolib/RowsetLoader.h>
 
 #include "BenchRatios.h"
 

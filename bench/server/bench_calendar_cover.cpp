@@ -2,8 +2,8 @@
 // GROUP BY of the same plans with their counts. And the container's warning bar asking it: how long
 // Check() holds the window's thread and the longest the event loop stands still until the answer
 // is shown, beside the call itself.
-#include "BusinessService.h"
-#include "CalendarWarningBar.h"
+#include "schedule/CalendarWarningBar.h"
+#include <tuvolib/BusinessService.h>
 
 #include "BenchDatabase.h"
 #include "BenchRatios.h"

@@ -2,8 +2,8 @@
 // calls of "QSKJZ_Item_Add"; the pre-check of 100 rules × 100 account sets in one "QSKJZ_Copy_Precheck" call beside the
 // copy's own checks in a loop ("QSKJZ_NotExistKM" and "QSKJZ_SFXDDJKM" per rule over all targets, "QSKJZ_IFSAME" per
 // pair). SQLite, in process, the database on a RAM disk when there is one.
-#include "RuleSheet.h"
-#include "ServerApi.h"
+#include <cfrules/RuleSheet.h>
+#include <cfserver/ServerApi.h>
 
 #include "BenchRatios.h"
 
@@ -104,13 +104,13 @@ void BM_Import10k_ImportCalls(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         ++f.round;
-        QList<cfserver::ImportRow> rows(kRows);
+        QList<cfrules::ImportRow> rows(kRows);
         for (int i = 0; i < kRows; ++i) {
             rows[i].row = i + 3;
             rows[i].attributes = f.ruleAttributes(i);
         }
         // Documents below the server's limit on one document (passing rows: several calls).
-        const QStringList docs = cfserver::importDocuments(rows, false, false);
+        const QStringList docs = cfrules::importDocuments(rows, false, false);
         state.ResumeTiming();
         int added = 0;
         for (const QString& doc : docs) {

@@ -1,9 +1,9 @@
 // "QSKZDJZ_List" with "<全部>" on SQLite, 100k and 1M rules: the list call read into a recordset
 // as its bytes arrive, beside its floor: the raw select of the same rows and subjects plus a
 // pugixml parse of the same answer. Heap per rule, at the peak of the call and kept after it.
-#include "BusinessService.h"
-#include "ServerApi.h"
-#include "rowsetxml.h"
+#include <cfdata/rowsetxml.h>
+#include <cfserver/ServerApi.h>
+#include <tuvolib/BusinessService.h>
 
 #include "BenchDatabase.h"
 #include "BenchRatios.h"

@@ -1,6 +1,6 @@
 // The grid over 100k rows: binding and painting one screen, beside a plain QTableView over a
 // minimal table model of the same rows doing the same; the ratios are printed at the end.
-#include "Grid.h"
+#include <cfui/Grid.h>
 
 #include "BenchRatios.h"
 

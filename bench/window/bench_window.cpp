@@ -3,13 +3,13 @@
 // list's floor (the raw selects of the rows and subjects); heap per rule at the peak of a load (every
 // allocation counted), how often the grid grew while the rows arrived and the longest the window
 // stood still meanwhile.
-#include "BusinessService.h"
-#include "Grid.h"
-#include "RowsetLoader.h"
-#include "dataset.h"
-#include "vqCarryForward_Container.h"
-#include "vqCarryForward_List.h"
-#include "vqComboBook.h"
+#include "list/vqCarryForward_Container.h"
+#include "list/vqCarryForward_List.h"
+#include <cfdata/dataset.h>
+#include <cfui/Grid.h>
+#include <tuvolib/BusinessService.h>
+#include <tuvolib/RowsetLoader.h>
+#include <tuvolib/vqComboBook.h>
 
 #include "BenchDatabase.h"
 #include "BenchRatios.h"

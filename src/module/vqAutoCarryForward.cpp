@@ -3,9 +3,9 @@
 // and into the plug-in itself (the exports and the load-time work, which only the plug-in has).
 #include "vqAutoCarryForward.h"
 
-#include "vqCarryForward_Container.h"
-#include "vqCarryForward_List.h"
-#include "vqPubUtils.h"
+#include "common/vqPubUtils.h"
+#include "list/vqCarryForward_Container.h"
+#include "list/vqCarryForward_List.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>

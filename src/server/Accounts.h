@@ -2,7 +2,7 @@
 // Users, passwords and sessions: argon2id password hashes, random session tokens kept only as their
 // SHA-256, idle expiry, and throttling of repeated wrong passwords per user and per peer.
 #include "Database.h"
-#include "ServerApi.h"
+#include <cfserver/ServerApi.h>
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // Administration without SQL: account sets, their parameters, charts of accounts and dictionaries. Each change
 // runs in one write transaction and is written to the history; a refusal throws with the user's sentence.
 #include "Database.h"
-#include "ServerApi.h"
+#include <cfserver/ServerApi.h>
 
 namespace cfserver {
 

@@ -1,7 +1,7 @@
 #include "CallContext.h"
 
-#include "RuleCodes.h"
-#include "ServerApi.h"
+#include <cfrules/RuleCodes.h>
+#include <cfserver/ServerApi.h>
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -206,9 +206,10 @@ void CallContext::requireGrant(int ztbh, int bit)
 }
 QStringList CallContext::listEntries(const QString& listText, const char* what)
 {
-    if (listText.count(QLatin1Char(',')) >= kMaxListEntries)
-        throw Refusal(
-            QStringLiteral("参数[%1]的列表超过%2项，请分批操作").arg(QLatin1String(what)).arg(kMaxListEntries));
+    if (listText.count(QLatin1Char(',')) >= cfrules::kMaxListEntries)
+        throw Refusal(QStringLiteral("参数[%1]的列表超过%2项，请分批操作")
+                          .arg(QLatin1String(what))
+                          .arg(cfrules::kMaxListEntries));
     return listText.split(QLatin1Char(','));
 }
 
@@ -373,7 +374,7 @@ void CallContext::checkRule(const Rule& r, int ztbh)
                                      "[对应科目]相同"));
     }
     // The editor offers only the conditions of the corresponding subject's condition set.
-    if (const std::optional<QStringList> offered = offeredConditions(subjects[0].yetj);
+    if (const std::optional<QStringList> offered = cfrules::offeredConditions(subjects[0].yetj);
         offered && !offered->contains(r.yezfbz))
         throw Refusal(QStringLiteral("[余额处理条件]%1不是对应科目%2可选的条件（可选：%3）")
                           .arg(r.yezfbz, r.dykm, offered->join(QLatin1Char(','))));

@@ -3,7 +3,7 @@
 #include "Books.h"
 #include "CallContext.h"
 #include "History.h"
-#include "RuleCodes.h"
+#include <cfrules/RuleCodes.h>
 
 #include <QHash>
 #include <QJsonArray>
@@ -71,7 +71,7 @@ void normalise(ChartSubject& s)
                                   .arg(s.code, s.kind.left(20), kinds().join(QStringLiteral("、"))));
     if (s.conditions.isEmpty())
         s.conditions = QStringLiteral("0");
-    if (!offeredConditions(s.conditions))
+    if (!cfrules::offeredConditions(s.conditions))
         throw Refusal(at(s) +
                       QStringLiteral("科目%1的余额处理条件“%2”不正确，应为0到6或99").arg(s.code, s.conditions.left(8)));
     QString offers;

@@ -1,7 +1,7 @@
 #include "Accounts.h"
 #include "Calendar.h"
 #include "Database.h"
-#include "ServerApi.h"
+#include <cfserver/ServerApi.h>
 
 #include <QDateTime>
 

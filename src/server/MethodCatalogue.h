@@ -1,7 +1,7 @@
 #pragma once
 // What an administrator needs to call a business method by hand: its parameters, who may call it and a
 // document that works on the demo data. A test holds it to the registry, so that no method is left out.
-#include "cfserver_export.h"
+#include <cfserver/cfserver_export.h>
 
 #include <QList>
 #include <QString>

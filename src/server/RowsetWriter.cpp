@@ -1,6 +1,6 @@
 #include "RowsetWriter.h"
 
-#include "xmltext.h"
+#include <cfdata/xmltext.h>
 
 #include <algorithm>
 

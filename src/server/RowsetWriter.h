@@ -1,6 +1,6 @@
 #pragma once
 // Streams rows straight into rowset XML (the persisted format the data layer reads), as UTF-8 bytes.
-#include "ServerApi.h"
+#include <cfserver/ServerApi.h>
 
 #include <QByteArray>
 #include <QByteArrayView>

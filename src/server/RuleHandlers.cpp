@@ -3,7 +3,7 @@
 #include "Handlers.h"
 #include "History.h"
 #include "RowSource.h"
-#include "xmltext.h"
+#include <cfdata/xmltext.h>
 
 #include <QDateTime>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 // When a rule runs: periods by frequency and their run dates, natural days or n trading days after
 // the last trading day of the period. Pure functions over a sorted vector of trading days.
-#include "cfserver_export.h"
+#include <cfserver/cfserver_export.h>
 
 #include <QDate>
 #include <QString>

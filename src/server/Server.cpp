@@ -4,9 +4,9 @@
 #include "Database.h"
 #include "Handlers.h"
 #include "History.h"
-#include "ServerApi.h"
 #include "TextCheck.h"
-#include "xmltext.h"
+#include <cfdata/xmltext.h>
+#include <cfserver/ServerApi.h>
 
 #include <QCryptographicHash>
 #include <QSet>
@@ -52,10 +52,10 @@ QString notWellFormed(const pugi::xml_document& doc)
             names.clear();
             int count = 0;
             for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-                if (++count > kMaxAttributesPerElement) {
+                if (++count > cfrules::kMaxAttributesPerElement) {
                     why = QStringLiteral("元素<%1>的属性超过%2个")
                               .arg(QString::fromUtf8(node.name()).left(64))
-                              .arg(kMaxAttributesPerElement);
+                              .arg(cfrules::kMaxAttributesPerElement);
                     return false;
                 }
                 const QByteArray lower = QByteArray(a.name()).toLower();
@@ -216,9 +216,10 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
         message = QStringLiteral("业务方法[%1]不存在").arg(method.left(64));
         return -1;
     }
-    if (utf8.size() > kMaxDocumentBytes) {
+    if (utf8.size() > cfrules::kMaxDocumentBytes) {
         refused = Refused::TooLarge;
-        message = QStringLiteral("业务方法[%1]的参数文档超过%2 MB的上限").arg(method).arg(kMaxDocumentBytes >> 20);
+        message =
+            QStringLiteral("业务方法[%1]的参数文档超过%2 MB的上限").arg(method).arg(cfrules::kMaxDocumentBytes >> 20);
         return -1;
     }
     if (const QString why = documentTextProblem(utf8); !why.isEmpty()) {

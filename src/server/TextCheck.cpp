@@ -1,6 +1,6 @@
 #include "TextCheck.h"
 
-#include "xmltext.h"
+#include <cfdata/xmltext.h>
 
 #include <pugixml.hpp>
 

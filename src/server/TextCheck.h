@@ -1,6 +1,6 @@
 #pragma once
 // Parameter text checked as it will be read: after decoding, in every spelling a character can be written in.
-#include "cfserver_export.h"
+#include <cfserver/cfserver_export.h>
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "CurrencyEdit.h"
+#include <vqlib/CurrencyEdit.h>
 
 #include <QFocusEvent>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
-#include "vqComboBoxValue.h"
+#include <vqlib/vqComboBoxValue.h>
 
-#include "vqUtils.h"
+#include <vqlib/vqUtils.h>
 
 #include <QAbstractItemView>
 #include <QCompleter>

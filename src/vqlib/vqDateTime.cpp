@@ -1,4 +1,4 @@
-#include "vqDateTime.h"
+#include <vqlib/vqDateTime.h>
 
 #include <QCheckBox>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "vqMsgBox.h"
+#include <vqlib/vqMsgBox.h>
 
 #include <QApplication>
 #include <QMessageBox>

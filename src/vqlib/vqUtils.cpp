@@ -1,4 +1,4 @@
-#include "vqUtils.h"
+#include <vqlib/vqUtils.h>
 
 #include <QCursor>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The network client against a stand-in server: addresses, sign-in, answers in chunks, and the
 // message of every way a call can fail.
-#include "BizClient.h"
 #include "fake_server.h"
 #include "test_certs.h"
+#include <cfbizclient/BizClient.h>
 
 #include <gtest/gtest.h>
 

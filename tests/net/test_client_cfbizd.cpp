@@ -1,11 +1,11 @@
 // The desktop's transport and cfbiz --server against a real cfbizd started here on loopback: sign-in,
 // TLS with a certificate made for the test, a session that expires while the host is open.
-#include "BizClient.h"
-#include "BusinessService.h"
-#include "RowsetLoader.h"
-#include "SignInDialog.h"
 #include "net_fixture.h"
 #include "test_certs.h"
+#include <cfbizclient/BizClient.h>
+#include <tuvolib/BusinessService.h>
+#include <tuvolib/RowsetLoader.h>
+#include <tuvolib/SignInDialog.h>
 
 #include <QApplication>
 #include <QLabel>

@@ -1,12 +1,12 @@
 // The desktop's network transport and sign-in dialog, and cfbiz --server, against a stand-in server:
 // sign-in, a session that expires while a window is open, slow calls that keep the window alive, and
 // the transports of worker threads that share the session.
-#include "BizClient.h"
-#include "BusinessService.h"
-#include "NetworkTransport.h"
-#include "RowsetLoader.h"
-#include "SignInDialog.h"
 #include "fake_server.h"
+#include <cfbizclient/BizClient.h>
+#include <tuvolib/BusinessService.h>
+#include <tuvolib/NetworkTransport.h>
+#include <tuvolib/RowsetLoader.h>
+#include <tuvolib/SignInDialog.h>
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // Importing rules from a workbook and the copy pre-check, on SQLite and on PostgreSQL: the row report
 // of bad rows, all or nothing, and the pre-check's ready pairs against what the copy really copies.
-#include "RuleSheet.h"
-#include "XlsxReader.h"
-#include "rowsetxml.h"
 #include "server_test_util.h"
+#include <cfdata/XlsxReader.h>
+#include <cfdata/rowsetxml.h>
+#include <cfrules/RuleSheet.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -65,10 +65,10 @@ protected:
     }
 
     // The columns as the list fills them: account sets as "code_name", dictionaries from the server.
-    QList<cfserver::RuleColumn> columns(const QString& user)
+    QList<cfrules::RuleColumn> columns(const QString& user)
     {
-        QList<cfserver::RuleColumn> cols = cfserver::ruleListColumns();
-        for (cfserver::RuleColumn& c : cols) {
+        QList<cfrules::RuleColumn> cols = cfrules::ruleListColumns();
+        for (cfrules::RuleColumn& c : cols) {
             if (c.dictionary.isEmpty())
                 continue;
             const Answer a = call(user, "SYS_Dictionary", QStringLiteral("<param Name=\"%1\"/>").arg(c.dictionary));
@@ -83,23 +83,23 @@ protected:
     }
 
     // The whole path of an import: workbook, rows, documents, calls, report on the rows.
-    QList<cfserver::ImportRow> import(const QString& user, const QList<QStringList>& sheetRows, const QString& fund,
-                                      bool allOrNothing, bool dryRun, int* added = nullptr)
+    QList<cfrules::ImportRow> import(const QString& user, const QList<QStringList>& sheetRows, const QString& fund,
+                                     bool allOrNothing, bool dryRun, int* added = nullptr)
     {
         QTemporaryDir dir;
         cf::XlsxWorkbook wb;
         QString error;
         EXPECT_TRUE(cf::readXlsx(writeWorkbook(dir, sheetRows), wb, &error)) << error.toStdString();
-        QList<cfserver::ImportRow> rows;
-        EXPECT_TRUE(cfserver::readRuleSheet(wb, columns(user), fund, rows, &error)) << error.toStdString();
+        QList<cfrules::ImportRow> rows;
+        EXPECT_TRUE(cfrules::readRuleSheet(wb, columns(user), fund, rows, &error)) << error.toStdString();
         int n = 0;
-        for (const QString& doc : cfserver::importDocuments(rows, allOrNothing, dryRun)) {
+        for (const QString& doc : cfrules::importDocuments(rows, allOrNothing, dryRun)) {
             QString data, message;
             const int r = server.call(user, "QSKJZ_Item_Import", doc, data, message);
             EXPECT_GE(r, 0) << message.toStdString();
             n += qMax(r, 0);
             if (TRecordsetPtr rs = RowsetXml::read(data))
-                cfserver::applyImportReport(rows, *rs);
+                cfrules::applyImportReport(rows, *rs);
         }
         if (added)
             *added = n;
@@ -165,7 +165,7 @@ TEST_P(ImportTest, EveryBadRowIsReportedWithItsRowNumberAndReason)
     for (const Case& c : cases)
         sheet << c.row;
     int added = 0;
-    const QList<cfserver::ImportRow> rows = import("clerk", sheet, {}, false, false, &added);
+    const QList<cfrules::ImportRow> rows = import("clerk", sheet, {}, false, false, &added);
     ASSERT_EQ(rows.size(), cases.size());
     EXPECT_EQ(added, 1);
     for (int i = 0; i < cases.size(); ++i) {
@@ -211,12 +211,12 @@ TEST_P(ImportTest, AllOrNothingLeavesTheDatabaseUnchangedWhenOneRowFails)
 
 TEST_P(ImportTest, DocumentsStayBelowTheLimitAndBadDocumentsAreRefused)
 {
-    QList<cfserver::ImportRow> rows(200);
+    QList<cfrules::ImportRow> rows(200);
     for (int i = 0; i < rows.size(); ++i) {
         rows[i].row = i + 3;
         rows[i].attributes = {{"FundID", "1"}, {"vc_zy", QStringLiteral("摘要 & <%1>").arg(i)}};
     }
-    const QStringList docs = cfserver::importDocuments(rows, false, true, 4000);
+    const QStringList docs = cfrules::importDocuments(rows, false, true, 4000);
     EXPECT_GT(docs.size(), 1);
     int sent = 0;
     for (const QString& d : docs) {
@@ -241,7 +241,7 @@ TEST_P(ImportTest, DocumentsStayBelowTheLimitAndBadDocumentsAreRefused)
         EXPECT_FALSE(a.message.isEmpty()) << doc;
     }
     // A viewer changes nothing.
-    const Answer v = call("viewer", "QSKJZ_Item_Import", cfserver::importDocuments(rows.mid(0, 1), false, false)[0]);
+    const Answer v = call("viewer", "QSKJZ_Item_Import", cfrules::importDocuments(rows.mid(0, 1), false, false)[0]);
     EXPECT_EQ(server.checksum(), before);
     (void)v;
 }

@@ -4,7 +4,7 @@
 #include "server_test_util.h"
 
 #include "TextCheck.h"
-#include "rowsetxml.h"
+#include <cfdata/rowsetxml.h>
 
 #include <QXmlStreamReader>
 

@@ -1,7 +1,7 @@
 // Every business method against the demo data, on SQLite and on PostgreSQL.
 #include "server_test_util.h"
 
-#include "rowsetxml.h"
+#include <cfdata/rowsetxml.h>
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 // A new demo database in dir, the business service signed in to it (screenshot programs).
-#include "BusinessService.h"
-#include "ServerApi.h"
+#include <cfserver/ServerApi.h>
+#include <tuvolib/BusinessService.h>
 
 #include <QDir>
 #include <QTemporaryDir>

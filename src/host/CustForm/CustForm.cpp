@@ -1,8 +1,8 @@
 // The host's custom-form entry: "Select_KM" opens the subject picker.
-#include "BusinessService.h"
-#include "HostLibApi.h"
 #include "SelectKMForm.h"
-#include "cfvariant.h"
+#include <cfdata/cfvariant.h>
+#include <tuvolib/BusinessService.h>
+#include <tuvolib/HostLibApi.h>
 
 #include <QApplication>
 #include <pugixml.hpp>

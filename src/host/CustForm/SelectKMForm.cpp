@@ -1,6 +1,6 @@
 #include "SelectKMForm.h"
 
-#include "SearchKeys.h"
+#include <cfui/SearchKeys.h>
 
 #include <QHBoxLayout>
 #include <QHash>

@@ -3,13 +3,13 @@
 // opens its container window.
 #include "vqAutoCarryForwardApi.h"
 
-#include "BusinessService.h"
 #include "GridColors.h"
 #include "HostApplication.h"
 #include "ModuleWindow.h"
-#include "ServerApi.h"
-#include "Translations.h"
-#include "sharedmem.h"
+#include <cfdata/sharedmem.h>
+#include <cfserver/ServerApi.h>
+#include <cfui/Translations.h>
+#include <tuvolib/BusinessService.h>
 
 #include <QApplication>
 #include <QCommandLineParser>

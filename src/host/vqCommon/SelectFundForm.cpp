@@ -1,10 +1,10 @@
 #include "SelectFundForm.h"
 
-#include "SearchKeys.h"
+#include <cfui/SearchKeys.h>
 
-#include "BusinessService.h"
-#include "cfvariant.h"
-#include "vqMsgBox.h"
+#include <cfdata/cfvariant.h>
+#include <tuvolib/BusinessService.h>
+#include <vqlib/vqMsgBox.h>
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 #pragma once
 // Account-set selection window of the host.
-#include "HostLibApi.h"
+#include <tuvolib/HostLibApi.h>
 
 #include <QDialog>
 

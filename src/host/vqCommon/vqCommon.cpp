@@ -1,9 +1,9 @@
 // Entries of the host's common run-time library.
-#include "BusinessService.h"
-#include "HostLibApi.h"
 #include "SelectFundForm.h"
-#include "cfvariant.h"
-#include "vqMsgBox.h"
+#include <cfdata/cfvariant.h>
+#include <tuvolib/BusinessService.h>
+#include <tuvolib/HostLibApi.h>
+#include <vqlib/vqMsgBox.h>
 
 #include <QApplication>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 // The host's look for dialogs: its palette and a style sheet for the header and footer, light or,
 // under the desktop's dark palette, dark; the text always contrasts with what it sits on.
-#include "HostLibApi.h"
+#include <tuvolib/HostLibApi.h>
 
 #include <QApplication>
 #include <QPalette>

@@ -1,4 +1,4 @@
-#include "XlsxReader.h"
+#include <cfdata/XlsxReader.h>
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "cfvariant.h"
 #include "cfvariant_p.h"
+#include <cfdata/cfvariant.h>
 
 #include <QDate>
 #include <QDateTime>

@@ -1,6 +1,6 @@
-#include "dataset.h"
-#include "cfvariant.h"
 #include "cfvariant_p.h"
+#include <cfdata/cfvariant.h>
+#include <cfdata/dataset.h>
 
 #include <QMetaMethod>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "fielddef.h"
+#include <cfdata/fielddef.h>
 
 bool TFieldDef::isNumeric() const
 {

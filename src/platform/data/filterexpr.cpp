@@ -1,6 +1,6 @@
-#include "cfvariant.h"
 #include "cfvariant_p.h"
 #include "filterexpr_p.h"
+#include <cfdata/cfvariant.h>
 
 #include <QDate>
 #include <QTime>

@@ -9,7 +9,7 @@
 //   field   := name | [name with blanks]
 // Keywords ignore case. Texts compare ignoring case; LIKE takes % or * for any run of characters.
 // Numbers compare as numbers when the field holds numbers; dates by value.
-#include "fielddef.h"
+#include <cfdata/fielddef.h>
 
 #include <QDateTime>
 #include <QList>

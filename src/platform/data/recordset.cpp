@@ -1,7 +1,7 @@
-#include "recordset.h"
-#include "cfvariant.h"
 #include "cfvariant_p.h"
 #include "recordset_p.h"
+#include <cfdata/cfvariant.h>
+#include <cfdata/recordset.h>
 
 #include <QCollator>
 #include <QDateTime>

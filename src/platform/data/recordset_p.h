@@ -8,7 +8,7 @@
 // rows a filter keeps in sort order) keeps a Fenwick tree of live entries, so position <-> row
 // and stepping over tombstones cost O(log n) and deleting k rows costs O(k log n).
 #include "filterexpr_p.h"
-#include "recordset.h"
+#include <cfdata/recordset.h>
 
 #include <QHash>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "rowsetxml.h"
-#include "cfvariant.h"
 #include "cfvariant_p.h"
 #include "recordset_p.h"
-#include "xmltext.h"
+#include <cfdata/cfvariant.h>
+#include <cfdata/rowsetxml.h>
+#include <cfdata/xmltext.h>
 
 #include <QDate>
 #include <QDateTime>

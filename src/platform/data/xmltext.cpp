@@ -1,4 +1,4 @@
-#include "xmltext.h"
+#include <cfdata/xmltext.h>
 
 #include <algorithm>
 

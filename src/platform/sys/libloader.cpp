@@ -1,4 +1,4 @@
-#include "libloader.h"
+#include <cfdata/libloader.h>
 
 #include <QCoreApplication>
 #include <QFile>

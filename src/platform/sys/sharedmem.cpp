@@ -1,4 +1,4 @@
-#include "sharedmem.h"
+#include <cfdata/sharedmem.h>
 
 #include <QDir>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "Action.h"
+#include <cfui/Action.h>
 
-#include "Images.h"
-#include "Menu.h"
+#include <cfui/Images.h>
+#include <cfui/Menu.h>
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "Grid.h"
+#include <cfui/Grid.h>
 
-#include "Action.h"
-#include "Menu.h"
-#include "cfvariant.h"
+#include <cfdata/cfvariant.h>
+#include <cfui/Action.h>
+#include <cfui/Menu.h>
 
 #include <QAbstractTableModel>
 #include <QApplication>

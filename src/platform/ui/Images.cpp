@@ -1,4 +1,4 @@
-#include "Images.h"
+#include <cfui/Images.h>
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
-#include "Menu.h"
+#include <cfui/Menu.h>
 
-#include "Action.h"
-#include "Images.h"
+#include <cfui/Action.h>
+#include <cfui/Images.h>
 
 #include <QContextMenuEvent>
 

@@ -1,4 +1,4 @@
-#include "SearchKeys.h"
+#include <cfui/SearchKeys.h>
 
 #include <QAbstractItemView>
 #include <QCoreApplication>

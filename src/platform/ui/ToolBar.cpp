@@ -1,8 +1,8 @@
-#include "ToolBar.h"
+#include <cfui/ToolBar.h>
 
-#include "Action.h"
-#include "Images.h"
-#include "Menu.h"
+#include <cfui/Action.h>
+#include <cfui/Images.h>
+#include <cfui/Menu.h>
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "Translations.h"
+#include <cfui/Translations.h>
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,6 +1,6 @@
 // cfbiz book and dict: account sets, their parameters and the dictionaries, set up without SQL.
 #include "Command.h"
-#include "ServerApi.h"
+#include <cfserver/ServerApi.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,9 +3,9 @@
 // malformed line imports nothing.
 #include "Caller.h"
 #include "Command.h"
-#include "XlsxReader.h"
-#include "rowsetxml.h"
-#include "xmltext.h"
+#include <cfdata/XlsxReader.h>
+#include <cfdata/rowsetxml.h>
+#include <cfdata/xmltext.h>
 
 #include <QDate>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The two callers: the embedded business server on --db, and a signed-in client of --server.
 #include "Caller.h"
-#include "BizClient.h"
-#include "ServerApi.h"
+#include <cfbizclient/BizClient.h>
+#include <cfserver/ServerApi.h>
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // cfbiz check: the stored rules that today's checks of a write refuse, and stored texts that lists can show only
 // with a replacement mark, so that an administrator finds them before a user trips over them.
 #include "Command.h"
-#include "ServerApi.h"
+#include <cfserver/ServerApi.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 // cfbiz history: the change history of a rule or an account set, and pruning it (administrators).
 #include "Caller.h"
 #include "Command.h"
-#include "ServerApi.h"
-#include "recordset.h"
-#include "rowsetxml.h"
+#include <cfdata/recordset.h>
+#include <cfdata/rowsetxml.h>
+#include <cfserver/ServerApi.h>
 
 #include <QDate>
 #include <QJsonArray>

@@ -2,20 +2,20 @@
 // as the module's import, with a row-numbered report.
 #include "Caller.h"
 #include "Command.h"
-#include "RuleSheet.h"
-#include "ServerApi.h"
-#include "XlsxReader.h"
-#include "cfvariant.h"
-#include "rowsetxml.h"
+#include <cfdata/XlsxReader.h>
+#include <cfdata/cfvariant.h>
+#include <cfdata/rowsetxml.h>
+#include <cfrules/RuleSheet.h>
+#include <cfserver/ServerApi.h>
 
 namespace cfbiz {
 
 namespace {
 
 // Fills the columns' dictionary lists as the list's columns are filled (account sets as "code_name").
-bool fillDictionaries(Caller& caller, QList<cfserver::RuleColumn>& columns, QString& error)
+bool fillDictionaries(Caller& caller, QList<cfrules::RuleColumn>& columns, QString& error)
 {
-    for (cfserver::RuleColumn& c : columns) {
+    for (cfrules::RuleColumn& c : columns) {
         if (c.dictionary.isEmpty())
             continue;
         QString data, message;
@@ -57,17 +57,17 @@ int runImport(Options& o)
     const std::unique_ptr<Caller> caller = openCaller(o, &exitCode);
     if (!caller)
         return exitCode;
-    QList<cfserver::RuleColumn> columns = cfserver::ruleListColumns();
+    QList<cfrules::RuleColumn> columns = cfrules::ruleListColumns();
     if (!fillDictionaries(*caller, columns, error)) {
         print(stderr, error + QLatin1Char('\n'));
         return 1;
     }
-    QList<cfserver::ImportRow> rows;
-    if (!cfserver::readRuleSheet(wb, columns, fund, rows, &error)) {
+    QList<cfrules::ImportRow> rows;
+    if (!cfrules::readRuleSheet(wb, columns, fund, rows, &error)) {
         print(stderr, error + QLatin1Char('\n'));
         return 1;
     }
-    const QStringList docs = cfserver::importDocuments(rows, !passing, dryRun);
+    const QStringList docs = cfrules::importDocuments(rows, !passing, dryRun);
     // One call is one transaction: all or nothing cannot span several documents.
     if (!passing && !dryRun && docs.size() > 1) {
         print(stderr, QStringLiteral("工作簿的行数超过一次导入的上限，全部导入或全部不导入无法保证；"
@@ -75,7 +75,7 @@ int runImport(Options& o)
         return 1;
     }
     bool clientFailures = false;
-    for (const cfserver::ImportRow& r : rows)
+    for (const cfrules::ImportRow& r : rows)
         clientFailures = clientFailures || r.status == QLatin1String("failed");
     for (const QString& doc : docs) {
         // A row the sheet already refused makes all-or-nothing a check only.
@@ -88,20 +88,20 @@ int runImport(Options& o)
             return 1;
         }
         if (const TRecordsetPtr rs = RowsetXml::read(data))
-            cfserver::applyImportReport(rows, *rs);
+            cfrules::applyImportReport(rows, *rs);
     }
     QString out = QStringLiteral("行号\t状态\t账套\t摘要\t原因\n");
     QHash<QString, int> counts;
-    for (const cfserver::ImportRow& r : rows) {
+    for (const cfrules::ImportRow& r : rows) {
         ++counts[r.status];
         out += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
                    .arg(r.row)
-                   .arg(cfserver::importStatusCaption(r.status), r.fund, r.summary, r.reason);
+                   .arg(cfrules::importStatusCaption(r.status), r.fund, r.summary, r.reason);
     }
     QStringList parts;
     for (const char* s : {"added", "ready", "duplicate", "noright", "failed"}) {
         if (const int n = counts.value(QLatin1String(s)))
-            parts.append(QStringLiteral("%1%2行").arg(cfserver::importStatusCaption(QLatin1String(s))).arg(n));
+            parts.append(QStringLiteral("%1%2行").arg(cfrules::importStatusCaption(QLatin1String(s))).arg(n));
     }
     out += QStringLiteral("共%1行：%2\n").arg(rows.size()).arg(parts.join(QStringLiteral("，")));
     if (!dryRun && counts.value(QStringLiteral("added")) == 0)

@@ -1,5 +1,5 @@
 #include "TableFile.h"
-#include "XlsxReader.h"
+#include <cfdata/XlsxReader.h>
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 // cfbiz user and grant: administrators manage sign-in accounts and rights without SQL.
 #include "Command.h"
-#include "ServerApi.h"
+#include <cfserver/ServerApi.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>

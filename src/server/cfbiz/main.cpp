@@ -1,7 +1,7 @@
 // cfbiz: creates or migrates a database and runs business methods, for administrators and scripts.
 #include "Caller.h"
 #include "Command.h"
-#include "ServerApi.h"
+#include <cfserver/ServerApi.h>
 
 #include <QCoreApplication>
 #include <QJsonDocument>

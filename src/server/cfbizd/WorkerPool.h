@@ -1,7 +1,7 @@
 #pragma once
 // Worker threads, each with a business server of its own: a database connection is used only by the thread
 // that opened it, so a call's work is handed to a worker rather than run on the network thread.
-#include "ServerApi.h"
+#include <cfserver/ServerApi.h>
 
 #include <condition_variable>
 #include <deque>

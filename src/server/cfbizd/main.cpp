@@ -172,7 +172,7 @@ int main(int argc, char** argv)
     builder.AddListeningPort(listenText.toStdString(), credentials, &port);
     builder.RegisterService(&service);
     // A request larger than a document may be is refused as it arrives, before it is held in memory.
-    builder.SetMaxReceiveMessageSize(cfserver::kMaxDocumentBytes + 64 * 1024);
+    builder.SetMaxReceiveMessageSize(cfrules::kMaxDocumentBytes + 64 * 1024);
     // gRPC takes in a whole message before it compares its size with the limit: the buffers of all connections
     // together are capped, so that an oversized request is cut off at this much memory, not at its own size.
     grpc::ResourceQuota quota("cfbizd");

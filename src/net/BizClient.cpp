@@ -1,0 +1,429 @@
+#include <cfbizclient/BizClient.h>
+#include <cfbizclient/TlsProbe.h>
+
+#include "cfbiz.grpc.pb.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <grpcpp/grpcpp.h>
+#include <openssl/x509.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace cfnet {
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 3000;
+// How often a call waiting for its answer asks its sink whether it is still wanted.
+constexpr int kAskSinkEveryMs = 50;
+// Answers come in chunks; one chunk is far below this, the limit only stops a runaway peer.
+constexpr int kMaxReceiveMessage = 64 * 1024 * 1024;
+
+QString fromStd(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+std::string toStd(const QString& s)
+{
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+// The system's bundle of trusted authorities, as OpenSSL finds it (SSL_CERT_FILE overrides).
+QByteArray systemRoots()
+{
+    QString path = qEnvironmentVariable(X509_get_default_cert_file_env());
+    if (path.isEmpty())
+        path = QString::fromLocal8Bit(X509_get_default_cert_file());
+    for (const QString& candidate : {path, QStringLiteral("/etc/ssl/certs/ca-certificates.crt")}) {
+        QFile f(candidate);
+        if (f.open(QIODevice::ReadOnly))
+            return f.readAll();
+    }
+    return {};
+}
+
+} // namespace
+
+QString Endpoint::target() const
+{
+    const QString h = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return h + QLatin1Char(':') + QString::number(port);
+}
+
+bool IsLoopbackHost(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray h = host.toLatin1();
+    in_addr v4{};
+    if (inet_pton(AF_INET, h.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, h.constData(), &v6) != 1)
+        return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6))
+        return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool ParseServerAddress(const QString& text, bool insecure, Endpoint* out, QString* error)
+{
+    QString t = text.trimmed();
+    Endpoint e;
+    e.plaintext = insecure;
+    if (t.startsWith(QLatin1String("cfbiz+insecure://"))) {
+        e.plaintext = true;
+        t = t.mid(17);
+    } else if (t.startsWith(QLatin1String("cfbiz://"))) {
+        e.plaintext = false; // the address's own word wins
+        t = t.mid(8);
+    }
+    if (t.endsWith(QLatin1Char('/')))
+        t.chop(1);
+    static const QRegularExpression re(QStringLiteral("^(?:\\[([0-9A-Fa-f:.]+)\\]|([^:\\[\\]/\\s]+)):(\\d{1,5})$"));
+    const QRegularExpressionMatch m = re.match(t);
+    const int port = m.hasMatch() ? m.captured(3).toInt() : 0;
+    if (!m.hasMatch() || port < 1 || port > 65535) {
+        if (error)
+            *error = QStringLiteral("业务服务器地址“%1”无效，应为“主机:端口”（例如 cfbiz.example.com:50051）").arg(t);
+        return false;
+    }
+    e.host = m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
+    e.port = port;
+    // A password in the clear may only travel inside this machine.
+    if (e.plaintext && !IsLoopbackHost(e.host)) {
+        if (error)
+            *error = QStringLiteral("不加密的连接只允许连到本机（127.0.0.1、::1 或 localhost），"
+                                    "连接 %1 必须使用 TLS")
+                         .arg(e.target());
+        return false;
+    }
+    *out = e;
+    return true;
+}
+
+struct BizClient::Impl {
+    ClientSettings settings;
+    Endpoint endpoint;
+    QByteArray roots; // PEM the channel trusts (TLS only)
+    std::shared_ptr<grpc::Channel> channel;
+    std::unique_ptr<cfbiz::BusinessService::Stub> stub;
+    std::atomic<int> timeoutMs{kDefaultCallTimeoutMs};
+    bool gzip = true;
+    mutable std::mutex mutex; // guards token and user
+    std::string token;
+    QString user;
+
+    std::string currentToken() const
+    {
+        std::lock_guard lock(mutex);
+        return token;
+    }
+
+    void prepare(grpc::ClientContext& ctx) const
+    {
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(timeoutMs.load()));
+        if (gzip)
+            ctx.set_compression_algorithm(GRPC_COMPRESS_GZIP);
+    }
+
+    // The user's sentence for a status that is not OK.
+    QString describe(const grpc::Status& s, const QString& method, Failure* failure) const
+    {
+        const QString server = endpoint.target();
+        const QString said = fromStd(s.error_message());
+        switch (s.error_code()) {
+        case grpc::StatusCode::DEADLINE_EXCEEDED:
+            *failure = Failure::Timeout;
+            return method.isEmpty()
+                       ? QStringLiteral("业务服务器 %1 在 %2 秒内没有应答，登录超时").arg(server).arg(timeoutSeconds())
+                       : QStringLiteral("调用业务方法[%1]超时：业务服务器 %2 在 %3 秒内没有应答")
+                             .arg(method, server)
+                             .arg(timeoutSeconds());
+        case grpc::StatusCode::UNAUTHENTICATED:
+            *failure = Failure::SessionExpired;
+            return said.isEmpty() ? QStringLiteral("会话已过期或已退出，请重新登录")
+                                  : QStringLiteral("会话已过期或已退出（%1），请重新登录").arg(said);
+        case grpc::StatusCode::RESOURCE_EXHAUSTED:
+            *failure = Failure::Refused;
+            return said.isEmpty() ? QStringLiteral("业务服务器 %1 拒绝了请求：超出服务器的限制").arg(server)
+                                  : QStringLiteral("业务服务器 %1 拒绝了请求：%2").arg(server, said);
+        case grpc::StatusCode::UNAVAILABLE:
+            return unavailable(said, failure);
+        default:
+            *failure = Failure::Protocol;
+            return QStringLiteral("业务服务器 %1 调用失败：%2").arg(server, said);
+        }
+    }
+
+    // Unavailable covers nothing listening, a TLS failure and a server that is stopping: a handshake of
+    // our own tells them apart.
+    QString unavailable(const QString& said, Failure* failure) const
+    {
+        const QString server = endpoint.target();
+        const TlsProbeResult p = ProbeServer(endpoint.host, endpoint.port, !endpoint.plaintext, roots, kProbeTimeoutMs);
+        switch (p.kind) {
+        case TlsProbeResult::TcpFailed:
+            *failure = Failure::Unreachable;
+            return QStringLiteral("无法连接业务服务器 %1（%2）。请检查服务器地址和网络，或请管理员确认业务服务已启动")
+                .arg(server, p.detail);
+        case TlsProbeResult::Untrusted:
+            *failure = Failure::Untrusted;
+            return QStringLiteral("业务服务器 %1 的证书不受信任（%2），连接已中止。\n"
+                                  "证书的 SHA-256 指纹：%3\n"
+                                  "请向管理员核对这个指纹，并用 --ca 指定签发该证书的 CA 证书文件")
+                .arg(server, p.detail, p.fingerprint);
+        case TlsProbeResult::HandshakeFailed:
+            *failure = Failure::Unreachable;
+            return QStringLiteral("与业务服务器 %1 的 TLS 握手失败（%2）。该地址上可能不是启用了 TLS 的业务服务")
+                .arg(server, p.detail);
+        case TlsProbeResult::Trusted:
+            break;
+        }
+        *failure = Failure::Unavailable;
+        return QStringLiteral("业务服务器 %1 暂时不能提供服务（%2），请稍后再试").arg(server, said);
+    }
+
+    int timeoutSeconds() const { return (timeoutMs.load() + 999) / 1000; }
+};
+
+BizClient::BizClient(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+
+BizClient::~BizClient() = default;
+
+std::unique_ptr<BizClient> BizClient::create(const ClientSettings& settings, QString* error)
+{
+    auto d = std::make_unique<Impl>();
+    d->settings = settings;
+    if (!ParseServerAddress(settings.server, settings.insecure, &d->endpoint, error))
+        return nullptr;
+    d->timeoutMs = settings.callTimeoutMs > 0 ? settings.callTimeoutMs : kDefaultCallTimeoutMs;
+    std::shared_ptr<grpc::ChannelCredentials> creds;
+    if (d->endpoint.plaintext) {
+        creds = grpc::InsecureChannelCredentials();
+    } else {
+        if (!settings.caFile.isEmpty()) {
+            QFile f(settings.caFile);
+            if (!f.open(QIODevice::ReadOnly)) {
+                if (error)
+                    *error = QStringLiteral("无法读取 CA 证书文件 %1：%2").arg(settings.caFile, f.errorString());
+                return nullptr;
+            }
+            d->roots = f.readAll();
+            if (!d->roots.contains("-----BEGIN CERTIFICATE-----")) {
+                if (error)
+                    *error = QStringLiteral("CA 证书文件 %1 中没有 PEM 格式的证书").arg(settings.caFile);
+                return nullptr;
+            }
+        } else {
+            d->roots = systemRoots();
+        }
+        grpc::SslCredentialsOptions ssl;
+        ssl.pem_root_certs = std::string(d->roots.constData(), size_t(d->roots.size()));
+        creds = grpc::SslCredentials(ssl);
+    }
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(kMaxReceiveMessage);
+    // The server compresses only what the client accepts.
+    d->gzip = settings.gzip.value_or(!IsLoopbackHost(d->endpoint.host));
+    if (d->gzip)
+        args.SetCompressionAlgorithm(GRPC_COMPRESS_GZIP);
+    else
+        args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1 << GRPC_COMPRESS_NONE);
+    // A wide receive window from the start: long answers need not wait for the window to grow.
+    args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 8 * 1024 * 1024);
+    // A server that comes back is found again soon.
+    args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 500);
+    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 3000);
+    d->channel = grpc::CreateCustomChannel(toStd(d->endpoint.target()), creds, args);
+    d->stub = cfbiz::BusinessService::NewStub(d->channel);
+    return std::unique_ptr<BizClient>(new BizClient(std::move(d)));
+}
+
+bool BizClient::signIn(const QString& user, const QString& password, QString* message, Failure* failure)
+{
+    Failure f = Failure::None;
+    cfbiz::SignInRequest req;
+    req.set_user(toStd(user));
+    req.set_password(toStd(password));
+    cfbiz::SignInReply reply;
+    grpc::ClientContext ctx;
+    d->prepare(ctx);
+    const grpc::Status s = d->stub->SignIn(&ctx, req, &reply);
+    QString text;
+    if (!s.ok()) {
+        text = d->describe(s, QString(), &f);
+        // No session yet: a refusal here is the sign-in's own.
+        if (f == Failure::SessionExpired) {
+            f = Failure::SignInRefused;
+            text = s.error_message().empty() ? QStringLiteral("用户名或密码错误") : fromStd(s.error_message());
+        }
+    } else if (reply.result() < 0 || reply.token().empty()) {
+        f = Failure::SignInRefused;
+        text = reply.message().empty() ? QStringLiteral("用户名或密码错误") : fromStd(reply.message());
+    } else {
+        std::lock_guard lock(d->mutex);
+        d->token = reply.token();
+        d->user = reply.user().empty() ? user : fromStd(reply.user());
+    }
+    if (failure)
+        *failure = f;
+    if (message)
+        *message = text;
+    return f == Failure::None;
+}
+
+void BizClient::signOut()
+{
+    std::string token;
+    {
+        std::lock_guard lock(d->mutex);
+        token.swap(d->token);
+        d->user.clear();
+    }
+    if (token.empty())
+        return;
+    cfbiz::SignOutRequest req;
+    req.set_token(token);
+    cfbiz::SignOutReply reply;
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    d->stub->SignOut(&ctx, req, &reply); // the session expires on its own when this does not arrive
+}
+
+bool BizClient::signedIn() const
+{
+    return !d->currentToken().empty();
+}
+
+QString BizClient::user() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->user;
+}
+
+int BizClient::call(const QString& method, const QString& document, QString& data, QString& message,
+                    Failure* failure) const
+{
+    data.clear();
+    QByteArray utf8;
+    const int result = callBytes(
+        method, document,
+        [&utf8](const char* bytes, size_t size) {
+            if (size > 0)
+                utf8.append(bytes, qsizetype(size));
+            return true;
+        },
+        message, failure);
+    if (result >= 0)
+        data = QString::fromUtf8(utf8);
+    return result;
+}
+
+int BizClient::callBytes(const QString& method, const QString& document, const ChunkSink& sink, QString& message,
+                         Failure* failure) const
+{
+    message.clear();
+    Failure f = Failure::None;
+    cfbiz::CallRequest req;
+    req.set_token(d->currentToken());
+    req.set_method(toStd(method));
+    req.set_document(toStd(document));
+    req.set_result_last(true); // the parts as the server writes them
+    grpc::ClientContext ctx;
+    d->prepare(ctx);
+    // A queue of this call's own, so that this thread can ask the sink between waits whether the
+    // answer is still wanted (the server may think a while before its first part).
+    grpc::CompletionQueue cq;
+    std::unique_ptr<grpc::ClientAsyncReaderInterface<cfbiz::CallReply>> reader =
+        d->stub->PrepareAsyncCall(&ctx, req, &cq);
+    bool cancelled = false;
+    const auto giveUp = [&] {
+        cancelled = true;
+        ctx.TryCancel();
+    };
+    // Waits for the operation just started; its ok.
+    const auto wait = [&] {
+        void* tag = nullptr;
+        bool ok = false;
+        for (;;) {
+            const auto next =
+                cq.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + std::chrono::milliseconds(kAskSinkEveryMs));
+            if (next == grpc::CompletionQueue::GOT_EVENT)
+                return ok;
+            if (next == grpc::CompletionQueue::SHUTDOWN)
+                return false;
+            if (!cancelled && sink && !sink(nullptr, 0))
+                giveUp();
+        }
+    };
+    cfbiz::CallReply chunk;
+    int result = -1;
+    bool first = true, final = false;
+    reader->StartCall(&cq);
+    bool more = wait();
+    while (more && !cancelled) {
+        reader->Read(&chunk, &cq);
+        if (!(more = wait()))
+            break;
+        // The result comes last when the server knows to send it so, else first.
+        if (chunk.final() || (first && !final)) {
+            result = chunk.result();
+            message = fromStd(chunk.message());
+            final = chunk.final();
+        }
+        first = false;
+        if (!chunk.data().empty() && sink && !sink(chunk.data().data(), chunk.data().size()))
+            giveUp();
+    }
+    grpc::Status s;
+    reader->Finish(&s, &cq);
+    wait();
+    cq.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (cq.Next(&tag, &ok)) {
+    }
+    if (cancelled) {
+        message = QStringLiteral("已取消");
+        result = -1;
+    } else if (!s.ok()) {
+        message = d->describe(s, method, &f);
+        result = -1;
+    } else if (first) {
+        f = Failure::Protocol;
+        message = QStringLiteral("业务服务器 %1 对业务方法[%2]没有给出应答").arg(d->endpoint.target(), method);
+        result = -1;
+    }
+    if (failure)
+        *failure = f;
+    return result;
+}
+
+void BizClient::setCallTimeout(int ms)
+{
+    d->timeoutMs = ms > 0 ? ms : kDefaultCallTimeoutMs;
+}
+
+int BizClient::callTimeout() const
+{
+    return d->timeoutMs.load();
+}
+
+const Endpoint& BizClient::endpoint() const
+{
+    return d->endpoint;
+}
+
+const ClientSettings& BizClient::settings() const
+{
+    return d->settings;
+}
+
+} // namespace cfnet

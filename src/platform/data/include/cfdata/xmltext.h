@@ -1,0 +1,28 @@
+#pragma once
+// Text for XML attribute values in double quotes: the one escaper of the rowset writers and of the
+// documents built from "%s" patterns.
+#include <cfdata/cfdata_export.h>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+namespace cf {
+
+// Appends text with & < > " (and ' when asked) as entities; tabs, line breaks and other control
+// characters as character references, so a reader gets them back instead of blanks.
+CFDATA_EXPORT void appendXmlEscaped(QString& out, QStringView text, bool escapeApostrophe = true);
+// The same for UTF-8 bytes, written as they are apart from those characters. What no document may carry (bytes that
+// are no UTF-8, control characters other than tab and line breaks, noncharacters) is written as U+FFFD, so that a
+// bad value already stored shows as a visible mark instead of breaking the whole document.
+CFDATA_EXPORT void appendXmlEscaped(QByteArray& out, QByteArrayView utf8, bool escapeApostrophe = true);
+
+// Characters no text of ours may hold: control characters other than tab, line feed and carriage return (C0, DEL and
+// C1), surrogates, noncharacters and anything past U+10FFFF.
+CFDATA_EXPORT bool isForbiddenCharacter(char32_t c);
+// Length of the well-formed UTF-8 sequence at p (1 to 4, *c its character), 0 when the bytes there are no UTF-8
+// (overlong forms and encoded surrogates included).
+CFDATA_EXPORT int utf8SequenceAt(const char* p, qsizetype available, char32_t* c);
+
+} // namespace cf

@@ -1,0 +1,16 @@
+#pragma once
+// Codes of a rule that the editor and the server both read: the balance-handling conditions a
+// corresponding subject offers, by its condition set.
+#include <cfrules/cfrules_export.h>
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace cfrules {
+
+// Conditions offered for a condition set (a subject's yetj) in order; nullopt for an unknown set.
+// "0" and "99" offer "全部" (code "0") only.
+CFRULES_EXPORT std::optional<QStringList> offeredConditions(const QString& yetj);
+
+} // namespace cfrules

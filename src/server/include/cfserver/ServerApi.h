@@ -1,0 +1,171 @@
+#pragma once
+// The business server: storage on SQLite (embedded) or PostgreSQL, one handler per business method.
+// Every call runs in one transaction; a negative result leaves the database as it was.
+#include <cfrules/Limits.h>
+#include <cfserver/cfserver_export.h>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace cfserver {
+
+// A session ends after this long without a call, unless the server is told otherwise.
+inline constexpr qint64 kDefaultSessionIdleSeconds = 8 * 3600;
+// Wrong passwords from one peer address within 5 minutes after which its sign-ins wait, unless the server is told
+// otherwise; high, since an office behind one address shares it (one user name is stopped after 5 anyway).
+inline constexpr int kDefaultMaxPeerFailures = 50;
+
+struct UserInfo {
+    QString login, name;
+    bool super = false, disabled = false, hasPassword = false;
+};
+
+// An account set (账套) as the administrators keep it.
+struct BookInfo {
+    int code = 0;
+    QString name, fullName, type; // type: 管理账套 or 侧袋账套
+    int rules = 0, subjects = 0;
+    QList<std::pair<QString, QString>> params; // name, value; by name
+};
+
+// One subject of a chart of accounts. line is where it came from (for messages; 0 when stored).
+struct ChartSubject {
+    int line = 0;
+    QString code, name, parent;
+    int direction = 1;  // 1 debit, -1 credit
+    QString kind;       // 资产, 负债, 共同, 权益, 成本, 损益 or empty
+    QString conditions; // the condition set (yetj) offered for it as a corresponding subject
+    QString offers;     // the boxes of the carry-forward it is offered for: "0" corresponding, "1" debit, "2" credit
+    bool leaf = false;  // worked out from the tree when stored
+};
+
+// What a chart replacement did, or (refused) which rules it would have broken.
+struct ChartReport {
+    int added = 0, removed = 0, changed = 0, unchanged = 0;
+    QStringList broken;  // "规则[12]：科目300301将被删除", one per rule and subject
+    QStringList kept;    // subjects kept for those rules (--force)
+    QStringList skipped; // lines left out under a kept bottom-level subject (--force)
+};
+
+struct DictEntry {
+    QString dict, code, caption;
+    int order = 0;
+};
+// Receives an answer's rowset bytes (UTF-8) piece by piece; false stops the call (the caller gave up).
+using DataSink = std::function<bool(QByteArrayView piece)>;
+
+// Creates or migrates the database named by url ("sqlite:/path/file.db" or
+// "postgresql://user@host:port/dbname", password from PGPASSWORD or ~/.pgpass);
+// demo adds the demonstration data (once), generatedRules > 0 adds that many generated rules
+// over generated account sets. False with *error on failure.
+CFSERVER_EXPORT bool InitDatabase(const QString& url, bool demo, int generatedRules, QString* error = nullptr);
+
+class CFSERVER_EXPORT BusinessServer {
+public:
+    BusinessServer();
+    ~BusinessServer();
+    BusinessServer(const BusinessServer&) = delete;
+    BusinessServer& operator=(const BusinessServer&) = delete;
+
+    // Connects and applies pending migrations.
+    bool open(const QString& url, QString* error = nullptr);
+    void close();
+    bool isOpen() const;
+
+    // Runs one business method as user. data receives rowset XML text (empty for methods that
+    // change data: add, update, delete, copy); message a Chinese text on failure. Negative result = failure.
+    int call(const QString& user, const QString& method, const QString& document, QString& data, QString& message);
+    // The same with the data as UTF-8 bytes handed to sink as they are written (long lists in
+    // several pieces, nothing on failure before the first piece). A sink that answers false
+    // cancels the call: negative result, message "已取消".
+    int callBytes(const QString& user, const QString& method, const QString& document, const DataSink& sink,
+                  QString& message);
+
+    // --- sign-in for the network server: the user of a call comes from its session token only.
+    // 0 with token and login on success; negative with a Chinese message. peer names the caller for throttling.
+    int signIn(const QString& user, const QString& password, const QString& peer, QString& token, QString& login,
+               QString& message);
+    // *user receives whose session ended.
+    int signOut(const QString& token, QString& message, QString* user = nullptr);
+    void setSessionIdle(qint64 seconds);
+    qint64 sessionIdle() const;
+    void setMaxPeerFailures(int failures);
+
+    // Why a call got no business answer.
+    enum class Refused { No, Unauthenticated, TooLarge };
+    // Runs one business method as the user of the session token (document in UTF-8). The token is checked before
+    // anything of the document is looked at; *user receives the session's user.
+    int callWithToken(const QString& token, const QString& method, const QByteArray& document, const DataSink& sink,
+                      QString& message, Refused& refused, QString* user = nullptr);
+
+    // --- administration of users and rights; false with *error on failure
+    bool addUser(const QString& login, const QString& name, const QString& password, bool super,
+                 QString* error = nullptr);
+    bool setPassword(const QString& login, const QString& password, QString* error = nullptr);
+    bool setUserDisabled(const QString& login, bool disabled, QString* error = nullptr);
+    bool grantBook(const QString& login, int ztbh, int bits, QString* error = nullptr);
+    bool grantForm(const QString& login, const QString& formClass, int bits, QString* error = nullptr);
+    QList<UserInfo> users(QString* error = nullptr);
+
+    // --- account sets, charts of accounts and dictionaries, for administrators. actor names who did it in the
+    // history (every change is written there, as the rules' changes are).
+    bool addBook(const QString& actor, const BookInfo& book, QString* error = nullptr);
+    // Empty texts leave that part as it is.
+    bool changeBook(const QString& actor, int code, const QString& name, const QString& fullName, const QString& type,
+                    QString* error = nullptr);
+    // Refused while the account set holds rules.
+    bool removeBook(const QString& actor, int code, QString* error = nullptr);
+    bool setBookParam(const QString& actor, int code, const QString& param, const QString& value,
+                      QString* error = nullptr);
+    QList<BookInfo> books(QString* error = nullptr);
+    // Replaces the chart of an account set in one transaction. Lines are checked first (a bad, repeated or
+    // orphaned one is refused with its line number); rules whose subjects would vanish, stop being bottom-level or
+    // no longer be offered for their box are listed in *report and the import is refused, unless force, which
+    // keeps those subjects as they are.
+    bool importChart(const QString& actor, int code, const QList<ChartSubject>& chart, bool force,
+                     const QString& source, ChartReport* report, QString* error = nullptr);
+    bool copyChart(const QString& actor, int from, int to, bool force, ChartReport* report, QString* error = nullptr);
+    QList<ChartSubject> chart(int code, QString* error = nullptr);
+    // Every dictionary (name empty) or one; by dictionary and order.
+    QList<DictEntry> dictionary(const QString& name, QString* error = nullptr);
+    // Adds the entry or changes its caption.
+    bool setDictEntry(const QString& actor, const QString& dict, const QString& code, const QString& caption,
+                      QString* error = nullptr);
+
+    // Methods this server answers.
+    static QStringList methods();
+
+    // Removes the change history before the date (yyyy-MM-dd) for a super user and records the
+    // removal in the history itself; the count removed, or -1 with *error.
+    int pruneHistory(const QString& user, const QString& beforeDate, QString* error = nullptr);
+
+    // A stored rule that the checks of a write refuse now, or a stored text holding a character no document may
+    // carry (lists show it as U+FFFD); ztbh and id are 0 where no rule is concerned.
+    struct StoredProblem {
+        int ztbh = 0;
+        qint64 id = 0;
+        QString problem;
+    };
+    // Every stored rule through the checks of a write, and the texts lists show; false with *error.
+    bool checkStored(QList<StoredProblem>& problems, QString* error = nullptr);
+
+    // Digest of every table's content (tests: "the database is unchanged").
+    QString checksum();
+
+    // Demo data (idempotent) and generated data for benchmarks.
+    bool addDemoData(QString* error = nullptr);
+    bool generateRules(int rules, int accountSets, QString* error = nullptr);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace cfserver

@@ -1,1 +1,0 @@
-target_sources(vqlib PRIVATE vqMsgBox.h vqMsgBox.cpp)
