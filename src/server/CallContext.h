@@ -3,6 +3,7 @@
 // the parameter document, and the checks every area shares (rights, account sets, rules, subjects).
 #include "Database.h"
 #include "RowsetWriter.h"
+#include "Rule.h"
 
 #include <QHash>
 #include <QList>
@@ -12,45 +13,8 @@
 
 namespace cfserver {
 
-inline constexpr int kCategory = 3101;
-
-// "code name", or the code alone when the subject has no name.
-QString subjectCaption(const QString& code, const QVariant& name);
 // Optional minus sign and at most nine digits, nothing else.
 bool parseStrictInt(const QString& text, qint64& value);
-
-struct Rule {
-    qint64 id = 0;
-    int ztbh = 0;
-    int ywlb = kCategory;
-    QString jzlx, jzzq;
-    int ts = 0;
-    QString rqlx, jyrlx, kmms, dykm, jfkm, dfkm, zy, yezfbz, llr, modified;
-};
-
-// Modification stamps: local time with milliseconds ("yyyy-MM-ddTHH:mm:ss.zzz"), each later than the one it
-// replaces, so that two saves within the same millisecond are still told apart.
-QString modificationStamp(const QString& previous = {});
-// Whether a stamp an editor loaded is the stored one (missing milliseconds count as zero).
-bool sameStamp(const QString& loaded, const QString& stored);
-// "yyyy-MM-dd HH:mm:ss" for messages.
-QString stampCaption(const QString& stamp);
-
-extern const char* const kRuleColumns;
-Rule ruleFromQuery(const QSqlQuery& q);
-
-struct Subject {
-    bool found = false;
-    QString name;
-    int leaf = 0, kind = 0;
-    QString yetj;
-};
-
-// A subject whose bottom-level status differs between the rule's account set and a target.
-struct LeafMismatch {
-    QString code, name;
-    bool fromLeaf = false, toLeaf = false;
-};
 
 struct CallContext {
     explicit CallContext(Database& database) : db(database) {}
@@ -88,7 +52,7 @@ struct CallContext {
     // Every account set the user may see, ascending.
     QList<int> visibleBooks();
 
-    // --- rules and subjects
+    // --- rules and subjects (Rule.cpp)
     bool loadRule(qint64 id, Rule& r);
     // The rule named by FundID and ItemID.
     Rule sourceRule();
@@ -107,7 +71,7 @@ struct CallContext {
     qint64 insertRule(Rule r);
     static QStringList ruleSubjects(const Rule& r);
 
-    // --- checks before copying a rule into a target (the copy checks and the pre-check share them)
+    // --- checks before copying a rule into a target (the copy checks and the pre-check share them; Rule.cpp)
     QStringList missingSubjects(const Rule& r, int target);
     QList<LeafMismatch> leafMismatches(const Rule& r, int target);
     // Whether target holds a rule alike in every setting (sameRuleKey compares the same fields).

@@ -1,0 +1,313 @@
+// Rules inside a call: reading and storing them, the subjects and offers they use, and the checks every
+// write of a rule passes.
+#include "CallContext.h"
+
+#include <cfrules/RuleCodes.h>
+
+#include <QDateTime>
+
+namespace cfserver {
+
+QString subjectCaption(const QString& code, const QVariant& name)
+{
+    if (name.isNull() || name.toString().isEmpty())
+        return code;
+    return code + QLatin1Char(' ') + name.toString();
+}
+
+namespace {
+
+QDateTime parseStamp(const QString& text)
+{
+    QString t = text.trimmed();
+    if (t.size() > 10 && t[10] == QLatin1Char(' '))
+        t[10] = QLatin1Char('T');
+    return QDateTime::fromString(t, Qt::ISODateWithMs);
+}
+
+} // namespace
+
+QString modificationStamp(const QString& previous)
+{
+    QDateTime now = QDateTime::currentDateTime();
+    const QDateTime before = parseStamp(previous);
+    if (before.isValid() && now <= before)
+        now = before.addMSecs(1);
+    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+bool sameStamp(const QString& loaded, const QString& stored)
+{
+    if (loaded.trimmed().isEmpty() || stored.trimmed().isEmpty())
+        return loaded.trimmed().isEmpty() && stored.trimmed().isEmpty();
+    const QDateTime a = parseStamp(loaded), b = parseStamp(stored);
+    return a.isValid() && b.isValid() && a == b;
+}
+
+QString stampCaption(const QString& stamp)
+{
+    const QDateTime t = parseStamp(stamp);
+    return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : stamp;
+}
+
+const char* const kRuleColumns = "l_bh, l_ztbh, l_ywlb, vc_jzlx, vc_jzzq, l_ts, l_rqlx, vc_jyrlx, l_kmms, vc_dykm, "
+                                 "vc_jfkm, vc_dfkm, vc_zy, l_yezfbz, vc_llr, d_modified";
+
+Rule ruleFromQuery(const QSqlQuery& q)
+{
+    Rule r;
+    r.id = q.value(0).toLongLong();
+    r.ztbh = q.value(1).toInt();
+    r.ywlb = q.value(2).toInt();
+    r.jzlx = q.value(3).toString();
+    r.jzzq = q.value(4).toString();
+    r.ts = q.value(5).toInt();
+    r.rqlx = q.value(6).toString();
+    r.jyrlx = q.value(7).toString();
+    r.kmms = q.value(8).toString();
+    r.dykm = q.value(9).toString();
+    r.jfkm = q.value(10).toString();
+    r.dfkm = q.value(11).toString();
+    r.zy = q.value(12).toString();
+    r.yezfbz = q.value(13).toString();
+    r.llr = q.value(14).toString();
+    r.modified = q.value(15).toString();
+    return r;
+}
+
+bool CallContext::offered(int ztbh, int ywlb, const QString& code, int box)
+{
+    const QString key = QStringLiteral("offer|%1|%2|%3|").arg(ztbh).arg(ywlb).arg(box) + code;
+    if (const auto it = m_found.constFind(key); it != m_found.constEnd())
+        return *it;
+    const bool found = db.scalar(QStringLiteral("SELECT 1 FROM cf_subject_offer WHERE l_ztbh = ? AND l_ywlb = ? AND "
+                                                "vc_code = ? AND l_jdfx = ?"),
+                                 {ztbh, ywlb, code, box})
+                           .isValid();
+    m_found.insert(key, found);
+    return found;
+}
+
+bool CallContext::inDictionary(const QString& dictionary, const QString& code)
+{
+    const QString key = QStringLiteral("dict|") + dictionary + QLatin1Char('|') + code;
+    if (const auto it = m_found.constFind(key); it != m_found.constEnd())
+        return *it;
+    const bool found =
+        db.scalar(QStringLiteral("SELECT 1 FROM cf_dictionary WHERE vc_dict = ? AND vc_code = ?"), {dictionary, code})
+            .isValid();
+    m_found.insert(key, found);
+    return found;
+}
+
+bool CallContext::loadRule(qint64 id, Rule& r)
+{
+    QSqlQuery q =
+        db.exec(QStringLiteral("SELECT %1 FROM cf_rule WHERE l_bh = ?").arg(QLatin1String(kRuleColumns)), {id});
+    if (!q.next())
+        return false;
+    r = ruleFromQuery(q);
+    return true;
+}
+Rule CallContext::sourceRule()
+{
+    const int f = visibleBook(text("FundID"));
+    const qint64 id = integer("ItemID");
+    Rule r;
+    if (!loadRule(id, r) || r.ztbh != f)
+        throw Refusal(QStringLiteral("账套[%1]中不存在清算款结转记录[%2]").arg(bookCaption(f)).arg(id));
+    return r;
+}
+
+Subject CallContext::subject(int ztbh, const QString& code)
+{
+    const QString key = QString::number(ztbh) + QLatin1Char('|') + code;
+    if (const auto it = m_subjects.constFind(key); it != m_subjects.constEnd())
+        return *it;
+    Subject s;
+    QSqlQuery q = db.exec(
+        QStringLiteral("SELECT vc_name, l_leaf, l_kind, vc_yetj FROM cf_subject WHERE l_ztbh = ? AND vc_code = ?"),
+        {ztbh, code});
+    if (q.next()) {
+        s.found = true;
+        s.name = q.value(0).toString();
+        s.leaf = q.value(1).toInt();
+        s.kind = q.value(2).toInt();
+        s.yetj = q.value(3).toString();
+    }
+    m_subjects.insert(key, s);
+    return s;
+}
+
+void CallContext::validateRule(Rule& r)
+{
+    const QString fund = text("FundID");
+    if (fund.trimmed().isEmpty())
+        throw Refusal(QStringLiteral("请选择[账套]！"));
+    const int f = visibleBook(fund);
+    requireGrant(f, 1);
+    r.ztbh = f;
+    r.ywlb = int(integer("l_ywlb"));
+    r.jzlx = text("vc_jzlx");
+    r.jzzq = text("vc_jzzq");
+    r.ts = int(integer("l_ts"));
+    r.rqlx = text("l_rqlx");
+    r.jyrlx = text("vc_JYRLX").trimmed();
+    r.kmms = text("l_kmms");
+    r.dykm = text("vc_dykm").trimmed();
+    r.jfkm = text("vc_jfkm").trimmed();
+    r.dfkm = text("vc_dfkm").trimmed();
+    r.zy = text("vc_zy");
+    r.yezfbz = text("l_yezfbz").trimmed();
+    checkRule(r, f);
+}
+
+void CallContext::checkRule(const Rule& r, int ztbh)
+{
+    auto oneOf = [&](const char* name, const QString& v, const QStringList& allowed) {
+        if (!allowed.contains(v))
+            throw Refusal(QStringLiteral("参数[%1]的值“%2”不在允许的范围内（%3）")
+                              .arg(QLatin1String(name), v.left(40), allowed.join(QLatin1Char(','))));
+    };
+    // The carry-forward kind: the clearing-fund rules are all of kind "01".
+    oneOf("vc_jzlx", r.jzlx, {"01"});
+    oneOf("vc_jzzq", r.jzzq, {"04", "03", "02", "01"});
+    oneOf("l_rqlx", r.rqlx, {"0", "1"});
+    oneOf("l_kmms", r.kmms, {"1", "2", "3"});
+    oneOf("l_yezfbz", r.yezfbz, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"});
+    // The editor offers a trading-day type for trading days only, and always selects one then.
+    if (r.rqlx == QLatin1String("0") && r.jyrlx.isEmpty())
+        throw Refusal(QStringLiteral("日期类型为交易日时请选择[交易日类型]"));
+    if (r.rqlx == QLatin1String("1") && !r.jyrlx.isEmpty())
+        throw Refusal(QStringLiteral("日期类型为自然日时[交易日类型]应为空"));
+    if (!r.jyrlx.isEmpty() && !inDictionary(QStringLiteral("10101"), r.jyrlx))
+        throw Refusal(QStringLiteral("[交易日类型]“%1”不存在").arg(r.jyrlx.left(40)));
+    if (r.ts > 20)
+        throw Refusal(QStringLiteral("[结转天数]不能大于 20天，请重新录入！"));
+
+    const QString boxes[3] = {QStringLiteral("对应科目"), QStringLiteral("借方科目"), QStringLiteral("贷方科目")};
+    const QString codes[3] = {r.dykm, r.jfkm, r.dfkm};
+    Subject subjects[3];
+    for (int box = 0; box < 3; ++box) {
+        if (codes[box].trimmed().isEmpty())
+            throw Refusal(QStringLiteral("请选择[%1]！").arg(boxes[box]));
+        if (codes[box].size() > 64)
+            throw Refusal(QStringLiteral("[%1]的代码超过64个字符").arg(boxes[box]));
+        subjects[box] = subject(ztbh, codes[box]);
+        // With the code and the account set: a restore or a copy meets subjects removed or missing since.
+        if (!subjects[box].found)
+            throw Refusal(QStringLiteral("[%1]%2在账套[%3]中不存在").arg(boxes[box], codes[box], bookCaption(ztbh)));
+        if (!offered(ztbh, r.ywlb, codes[box], box))
+            throw Refusal(QStringLiteral("科目%1不能作为[%2]使用").arg(codes[box], boxes[box]));
+    }
+    if (r.zy.trimmed().isEmpty())
+        throw Refusal(QStringLiteral("请输入[摘要]！"));
+    if (r.zy.size() > 100)
+        throw Refusal(QStringLiteral("[摘要]不能超过100个字符"));
+    const auto notLeaf = [&](int box) {
+        return Refusal(QStringLiteral("[%1]为非底级科目，请选择底级科目！").arg(boxes[box]));
+    };
+    for (int box = 0; box < 3; ++box) {
+        if (codes[box].size() == 1)
+            throw notLeaf(box);
+    }
+    if (r.kmms == QLatin1String("1")) {
+        for (int box = 0; box < 3; ++box) {
+            if (subjects[box].leaf != 1)
+                throw notLeaf(box);
+        }
+    } else if (r.kmms == QLatin1String("2")) {
+        // A credit-side corresponding subject binds the debit box, any other the credit box; the free box is then
+        // a bottom-level subject when the direction is known.
+        const int kind = subjects[0].kind;
+        const int bound = kind == -1 ? 1 : 2;
+        if (codes[bound] != r.dykm)
+            throw Refusal(
+                QStringLiteral("科目模式为[非底级科目模式]时[%1]应与[对应科目]%2相同").arg(boxes[bound], r.dykm));
+        const int free = 3 - bound;
+        if ((kind == 1 || kind == -1) && subjects[free].leaf != 1)
+            throw notLeaf(free);
+    } else if (r.jfkm != r.dykm && r.dfkm != r.dykm) {
+        throw Refusal(QStringLiteral("科目模式为[非底级科目模式-按券商科目对应自动结转]时[借方科目]或[贷方科目]应与"
+                                     "[对应科目]相同"));
+    }
+    // The editor offers only the conditions of the corresponding subject's condition set.
+    if (const std::optional<QStringList> offered = cfrules::offeredConditions(subjects[0].yetj);
+        offered && !offered->contains(r.yezfbz))
+        throw Refusal(QStringLiteral("[余额处理条件]%1不是对应科目%2可选的条件（可选：%3）")
+                          .arg(r.yezfbz, r.dykm, offered->join(QLatin1Char(','))));
+    if (r.ts < 0)
+        throw Refusal(QStringLiteral("结转天数不可为负数!!!"));
+}
+
+QStringList CallContext::missingSubjects(const Rule& r, int target)
+{
+    QStringList out;
+    for (const QString& code : ruleSubjects(r)) {
+        if (!subject(target, code).found)
+            out.append(code);
+    }
+    return out;
+}
+
+QList<LeafMismatch> CallContext::leafMismatches(const Rule& r, int target)
+{
+    QList<LeafMismatch> out;
+    for (const QString& code : ruleSubjects(r)) {
+        const Subject from = subject(r.ztbh, code);
+        const Subject to = subject(target, code);
+        if (to.found && (from.leaf == 1) != (to.leaf == 1))
+            out.append({code, from.found ? from.name : to.name, from.leaf == 1, to.leaf == 1});
+    }
+    return out;
+}
+
+bool CallContext::hasSameRule(const Rule& r, int target)
+{
+    return db
+        .scalar(QStringLiteral("SELECT 1 FROM cf_rule WHERE l_ztbh = ? AND l_ywlb = ? AND vc_jzlx = ? AND "
+                               "vc_jzzq = ? AND l_ts = ? AND l_rqlx = ? AND vc_jyrlx = ? AND l_kmms = ? AND "
+                               "vc_dykm = ? AND vc_jfkm = ? AND vc_dfkm = ? AND vc_zy = ? AND l_yezfbz = ?"),
+                {target, r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy, r.yezfbz})
+        .isValid();
+}
+
+QString CallContext::sameRuleKey(const Rule& r, int target)
+{
+    const QStringList parts = {QString::number(target),
+                               QString::number(r.ywlb),
+                               r.jzlx,
+                               r.jzzq,
+                               QString::number(r.ts),
+                               r.rqlx,
+                               r.jyrlx,
+                               r.kmms,
+                               r.dykm,
+                               r.jfkm,
+                               r.dfkm,
+                               r.zy,
+                               r.yezfbz};
+    return parts.join(QChar(0x1F));
+}
+
+qint64 CallContext::insertRule(Rule r)
+{
+    r.id = db.nextId(QStringLiteral("rule"));
+    db.exec(QStringLiteral("INSERT INTO cf_rule (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                .arg(QLatin1String(kRuleColumns)),
+            {r.id, r.ztbh, r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy,
+             r.yezfbz, user, modificationStamp()});
+    return r.id;
+}
+
+QStringList CallContext::ruleSubjects(const Rule& r)
+{
+    QStringList out;
+    for (const QString& c : {r.dykm, r.jfkm, r.dfkm}) {
+        if (!c.isEmpty() && !out.contains(c))
+            out.append(c);
+    }
+    return out;
+}
+
+} // namespace cfserver
