@@ -1,5 +1,5 @@
 #pragma once
-// Connection, schema migrations and statement helpers shared by the handlers and the data loaders.
+// Connection, applying the schema (Schema.h) and statement helpers shared by the handlers and the data loaders.
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
