@@ -269,7 +269,7 @@ void Database::insertRows(const QString& table, const QStringList& columns, cons
     if (rows.isEmpty())
         return;
     // Well below the bound-value limits of both (SQLite 32766, PostgreSQL 65535).
-    const qsizetype perBatch = qMax<qsizetype>(1, 8000 / qMax<qsizetype>(1, columns.size()));
+    const qsizetype perBatch = qMax<qsizetype>(1, 2000 / qMax<qsizetype>(1, columns.size()));
     const QString one =
         QLatin1Char('(') + QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
     auto statement = [&](qsizetype n) {

@@ -73,18 +73,50 @@ const DemoBook kBooks[] = {
     {8, "沧海港股通精选", "沧海港股通精选股票型证券投资基金", "管理账套"},
 };
 
-template <size_t N> void insertChart(Database& db, int ztbh, const ChartRow (&chart)[N])
+// Rows of one table gathered and written many per statement (one round trip per batch, not per row).
+struct Batch {
+    QString table;
+    QStringList columns;
+    QList<QVariantList> rows;
+    Batch* after = nullptr; // rows this table's keys refer to, written first
+    void add(Database& db, QVariantList row)
+    {
+        rows.append(std::move(row));
+        if (rows.size() >= 20000)
+            flush(db);
+    }
+    void flush(Database& db)
+    {
+        if (after)
+            after->flush(db);
+        db.insertRows(table, columns, rows);
+        rows.clear();
+    }
+};
+
+Batch subjectBatch()
+{
+    return {QStringLiteral("cf_subject"),
+            {QStringLiteral("l_ztbh"), QStringLiteral("vc_code"), QStringLiteral("vc_name"),
+             QStringLiteral("vc_parent"), QStringLiteral("l_leaf"), QStringLiteral("l_kind"),
+             QStringLiteral("vc_yetj")},
+            {}};
+}
+
+Batch offerBatch()
+{
+    return {QStringLiteral("cf_subject_offer"),
+            {QStringLiteral("l_ztbh"), QStringLiteral("l_ywlb"), QStringLiteral("vc_code"), QStringLiteral("l_jdfx")},
+            {}};
+}
+
+template <size_t N> void insertChart(Database& db, int ztbh, const ChartRow (&chart)[N], Batch& subjects, Batch& offers)
 {
     for (const ChartRow& c : chart) {
-        db.exec(QStringLiteral("INSERT INTO cf_subject (l_ztbh, vc_code, vc_name, vc_parent, l_leaf, l_kind, vc_yetj) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                {ztbh, QString::fromUtf8(c.code), QString::fromUtf8(c.name), QString::fromUtf8(c.parent), c.leaf,
-                 c.kind, QString::fromUtf8(c.yetj)});
-        for (const char* b = c.boxes; *b; ++b) {
-            db.exec(
-                QStringLiteral("INSERT INTO cf_subject_offer (l_ztbh, l_ywlb, vc_code, l_jdfx) VALUES (?, ?, ?, ?)"),
-                {ztbh, 3101, QString::fromUtf8(c.code), int(*b - '0')});
-        }
+        subjects.add(db, {ztbh, QString::fromUtf8(c.code), QString::fromUtf8(c.name), QString::fromUtf8(c.parent),
+                          c.leaf, c.kind, QString::fromUtf8(c.yetj)});
+        for (const char* b = c.boxes; *b; ++b)
+            offers.add(db, {ztbh, 3101, QString::fromUtf8(c.code), int(*b - '0')});
     }
 }
 
@@ -110,15 +142,24 @@ const DemoRule kRules[] = {
     {"04", 2, "0", "03", "2", "1031", "100202", "1031", "存出保证金划回 & 结转", "9"},
 };
 
-void insertRule(Database& db, qint64 id, int ztbh, const DemoRule& r, const QString& user, const QString& when)
+Batch ruleBatch()
 {
-    db.exec(QStringLiteral("INSERT INTO cf_rule (l_bh, l_ztbh, l_ywlb, vc_jzlx, vc_jzzq, l_ts, l_rqlx, vc_jyrlx, "
-                           "l_kmms, vc_dykm, vc_jfkm, vc_dfkm, vc_zy, l_yezfbz, vc_llr, d_modified) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-            {id, ztbh, 3101, QStringLiteral("01"), QString::fromUtf8(r.jzzq), r.ts, QString::fromUtf8(r.rqlx),
-             QString::fromUtf8(r.jyrlx), QString::fromUtf8(r.kmms), QString::fromUtf8(r.dykm),
-             QString::fromUtf8(r.jfkm), QString::fromUtf8(r.dfkm), QString::fromUtf8(r.zy), QString::fromUtf8(r.yezfbz),
-             user, when});
+    return {QStringLiteral("cf_rule"),
+            {QStringLiteral("l_bh"), QStringLiteral("l_ztbh"), QStringLiteral("l_ywlb"), QStringLiteral("vc_jzlx"),
+             QStringLiteral("vc_jzzq"), QStringLiteral("l_ts"), QStringLiteral("l_rqlx"), QStringLiteral("vc_jyrlx"),
+             QStringLiteral("l_kmms"), QStringLiteral("vc_dykm"), QStringLiteral("vc_jfkm"), QStringLiteral("vc_dfkm"),
+             QStringLiteral("vc_zy"), QStringLiteral("l_yezfbz"), QStringLiteral("vc_llr"),
+             QStringLiteral("d_modified")},
+            {}};
+}
+
+void insertRule(Database& db, Batch& rules, qint64 id, int ztbh, const DemoRule& r, const QString& user,
+                const QString& when)
+{
+    rules.add(db, {id, ztbh, 3101, QStringLiteral("01"), QString::fromUtf8(r.jzzq), r.ts, QString::fromUtf8(r.rqlx),
+                   QString::fromUtf8(r.jyrlx), QString::fromUtf8(r.kmms), QString::fromUtf8(r.dykm),
+                   QString::fromUtf8(r.jfkm), QString::fromUtf8(r.dfkm), QString::fromUtf8(r.zy),
+                   QString::fromUtf8(r.yezfbz), user, when});
 }
 
 void ensureUsers(Database& db)
@@ -182,12 +223,16 @@ bool addDemoDataTo(Database& db, QString* error)
             return true;
         }
         const QString when = QStringLiteral("2026-01-05T09:30:00");
+        Batch subjects = subjectBatch(), offers = offerBatch();
+        offers.after = &subjects;
         for (const DemoBook& b : kBooks) {
             db.exec(QStringLiteral("INSERT INTO cf_account_set (l_ztbh, vc_name, vc_fullname, vc_booktype) "
                                    "VALUES (?, ?, ?, ?)"),
                     {b.code, QString::fromUtf8(b.name), QString::fromUtf8(b.fullName), QString::fromUtf8(b.type)});
-            insertChart(db, b.code, kChart);
+            insertChart(db, b.code, kChart, subjects, offers);
         }
+        subjects.flush(db);
+        offers.flush(db);
         // Account set 8 lacks a few subjects and has others at another level, for the copy checks.
         db.exec(QStringLiteral("DELETE FROM cf_subject WHERE l_ztbh = 8 AND vc_code IN ('2203', '1031', '103101', "
                                "'103102')"));
@@ -199,14 +244,16 @@ bool addDemoDataTo(Database& db, QString* error)
         // Rules: each account set gets a rotating subset so that every frequency, date type and mode appears.
         qint64 id = db.scalar(QStringLiteral("SELECT l_value FROM cf_counter WHERE vc_name = 'rule'")).toLongLong();
         const int ruleCount = int(sizeof(kRules) / sizeof(kRules[0]));
+        Batch rules = ruleBatch();
         for (const DemoBook& b : kBooks) {
             // Account set 8 has another chart: one rule whose subjects it has.
             const int n = b.code == 8 ? 1 : (b.code <= 2 ? ruleCount : 3);
             for (int i = 0; i < n; ++i) {
                 const DemoRule& r = b.code == 8 ? kRules[1] : kRules[(i + b.code - 1) % ruleCount];
-                insertRule(db, ++id, b.code, r, i % 2 ? QStringLiteral("clerk") : QStringLiteral("admin"), when);
+                insertRule(db, rules, ++id, b.code, r, i % 2 ? QStringLiteral("clerk") : QStringLiteral("admin"), when);
             }
         }
+        rules.flush(db);
         db.exec(QStringLiteral("UPDATE cf_counter SET l_value = ? WHERE vc_name = 'rule'"), {id});
 
         for (int z : {1, 2, 5})
@@ -245,14 +292,22 @@ bool generateRulesIn(Database& db, int rules, int accountSets, QString* error)
         ensureUsers(db);
         const int first = db.scalar(QStringLiteral("SELECT MAX(l_ztbh) FROM cf_account_set")).toInt() + 1;
         const int base = qMax(first, 1001);
+        Batch books{QStringLiteral("cf_account_set"),
+                    {QStringLiteral("l_ztbh"), QStringLiteral("vc_name"), QStringLiteral("vc_fullname"),
+                     QStringLiteral("vc_booktype")},
+                    {}};
+        Batch subjects = subjectBatch(), offers = offerBatch();
+        offers.after = &subjects;
         for (int i = 0; i < accountSets; ++i) {
             const int z = base + i;
-            db.exec(QStringLiteral("INSERT INTO cf_account_set (l_ztbh, vc_name, vc_fullname, vc_booktype) "
-                                   "VALUES (?, ?, ?, ?)"),
-                    {z, QStringLiteral("生成基金%1").arg(z), QStringLiteral("生成证券投资基金%1").arg(z),
-                     i % 5 == 4 ? QStringLiteral("侧袋账套") : QStringLiteral("管理账套")});
-            insertChart(db, z, kSmallChart);
+            books.add(db, {z, QStringLiteral("生成基金%1").arg(z), QStringLiteral("生成证券投资基金%1").arg(z),
+                           i % 5 == 4 ? QStringLiteral("侧袋账套") : QStringLiteral("管理账套")});
         }
+        books.flush(db);
+        for (int i = 0; i < accountSets; ++i)
+            insertChart(db, base + i, kSmallChart, subjects, offers);
+        subjects.flush(db);
+        offers.flush(db);
         static const DemoRule kGenerated[] = {
             {"04", 0, "0", "01", "1", "300301", "102101", "300301", "上交所清算款结转", "1"},
             {"03", 2, "1", "", "2", "3003", "3003", "100201", "证券清算款结转", "0"},
@@ -261,8 +316,10 @@ bool generateRulesIn(Database& db, int rules, int accountSets, QString* error)
         };
         qint64 id = db.scalar(QStringLiteral("SELECT l_value FROM cf_counter WHERE vc_name = 'rule'")).toLongLong();
         const QString when = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        Batch generated = ruleBatch();
         for (int i = 0; i < rules; ++i)
-            insertRule(db, ++id, base + (i % accountSets), kGenerated[i % 4], QStringLiteral("admin"), when);
+            insertRule(db, generated, ++id, base + (i % accountSets), kGenerated[i % 4], QStringLiteral("admin"), when);
+        generated.flush(db);
         db.exec(QStringLiteral("UPDATE cf_counter SET l_value = ? WHERE vc_name = 'rule'"), {id});
         db.commit();
         return true;
