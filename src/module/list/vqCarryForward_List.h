@@ -77,7 +77,7 @@ public:
     TAction* acCopyTo() const { return actCopyTo; }
     TAction* acCopy() const { return actCopy; }
 
-    // --- import from Excel and the copy pre-check (vqCarryForward_Import.cpp)
+    // --- import from Excel (import/vqCarryForward_Import.cpp) and the copy pre-check (precheck/CopyPrecheck.cpp)
     TAction* actImport = nullptr;   // "从Excel导入"
     TAction* actPrecheck = nullptr; // "复制预检"
     TMenuItem* NImport = nullptr;
