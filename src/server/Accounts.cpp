@@ -4,7 +4,12 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sodium.h>
+#include <thread>
 
 namespace cfserver::accounts {
 
@@ -40,6 +45,50 @@ const QString& dummyHash()
 }
 
 const QString kWrongCredentials = QStringLiteral("用户名或密码不正确");
+const QString kBusy = QStringLiteral("服务器繁忙，请稍后再试");
+
+std::atomic<int> g_maxHashing{0};
+
+// Bounds the memory of password hashing: a hash that finds every place taken waits a little, then gives up.
+class HashGate {
+public:
+    bool enter()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_free.wait_for(lock, std::chrono::seconds(5), [&] { return m_running < maxParallelHashing(); }) &&
+               ++m_running > 0;
+    }
+    void leave()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            --m_running;
+        }
+        m_free.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    int m_running = 0;
+};
+
+HashGate& hashGate()
+{
+    static HashGate gate;
+    return gate;
+}
+
+// Runs f holding a place of the gate; refused as busy when none comes free in time.
+template <typename F> auto gated(F&& f)
+{
+    if (!hashGate().enter())
+        throw Refusal(kBusy);
+    struct Leave {
+        ~Leave() { hashGate().leave(); }
+    } leave;
+    return f();
+}
 
 void requireUser(Database& db, const QString& login)
 {
@@ -47,12 +96,29 @@ void requireUser(Database& db, const QString& login)
         throw Refusal(QStringLiteral("用户[%1]不存在").arg(login.left(32)));
 }
 
-void checkPassword(const QString& password)
+void checkPassword(const QString& login, const QString& password)
 {
+    // Common choices and what the published demo data uses; compared ignoring case.
+    static const QStringList common = {
+        "1234567890",  "0123456789",  "12345678910", "1111111111",   "0000000000",  "123456789a",    "a123456789",
+        "abcdefghij",  "qwertyuiop",  "1q2w3e4r5t",  "1qaz2wsx3edc", "zaq12wsxcde", "password12",    "password123",
+        "password1!",  "passw0rd12",  "iloveyou12",  "admin12345",   "admin123456", "administrator", "qwerty1234",
+        "qwerty12345", "changeme123", "welcome123",  "letmein1234",  "woaini1314",  "aa12345678",    "abc1234567",
+        "abcd123456",  "p@ssw0rd12",  "test123456",
+    };
     if (password.isEmpty())
         throw Refusal(QStringLiteral("密码不能为空"));
     if (password.toUtf8().size() > 1024)
         throw Refusal(QStringLiteral("密码不能超过1024个字节"));
+    if (password.toUcs4().size() < kMinPasswordLength)
+        throw Refusal(QStringLiteral("密码至少需要%1个字符").arg(kMinPasswordLength));
+    if (password.compare(login, Qt::CaseInsensitive) == 0)
+        throw Refusal(QStringLiteral("密码不能与用户名相同"));
+    bool published = false;
+    for (const auto& [user, demo] : demoPasswords())
+        published = published || password.compare(demo, Qt::CaseInsensitive) == 0;
+    if (published || common.contains(password, Qt::CaseInsensitive))
+        throw Refusal(QStringLiteral("密码过于常见，请换一个不易猜到的密码"));
 }
 
 } // namespace
@@ -65,7 +131,11 @@ QString hashPassword(const QString& password, HashCost cost)
     const unsigned long long ops =
         cost == HashCost::Minimal ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
     const size_t mem = cost == HashCost::Minimal ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
-    if (crypto_pwhash_str_alg(out, utf8.constData(), size_t(utf8.size()), ops, mem, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    const int failed = gated([&] {
+        return crypto_pwhash_str_alg(out, utf8.constData(), size_t(utf8.size()), ops, mem,
+                                     crypto_pwhash_ALG_ARGON2ID13);
+    });
+    if (failed != 0)
         throw Refusal(QStringLiteral("密码散列失败（内存不足）"));
     return QString::fromLatin1(out);
 }
@@ -77,7 +147,42 @@ bool verifyPassword(const QString& hash, const QString& password)
     const QByteArray utf8 = password.toUtf8();
     if (h.isEmpty() || h.size() >= crypto_pwhash_STRBYTES)
         return false;
-    return crypto_pwhash_str_verify(h.constData(), utf8.constData(), size_t(utf8.size())) == 0;
+    return gated([&] { return crypto_pwhash_str_verify(h.constData(), utf8.constData(), size_t(utf8.size())) == 0; });
+}
+
+void setMaxParallelHashing(int hashes)
+{
+    g_maxHashing = std::max(0, hashes);
+}
+
+int maxParallelHashing()
+{
+    const int set = g_maxHashing;
+    return set > 0 ? set : std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+const QList<std::pair<QString, QString>>& demoPasswords()
+{
+    static const QList<std::pair<QString, QString>> list = {
+        {QStringLiteral("admin"), QStringLiteral("admin-demo")},
+        {QStringLiteral("clerk"), QStringLiteral("clerk-demo")},
+        {QStringLiteral("viewer"), QStringLiteral("viewer-demo")},
+    };
+    return list;
+}
+
+QStringList demoUsersWithPublishedPasswords(Database& db)
+{
+    QStringList out;
+    for (const auto& [user, password] : demoPasswords()) {
+        const QVariant hash =
+            db.scalar(QStringLiteral("SELECT vc_password FROM cf_user WHERE vc_login = ? AND l_demo = 1 AND "
+                                     "l_disabled = 0"),
+                      {user});
+        if (hash.isValid() && verifyPassword(hash.toString(), password))
+            out.append(user);
+    }
+    return out;
 }
 
 int signIn(Database& db, const QString& user, const QString& password, const QString& peer, qint64 idleSeconds,
@@ -88,20 +193,30 @@ int signIn(Database& db, const QString& user, const QString& password, const QSt
     const QString name = user.trimmed().left(32);
     const QString from = peer.left(64);
     const qint64 now = nowMs();
+    const qint64 since = now - kFailureWindowMs;
+    // The attempt is counted before it is evaluated, checked against both limits and recorded in one statement under
+    // the write lock: parallel attempts cannot all pass a count read before any of them was written, and an attempt
+    // that cannot be recorded is not evaluated at all.
     try {
-        const qint64 since = now - kFailureWindowMs;
-        const qint64 byUser =
-            db.scalar(QStringLiteral("SELECT COUNT(*) FROM cf_signin_failure WHERE vc_login = ? AND l_at > ?"),
-                      {name, since})
-                .toLongLong();
-        const qint64 byPeer =
-            db.scalar(QStringLiteral("SELECT COUNT(*) FROM cf_signin_failure WHERE vc_peer = ? AND l_at > ?"),
-                      {from, since})
-                .toLongLong();
-        if (byUser >= kMaxFailures || byPeer >= std::max(1, peerLimit)) {
+        bool counted = false;
+        inWriteTransaction(db, [&] {
+            db.exec(QStringLiteral("DELETE FROM cf_signin_failure WHERE l_at <= ?"), {since});
+            counted =
+                db.execCount(QStringLiteral("INSERT INTO cf_signin_failure (vc_login, vc_peer, l_at) SELECT ?, ?, ? "
+                                            "WHERE (SELECT COUNT(*) FROM cf_signin_failure WHERE vc_login = ? AND "
+                                            "l_at > ?) < ? AND (SELECT COUNT(*) FROM cf_signin_failure WHERE "
+                                            "vc_peer = ? AND l_at > ?) < ?"),
+                             {name, from, now, name, since, kMaxFailures, from, since, std::max(1, peerLimit)}) == 1;
+        });
+        if (!counted) {
             message = QStringLiteral("登录失败次数过多，请%1分钟后再试").arg(kFailureWindowMs / 60000);
             return -2;
         }
+    } catch (const Refusal& r) {
+        message = QStringLiteral("暂时无法登录：%1").arg(r.text());
+        return -4;
+    }
+    try {
         QString hash;
         bool disabled = false;
         {
@@ -113,17 +228,16 @@ int signIn(Database& db, const QString& user, const QString& password, const QSt
                 login = name; // known: the caller may log it; an unknown name may be a mistyped password
             }
         }
-        // The same work and the same answer whether the user is unknown, has no password or typed a wrong one.
+        // The same work and the same answer whether the user is unknown, has no password or typed a wrong one; the
+        // attempt counted above stays as the failure.
         const bool known = !hash.isEmpty();
         const bool right = verifyPassword(known ? hash : dummyHash(), password) && known && !password.isEmpty();
         if (!right) {
-            token.clear();
-            db.exec(QStringLiteral("DELETE FROM cf_signin_failure WHERE l_at <= ?"), {since});
-            db.exec(QStringLiteral("INSERT INTO cf_signin_failure (vc_login, vc_peer, l_at) VALUES (?, ?, ?)"),
-                    {name, from, now});
             message = kWrongCredentials;
             return -1;
         }
+        // The right password forgets that name's failures, this attempt's included.
+        db.exec(QStringLiteral("DELETE FROM cf_signin_failure WHERE vc_login = ?"), {name});
         if (disabled) {
             message = QStringLiteral("账户[%1]已停用，请联系系统管理员").arg(name);
             return -3;
@@ -137,7 +251,6 @@ int signIn(Database& db, const QString& user, const QString& password, const QSt
         db.exec(QStringLiteral("INSERT INTO cf_session (vc_token, vc_login, l_created, l_last_used) "
                                "VALUES (?, ?, ?, ?)"),
                 {tokenHash(token), name, now, now});
-        db.exec(QStringLiteral("DELETE FROM cf_signin_failure WHERE vc_login = ?"), {name});
         login = name;
         return 0;
     } catch (const Refusal& r) {
@@ -164,7 +277,8 @@ int signOut(Database& db, const QString& token, QString& message, QString* user)
     }
 }
 
-bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, QString& user, QString& message)
+bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 lifetimeSeconds, QString& user,
+                 QString& message)
 {
     user.clear();
     if (token.isEmpty()) {
@@ -179,9 +293,10 @@ bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, QString
     }
     try {
         const QString key = tokenHash(token);
-        QSqlQuery q = db.exec(QStringLiteral("SELECT s.vc_login, s.l_last_used, u.l_disabled FROM cf_session s "
-                                             "JOIN cf_user u ON u.vc_login = s.vc_login WHERE s.vc_token = ?"),
-                              {key});
+        QSqlQuery q =
+            db.exec(QStringLiteral("SELECT s.vc_login, s.l_last_used, u.l_disabled, s.l_created FROM cf_session s "
+                                   "JOIN cf_user u ON u.vc_login = s.vc_login WHERE s.vc_token = ?"),
+                    {key});
         if (!q.next()) {
             message = invalid;
             return false;
@@ -189,9 +304,15 @@ bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, QString
         const QString login = q.value(0).toString();
         const qint64 lastUsed = q.value(1).toLongLong();
         const bool disabled = q.value(2).toInt() != 0;
+        const qint64 created = q.value(3).toLongLong();
         q.finish();
         const qint64 now = nowMs();
         const qint64 idleMs = idleSeconds * 1000;
+        if (now - created > lifetimeSeconds * 1000) {
+            db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_token = ?"), {key});
+            message = QStringLiteral("会话已超过最长有效期，请重新登录");
+            return false;
+        }
         if (now - lastUsed > idleMs) {
             db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_token = ?"), {key});
             message = QStringLiteral("会话已过期，请重新登录");
@@ -215,8 +336,8 @@ bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, QString
 QList<UserInfo> listUsers(Database& db)
 {
     QList<UserInfo> out;
-    QSqlQuery q = db.exec(
-        QStringLiteral("SELECT vc_login, vc_name, l_super, l_disabled, vc_password FROM cf_user ORDER BY vc_login"));
+    QSqlQuery q = db.exec(QStringLiteral(
+        "SELECT vc_login, vc_name, l_super, l_disabled, vc_password, l_demo FROM cf_user ORDER BY vc_login"));
     while (q.next()) {
         UserInfo u;
         u.login = q.value(0).toString();
@@ -224,6 +345,7 @@ QList<UserInfo> listUsers(Database& db)
         u.super = q.value(2).toInt() != 0;
         u.disabled = q.value(3).toInt() != 0;
         u.hasPassword = !q.value(4).toString().isEmpty();
+        u.demo = q.value(5).toInt() != 0;
         out.append(u);
     }
     return out;
@@ -236,7 +358,7 @@ void addUser(Database& db, const QString& login, const QString& name, const QStr
         throw Refusal(QStringLiteral("用户名只能由1到32个字母、数字或 _ . @ - 组成"));
     if (name.size() > 64)
         throw Refusal(QStringLiteral("用户姓名不能超过64个字符"));
-    checkPassword(password);
+    checkPassword(login, password);
     const QString hash = hashPassword(password);
     inWriteTransaction(db, [&] {
         if (db.scalar(QStringLiteral("SELECT 1 FROM cf_user WHERE vc_login = ?"), {login}).isValid())
@@ -249,7 +371,7 @@ void addUser(Database& db, const QString& login, const QString& name, const QStr
 
 void setPassword(Database& db, const QString& login, const QString& password)
 {
-    checkPassword(password);
+    checkPassword(login, password);
     const QString hash = hashPassword(password);
     inWriteTransaction(db, [&] {
         if (db.execCount(QStringLiteral("UPDATE cf_user SET vc_password = ? WHERE vc_login = ?"), {hash, login}) == 0)

@@ -14,6 +14,9 @@ enum class HashCost { Interactive, Minimal };
 QString hashPassword(const QString& password, HashCost cost = HashCost::Interactive);
 bool verifyPassword(const QString& hash, const QString& password);
 
+// A new password: at least this many characters, not the user name, not one of a short list of common ones.
+inline constexpr int kMinPasswordLength = 10;
+
 // Throttling: after kMaxFailures failures for one user name within the window (known or not, so that guessing
 // names is slowed alike), sign-ins of that name are refused. A peer may be an office behind one address: it is
 // stopped only after peerLimit failures (a setting, kDefaultMaxPeerFailures unless told), whoever they were for.
@@ -30,7 +33,17 @@ int signOut(Database& db, const QString& token, QString& message, QString* user 
 
 // The session's user; false with a Chinese message when the token is missing, unknown, signed out,
 // idle for longer than idleSeconds, or its user is disabled.
-bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, QString& user, QString& message);
+// Sessions also end lifetimeSeconds after their sign-in.
+bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 lifetimeSeconds, QString& user,
+                 QString& message);
+
+// At most this many hashes (sign-ins, new passwords) are computed at once; 0 means the number of cores.
+void setMaxParallelHashing(int hashes);
+int maxParallelHashing();
+// Demo users whose password is still the published one.
+QStringList demoUsersWithPublishedPasswords(Database& db);
+// The passwords the demo data publishes, by user.
+const QList<std::pair<QString, QString>>& demoPasswords();
 
 QList<UserInfo> listUsers(Database& db);
 

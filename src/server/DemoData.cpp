@@ -162,23 +162,37 @@ void insertRule(Database& db, Batch& rules, qint64 id, int ztbh, const DemoRule&
                    QString::fromUtf8(r.yezfbz), user, when});
 }
 
+// Demo users carry published passwords: they go only into a database that has no other users, nor rules of its own
+// (a demo database again is fine).
+void refuseForeignDatabase(Database& db, bool rulesToo)
+{
+    if (db.scalar(QStringLiteral("SELECT 1 FROM cf_user WHERE l_demo = 0")).isValid() ||
+        (rulesToo && !db.scalar(QStringLiteral("SELECT 1 FROM cf_user WHERE l_demo = 1")).isValid() &&
+         db.scalar(QStringLiteral("SELECT 1 FROM cf_rule")).isValid()))
+        throw Refusal(
+            QStringLiteral("数据库中已有演示数据以外的用户或规则：演示用户的密码是公开的，不能加入这个数据库"));
+}
+
 void ensureUsers(Database& db)
 {
     struct U {
         const char* login;
         const char* name;
         int super;
-        const char* password; // published with the demo data (README)
     };
-    for (const U& u : {U{"admin", "系统管理员", 1, "admin-demo"}, U{"clerk", "核算员张敏", 0, "clerk-demo"},
-                       U{"viewer", "查询员李静", 0, "viewer-demo"}}) {
+    for (const U& u : {U{"admin", "系统管理员", 1}, U{"clerk", "核算员张敏", 0}, U{"viewer", "查询员李静", 0}}) {
         const QString login = QString::fromUtf8(u.login);
         if (!db.scalar(QStringLiteral("SELECT 1 FROM cf_user WHERE vc_login = ?"), {login}).isValid())
-            db.exec(QStringLiteral("INSERT INTO cf_user (vc_login, vc_name, l_super) VALUES (?, ?, ?)"),
+            db.exec(QStringLiteral("INSERT INTO cf_user (vc_login, vc_name, l_super, l_demo) VALUES (?, ?, ?, 1)"),
                     {login, QString::fromUtf8(u.name), u.super});
+        QString password;
+        for (const auto& [user, published] : accounts::demoPasswords()) {
+            if (user == login)
+                password = published;
+        }
         // A password set since is kept.
         db.exec(QStringLiteral("UPDATE cf_user SET vc_password = ? WHERE vc_login = ? AND vc_password IS NULL"),
-                {accounts::hashPassword(QString::fromUtf8(u.password), accounts::HashCost::Minimal), login});
+                {accounts::hashPassword(password, accounts::HashCost::Minimal), login});
     }
 }
 
@@ -216,6 +230,7 @@ bool addDemoDataTo(Database& db, QString* error)
     try {
         db.checkWritable();
         db.begin();
+        refuseForeignDatabase(db, true);
         ensureUsers(db);
         addDemoCalendars(db);
         if (db.scalar(QStringLiteral("SELECT 1 FROM cf_account_set WHERE l_ztbh = 1")).isValid()) {
@@ -289,6 +304,7 @@ bool generateRulesIn(Database& db, int rules, int accountSets, QString* error)
     try {
         db.checkWritable();
         db.begin();
+        refuseForeignDatabase(db, false);
         ensureUsers(db);
         const int first = db.scalar(QStringLiteral("SELECT MAX(l_ztbh) FROM cf_account_set")).toInt() + 1;
         const int base = qMax(first, 1001);

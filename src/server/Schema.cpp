@@ -117,6 +117,12 @@ const QList<QStringList>& schemaMigrations()
             // A subject's class (资产, 负债, …) as the imported charts give it.
             "ALTER TABLE cf_subject ADD COLUMN vc_class VARCHAR(16) NOT NULL DEFAULT ''",
         },
+        {
+            // Users of the demo data, whose passwords are published: the demo data alone hashes at the lowest cost.
+            "ALTER TABLE cf_user ADD COLUMN l_demo INTEGER NOT NULL DEFAULT 0",
+            "UPDATE cf_user SET l_demo = 1 WHERE vc_login IN ('admin', 'clerk', 'viewer') AND"
+            " vc_password LIKE '$argon2id$v=19$m=8,t=1,p=1$%'",
+        },
     };
     return list;
 }

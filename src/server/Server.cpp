@@ -80,6 +80,7 @@ QString notWellFormed(const pugi::xml_document& doc)
 struct BusinessServer::Impl {
     Database db;
     qint64 sessionIdle = kDefaultSessionIdleSeconds;
+    qint64 sessionLifetime = kDefaultSessionLifetimeSeconds;
     int maxPeerFailures = kDefaultMaxPeerFailures;
 
     // The user checked, then the document, then the handler in one transaction.
@@ -175,7 +176,7 @@ int BusinessServer::callWithToken(const QString& token, const QString& method, c
         return -1;
     }
     QString login;
-    if (!accounts::sessionUser(d->db, token, d->sessionIdle, login, message)) {
+    if (!accounts::sessionUser(d->db, token, d->sessionIdle, d->sessionLifetime, login, message)) {
         refused = Refused::Unauthenticated;
         return -1;
     }
@@ -313,6 +314,21 @@ void BusinessServer::setMaxPeerFailures(int failures)
     d->maxPeerFailures = std::max(1, failures);
 }
 
+void BusinessServer::setSessionLifetime(qint64 seconds)
+{
+    d->sessionLifetime = std::max<qint64>(1, seconds);
+}
+
+void BusinessServer::setMaxParallelHashing(int hashes)
+{
+    accounts::setMaxParallelHashing(hashes);
+}
+
+int BusinessServer::maxParallelHashing()
+{
+    return accounts::maxParallelHashing();
+}
+
 namespace {
 
 template <typename F> bool administer(Database& db, QString* error, F&& f)
@@ -330,6 +346,13 @@ template <typename F> bool administer(Database& db, QString* error, F&& f)
 }
 
 } // namespace
+
+QStringList BusinessServer::demoUsersWithPublishedPasswords()
+{
+    QStringList out;
+    administer(d->db, nullptr, [&] { out = accounts::demoUsersWithPublishedPasswords(d->db); });
+    return out;
+}
 
 bool BusinessServer::addUser(const QString& login, const QString& name, const QString& password, bool super,
                              QString* error)

@@ -171,16 +171,16 @@ TEST(Cfbizd, WrongPasswordsAreThrottledPerUserNameAndPerPeer)
         {"an unknown name is stopped alike", "10.0.0.2", "nobody", "wrong", 5, -1},
         {"with the same answer", "10.0.0.2", "nobody", "wrong", 1, -2},
         {"four wrong, then right", "10.0.0.3", "wangfang", "wrong", 4, -1},
-        {"signing in forgets that name's failures", "10.0.0.3", "wangfang", "wang-pass", 1, 0},
+        {"signing in forgets that name's failures", "10.0.0.3", "wangfang", "wang-pass-2026", 1, 0},
         {"so four more are allowed", "10.0.0.3", "wangfang", "wrong", 4, -1},
-        {"before the right password", "10.0.0.3", "wangfang", "wang-pass", 1, 0},
+        {"before the right password", "10.0.0.3", "wangfang", "wang-pass-2026", 1, 0},
         {"a spray of names from one peer", "10.0.0.4", "guess%1", "wrong", 12, -1},
         {"stops that peer", "10.0.0.4", "admin", "admin-demo", 1, -2},
         {"not others", "10.0.0.5", "admin", "admin-demo", 1, 0},
     };
     cfserver::BusinessServer server;
     ASSERT_TRUE(server.open(s.db.url()));
-    ASSERT_TRUE(server.addUser("wangfang", QStringLiteral("核算员王芳"), "wang-pass", false));
+    ASSERT_TRUE(server.addUser("wangfang", QStringLiteral("核算员王芳"), "wang-pass-2026", false));
     server.setMaxPeerFailures(12);
     QString throttled;
     for (const Step& step : steps) {

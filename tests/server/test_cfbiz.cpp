@@ -109,11 +109,12 @@ TEST(Cfbiz, UsersAndRightsWithoutSql)
         QString token, login, message;
         return s.signIn(user, password, "test", token, login, message);
     };
-    CliRun r = cfbiz({"--db", db.url(), "user", "add", "anna", "--name", "安娜", "--password-stdin"}, "Anna#2026\n");
+    CliRun r =
+        cfbiz({"--db", db.url(), "user", "add", "anna", "--name", "安娜", "--password-stdin"}, "Anna#2026-north\n");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(signIn("anna", "Anna#2026"), 0);
+    EXPECT_EQ(signIn("anna", "Anna#2026-north"), 0);
     // The password never reaches the output, nor the database in the clear.
-    EXPECT_FALSE((r.out + r.err).contains("Anna#2026"));
+    EXPECT_FALSE((r.out + r.err).contains("Anna#2026-north"));
     {
         QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "cfbiz_raw");
         raw.setDatabaseName(db.url().mid(7));
@@ -125,10 +126,10 @@ TEST(Cfbiz, UsersAndRightsWithoutSql)
     }
     QSqlDatabase::removeDatabase("cfbiz_raw");
 
-    r = cfbiz({"--db", db.url(), "user", "passwd", "anna", "--password-stdin"}, "Neu#2027\n");
+    r = cfbiz({"--db", db.url(), "user", "passwd", "anna", "--password-stdin"}, "Neu#2027-south\n");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_LT(signIn("anna", "Anna#2026"), 0);
-    EXPECT_EQ(signIn("anna", "Neu#2027"), 0);
+    EXPECT_LT(signIn("anna", "Anna#2026-north"), 0);
+    EXPECT_EQ(signIn("anna", "Neu#2027-south"), 0);
 
     // Rights: account set 1 to change and delete, the module window to change.
     ASSERT_EQ(cfbiz({"--db", db.url(), "grant", "anna", "1", "3"}).exitCode, 0);
@@ -138,13 +139,21 @@ TEST(Cfbiz, UsersAndRightsWithoutSql)
     EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object().value("result").toInt(), 1) << r.out.toStdString();
 
     ASSERT_EQ(cfbiz({"--db", db.url(), "user", "disable", "anna"}).exitCode, 0);
-    EXPECT_LT(signIn("anna", "Neu#2027"), 0);
+    EXPECT_LT(signIn("anna", "Neu#2027-south"), 0);
     r = cfbiz({"--db", db.url(), "user", "list", "--json"});
     ASSERT_EQ(r.exitCode, 0);
     const QJsonArray users = QJsonDocument::fromJson(r.out.toUtf8()).array();
     ASSERT_EQ(users.size(), 4);
     EXPECT_EQ(users[1].toObject().value("login").toString(), "anna");
     EXPECT_TRUE(users[1].toObject().value("disabled").toBool());
+    EXPECT_FALSE(users[1].toObject().value("demo").toBool());
+    EXPECT_TRUE(users[0].toObject().value("demo").toBool()); // admin, of the demo data
+    r = cfbiz({"--db", db.url(), "user", "list"});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("clerk\t核算员张敏\t演示用户\n"))) << r.out.toStdString();
+    // The demo's published passwords go into no database with users of its own.
+    r = cfbiz({"--db", db.url(), "init", "--demo"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("演示用户的密码是公开的"))) << r.err.toStdString();
 
     // Refusals with a message: unknown user, unknown account set, bad bits, a taken name, an empty password.
     const QList<std::pair<QStringList, QByteArray>> refused = {
@@ -160,6 +169,24 @@ TEST(Cfbiz, UsersAndRightsWithoutSql)
         EXPECT_EQ(r.exitCode, 1) << args.join(' ').toStdString();
         EXPECT_FALSE(r.err.isEmpty()) << args.join(' ').toStdString();
     }
+    // Passwords easy to guess, for a new user and a new password alike.
+    const QList<std::pair<QByteArray, const char*>> weak = {
+        {"x\n", "密码至少需要10个字符"},          {"Short#123\n", "密码至少需要10个字符"},
+        {"carol.wang\n", "密码不能与用户名相同"}, {"CAROL.WANG\n", "密码不能与用户名相同"},
+        {"password123\n", "密码过于常见"},        {"Qwertyuiop\n", "密码过于常见"},
+        {"admin-demo\n", "密码过于常见"},
+    };
+    for (const auto& [input, why] : weak) {
+        for (const QString& verb : {QStringLiteral("add"), QStringLiteral("passwd")}) {
+            const QString login = verb == "add" ? QStringLiteral("carol.wang") : QStringLiteral("anna");
+            if (verb == "passwd" && QByteArray(why).contains("用户名"))
+                continue;
+            r = cfbiz({"--db", db.url(), "user", verb, login, "--password-stdin"}, input);
+            EXPECT_EQ(r.exitCode, 1) << input.constData();
+            EXPECT_TRUE(r.err.contains(QString::fromUtf8(why))) << r.err.toStdString();
+        }
+    }
+    EXPECT_EQ(signIn("anna", "Neu#2027-south"), -3); // still the password set above (the user is disabled)
     EXPECT_EQ(cfbiz({"--db", db.url(), "grant", "anna", "1", "7"}).exitCode, 2);
 }
 

@@ -63,7 +63,8 @@ int runUser(Options& o)
                                         {"name", u.name},
                                         {"super", u.super},
                                         {"disabled", u.disabled},
-                                        {"password", u.hasPassword}});
+                                        {"password", u.hasPassword},
+                                        {"demo", u.demo}});
             print(stdout, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
             return 0;
         }
@@ -75,6 +76,8 @@ int runUser(Options& o)
                 notes << QStringLiteral("已停用");
             if (!u.hasPassword)
                 notes << QStringLiteral("未设密码");
+            if (u.demo)
+                notes << QStringLiteral("演示用户");
             print(stdout, QStringLiteral("%1\t%2\t%3\n").arg(u.login, u.name, notes.join(QLatin1Char(','))));
         }
         return 0;

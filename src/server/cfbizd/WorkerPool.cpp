@@ -4,9 +4,10 @@
 
 namespace cfbizd {
 
-WorkerPool::WorkerPool(QString url, int workers, qint64 sessionIdleSeconds, int maxPeerFailures)
+WorkerPool::WorkerPool(QString url, int workers, qint64 sessionIdleSeconds, int maxPeerFailures,
+                       qint64 sessionLifetimeSeconds)
     : m_url(std::move(url)), m_count(std::max(1, workers)), m_idle(sessionIdleSeconds),
-      m_maxPeerFailures(maxPeerFailures)
+      m_maxPeerFailures(maxPeerFailures), m_lifetime(sessionLifetimeSeconds)
 {
 }
 
@@ -64,6 +65,7 @@ void WorkerPool::work(int)
     const bool opened = server.open(m_url, &error);
     server.setSessionIdle(m_idle);
     server.setMaxPeerFailures(m_maxPeerFailures);
+    server.setSessionLifetime(m_lifetime);
     {
         std::lock_guard lock(m_mutex);
         if (opened)

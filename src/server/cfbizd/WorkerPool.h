@@ -15,7 +15,8 @@ namespace cfbizd {
 
 class WorkerPool {
 public:
-    WorkerPool(QString url, int workers, qint64 sessionIdleSeconds, int maxPeerFailures);
+    WorkerPool(QString url, int workers, qint64 sessionIdleSeconds, int maxPeerFailures,
+               qint64 sessionLifetimeSeconds = cfserver::kDefaultSessionLifetimeSeconds);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -34,6 +35,7 @@ private:
     const int m_count;
     const qint64 m_idle;
     const int m_maxPeerFailures;
+    const qint64 m_lifetime;
     std::mutex m_mutex;
     std::condition_variable m_wake, m_ready;
     std::deque<std::function<void(cfserver::BusinessServer&)>> m_queue;

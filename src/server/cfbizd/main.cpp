@@ -22,15 +22,19 @@ void print(FILE* f, const QString& text)
 
 int usage()
 {
-    print(stderr, QStringLiteral(
-                      "用法: cfbizd --db URL --listen HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
-                      "              [--workers N] [--session-idle SECONDS] [--log FILE] [--shutdown-grace SECONDS]\n"
-                      "              [--buffer-memory MB] [--gzip-loopback on|off] [--peer-failures N]\n"
-                      "  同一用户名 5 分钟内 5 次密码错误后暂停登录；同一来源地址（如办公室的 NAT 出口）\n"
-                      "  5 分钟内 N 次错误（默认 50）后暂停该地址的登录。\n"
-                      "  回答以 gzip 压缩传输；发往本机回环地址的回答默认不压缩（--gzip-loopback on 则压缩）。\n"
-                      "  没有证书时只在本机回环地址（127.0.0.1、::1、localhost）上以明文监听。\n"
-                      "  PORT 为 0 时由系统选择端口，实际地址打印为 \"cfbizd: listening on HOST:PORT\"。\n"));
+    print(stderr,
+          QStringLiteral(
+              "用法: cfbizd --db URL --listen HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
+              "              [--workers N] [--session-idle SECONDS] [--log FILE] [--shutdown-grace SECONDS]\n"
+              "              [--buffer-memory MB] [--gzip-loopback on|off] [--peer-failures N]\n"
+              "              [--session-lifetime SECONDS] [--signin-parallel N]\n"
+              "  会话空闲超过 --session-idle（默认 8 小时）或登录后超过 --session-lifetime（默认 7 天）即结束。\n"
+              "  同时计算的密码散列最多 N 个（--signin-parallel，默认为处理器核数；每个约占 64 MB 内存）。\n"
+              "  同一用户名 5 分钟内 5 次密码错误后暂停登录；同一来源地址（如办公室的 NAT 出口）\n"
+              "  5 分钟内 N 次错误（默认 50）后暂停该地址的登录。\n"
+              "  回答以 gzip 压缩传输；发往本机回环地址的回答默认不压缩（--gzip-loopback on 则压缩）。\n"
+              "  没有证书时只在本机回环地址（127.0.0.1、::1、localhost）上以明文监听。\n"
+              "  PORT 为 0 时由系统选择端口，实际地址打印为 \"cfbizd: listening on HOST:PORT\"。\n"));
     return 2;
 }
 
@@ -86,6 +90,8 @@ int main(int argc, char** argv)
     int grace = 30;
     int peerFailures = cfserver::kDefaultMaxPeerFailures;
     int bufferMb = 64;
+    qint64 lifetime = cfserver::kDefaultSessionLifetimeSeconds;
+    int signinParallel = 0;
     bool compressLoopback = false;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
@@ -110,7 +116,12 @@ int main(int argc, char** argv)
             idle = v.toLongLong(&ok);
         else if (a == QLatin1String("--peer-failures"))
             peerFailures = v.toInt(&ok);
-        else if (a == QLatin1String("--shutdown-grace"))
+        else if (a == QLatin1String("--session-lifetime"))
+            lifetime = v.toLongLong(&ok);
+        else if (a == QLatin1String("--signin-parallel")) {
+            signinParallel = v.toInt(&ok);
+            ok = ok && signinParallel >= 1 && signinParallel <= 1024;
+        } else if (a == QLatin1String("--shutdown-grace"))
             grace = v.toInt(&ok);
         else if (a == QLatin1String("--buffer-memory"))
             bufferMb = v.toInt(&ok);
@@ -120,7 +131,7 @@ int main(int argc, char** argv)
         } else
             return usage();
         if (!ok || workers < 1 || workers > 256 || idle < 1 || grace < 0 || bufferMb < 4 || bufferMb > 65536 ||
-            peerFailures < 1)
+            peerFailures < 1 || lifetime < 1)
             return usage();
     }
     Listen listen;
@@ -159,8 +170,21 @@ int main(int argc, char** argv)
             print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
             return 1;
         }
+        // Anyone who has read the README can sign in as these.
+        if (!isLoopback(listen.host)) {
+            if (const QStringList demo = first.demoUsersWithPublishedPasswords(); !demo.isEmpty()) {
+                const QString warning =
+                    QStringLiteral(
+                        "cfbizd: 警告：演示用户 %1 仍使用公开的密码，而服务器在%2上监听，其他计算机可以用它们登录；"
+                        "请用 cfbiz user passwd 修改密码或用 cfbiz user disable 停用这些用户")
+                        .arg(demo.join(QStringLiteral("、")), listen.host);
+                print(stderr, warning + QLatin1Char('\n'));
+                log.note(warning);
+            }
+        }
     }
-    cfbizd::WorkerPool pool(db, workers, idle, peerFailures);
+    cfserver::BusinessServer::setMaxParallelHashing(signinParallel);
+    cfbizd::WorkerPool pool(db, workers, idle, peerFailures, lifetime);
     if (!pool.start(&error)) {
         print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
         return 1;
@@ -191,7 +215,11 @@ int main(int argc, char** argv)
                       .arg(listen.host)
                       .arg(port)
                       .arg(tls ? QStringLiteral(" (TLS)") : QString()));
-    log.note(QStringLiteral("cfbizd: started, %1 workers, session idle %2 s").arg(workers).arg(idle));
+    log.note(QStringLiteral("cfbizd: started, %1 workers, session idle %2 s, lifetime %3 s, %4 sign-ins hashed at once")
+                 .arg(workers)
+                 .arg(idle)
+                 .arg(lifetime)
+                 .arg(cfserver::BusinessServer::maxParallelHashing()));
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

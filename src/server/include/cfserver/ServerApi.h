@@ -17,6 +17,8 @@ namespace cfserver {
 
 // A session ends after this long without a call, unless the server is told otherwise.
 inline constexpr qint64 kDefaultSessionIdleSeconds = 8 * 3600;
+// A session ends this long after its sign-in however busy it is, unless the server is told otherwise.
+inline constexpr qint64 kDefaultSessionLifetimeSeconds = 7 * 24 * 3600;
 // Wrong passwords from one peer address within 5 minutes after which its sign-ins wait, unless the server is told
 // otherwise; high, since an office behind one address shares it (one user name is stopped after 5 anyway).
 inline constexpr int kDefaultMaxPeerFailures = 50;
@@ -24,6 +26,7 @@ inline constexpr int kDefaultMaxPeerFailures = 50;
 struct UserInfo {
     QString login, name;
     bool super = false, disabled = false, hasPassword = false;
+    bool demo = false; // made by the demo data, whose passwords are published
 };
 
 // An account set (账套) as the administrators keep it.
@@ -96,6 +99,13 @@ public:
     void setSessionIdle(qint64 seconds);
     qint64 sessionIdle() const;
     void setMaxPeerFailures(int failures);
+    void setSessionLifetime(qint64 seconds);
+    // Password hashes computed at once in this process (each takes 64 MB for a moment); more wait briefly and are
+    // then refused as busy. 0: the number of cores.
+    static void setMaxParallelHashing(int hashes);
+    static int maxParallelHashing();
+    // Demo users whose password is still the published one (empty when there are none or on failure).
+    QStringList demoUsersWithPublishedPasswords();
 
     // Why a call got no business answer.
     enum class Refused { No, Unauthenticated, TooLarge };

@@ -1,0 +1,156 @@
+// Sign-in as attackers and careless scripts meet it: parallel wrong passwords evaluated exactly up to the limit,
+// hashing bounded, sessions ended after their lifetime, demo data kept out of real databases, and a rule of an
+// account set the caller cannot see answered like a missing one.
+#include "server_test_util.h"
+
+#include <QThread>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class AccountsTest : public cftest::DemoServerTest {};
+
+struct Tally {
+    std::atomic<int> evaluated{0}, throttled{0}, other{0};
+};
+
+// n sign-ins at once, each on a connection of its own, as the server's workers make them.
+void signInParallel(const QString& url, int n, const std::function<QString(int)>& user, const QString& password,
+                    Tally& tally)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            cfserver::BusinessServer s;
+            if (!s.open(url)) {
+                ++tally.other;
+                return;
+            }
+            ++ready;
+            while (ready < n)
+                std::this_thread::yield();
+            QString token, login, message;
+            const int r = s.signIn(user(i), password, QStringLiteral("ipv4:10.9.0.1"), token, login, message);
+            if (r == -1 && message == QStringLiteral("用户名或密码不正确"))
+                ++tally.evaluated;
+            else if (r == -2)
+                ++tally.throttled;
+            else
+                ++tally.other;
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+}
+
+} // namespace
+
+TEST_P(AccountsTest, ParallelWrongPasswordsAreEvaluatedExactlyUpToTheLimit)
+{
+    cfserver::BusinessServer::setMaxParallelHashing(4);
+    Tally wrong;
+    signInParallel(
+        db->url(), 48, [](int) { return QStringLiteral("clerk"); }, QStringLiteral("wrong-password"), wrong);
+    EXPECT_EQ(wrong.evaluated, 5);
+    EXPECT_EQ(wrong.throttled, 43);
+    EXPECT_EQ(wrong.other, 0);
+    // The peer's limit holds as exactly: 5 taken above, a spray of unknown names gets the rest.
+    server.setMaxPeerFailures(20);
+    {
+        std::vector<std::thread> threads;
+        std::atomic<int> evaluated{0}, throttled{0};
+        for (int i = 0; i < 30; ++i) {
+            threads.emplace_back([&, i] {
+                cfserver::BusinessServer s;
+                ASSERT_TRUE(s.open(db->url()));
+                s.setMaxPeerFailures(20);
+                QString token, login, message;
+                const int r = s.signIn(QStringLiteral("nobody%1").arg(i), "wrong-password", "ipv4:10.9.0.1", token,
+                                       login, message);
+                (r == -2 ? throttled : evaluated)++;
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(evaluated, 15);
+        EXPECT_EQ(throttled, 15);
+    }
+    cfserver::BusinessServer::setMaxParallelHashing(0);
+}
+
+TEST_P(AccountsTest, SessionsEndAfterTheirLifetimeHoweverBusy)
+{
+    server.setSessionLifetime(2);
+    QString token, login, message;
+    ASSERT_EQ(server.signIn("clerk", "clerk-demo", "test", token, login, message), 0) << message.toStdString();
+    auto refused = cfserver::BusinessServer::Refused::No;
+    const cfserver::DataSink sink = [](QByteArrayView) { return true; };
+    EXPECT_GT(server.callWithToken(token, "QSKZDJZ_List", R"(<param FundID="1"/>)", sink, message, refused), 0);
+    QThread::msleep(2300);
+    EXPECT_LT(server.callWithToken(token, "QSKZDJZ_List", R"(<param FundID="1"/>)", sink, message, refused), 0);
+    EXPECT_EQ(refused, cfserver::BusinessServer::Refused::Unauthenticated);
+    EXPECT_EQ(message, QStringLiteral("会话已超过最长有效期，请重新登录"));
+}
+
+TEST_P(AccountsTest, ARuleOfAnAccountSetTheCallerCannotSeeIsAnsweredLikeAMissingOne)
+{
+    // Rule 28 lies in account set 8, which clerk cannot see; 99999 does not exist.
+    QString data, message;
+    ASSERT_GE(server.call("admin", "QSKJZ_Item", R"(<Params FundID="8" ItemID="28"/>)", data, message), 1);
+    const QString doc = QStringLiteral(
+        "<param ItemID=\"%1\" FundID=\"1\" l_ywlb=\"3101\" vc_jzlx=\"01\" vc_jzzq=\"03\" l_ts=\"5\" vc_JYRLX=\"02\" "
+        "l_rqlx=\"0\" l_kmms=\"1\" vc_dykm=\"300301\" vc_jfkm=\"102101\" vc_dfkm=\"300301\" vc_zy=\"x\" "
+        "l_yezfbz=\"7\"/>");
+    QString hidden, missing;
+    EXPECT_LT(server.call("clerk", "QSKJZ_Item_Update", doc.arg(28), data, hidden), 0);
+    EXPECT_LT(server.call("clerk", "QSKJZ_Item_Update", doc.arg(99999), data, missing), 0);
+    EXPECT_EQ(hidden, QStringLiteral("清算款结转记录[28]不存在"));
+    EXPECT_EQ(missing, QStringLiteral("清算款结转记录[99999]不存在"));
+    for (const char* method : {"QSKJZ_Item_Restore", "QSKJZ_NotExistKM", "QSKJZ_History"}) {
+        SCOPED_TRACE(method);
+        QString a, b;
+        const QString d = QStringLiteral("<Param FundID=\"1\" ItemID=\"%1\" ToFundID=\"2\"/>");
+        const int ra = server.call("clerk", method, d.arg(28), data, a);
+        const int rb = server.call("clerk", method, d.arg(99999), data, b);
+        EXPECT_EQ(ra, rb);
+        EXPECT_EQ(QString(a).replace("28", "N"), QString(b).replace("99999", "N"));
+    }
+}
+
+TEST_P(AccountsTest, DemoDataGoesIntoNoDatabaseWithUsersOrRulesOfItsOwn)
+{
+    ASSERT_TRUE(server.addDemoData()); // a demo database again: fine
+    cftest::TestDb fresh(GetParam());
+    QString error;
+    ASSERT_TRUE(cfserver::InitDatabase(fresh.url(), false, 0, &error)) << error.toStdString();
+    ASSERT_TRUE(fresh.rawExec("INSERT INTO cf_account_set VALUES (1, 'a', 'a', '管理账套')"));
+    ASSERT_TRUE(fresh.rawExec("INSERT INTO cf_rule VALUES (1, 1, 3101, '01', '04', 0, '1', '', '1', '1', '1', '1', "
+                              "'x', '0', 'u', '2026-01-01T00:00:00.000')"));
+    EXPECT_FALSE(cfserver::InitDatabase(fresh.url(), true, 0, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("演示用户的密码是公开的"))) << error.toStdString();
+    cftest::TestDb users(GetParam());
+    ASSERT_TRUE(cfserver::InitDatabase(users.url(), false, 0, &error)) << error.toStdString();
+    {
+        cfserver::BusinessServer s;
+        ASSERT_TRUE(s.open(users.url()));
+        ASSERT_TRUE(s.addUser("li.ming", QStringLiteral("李明"), "Li-Ming#2026", true, &error)) << error.toStdString();
+    }
+    for (int rules : {0, 10}) {
+        EXPECT_FALSE(cfserver::InitDatabase(users.url(), rules == 0, rules, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("演示用户的密码是公开的"))) << error.toStdString();
+    }
+    cfserver::BusinessServer s;
+    ASSERT_TRUE(s.open(users.url()));
+    EXPECT_EQ(s.users().size(), 1);
+    EXPECT_TRUE(s.demoUsersWithPublishedPasswords().isEmpty());
+    EXPECT_EQ(server.demoUsersWithPublishedPasswords(), (QStringList{"admin", "clerk", "viewer"}));
+    ASSERT_TRUE(server.setPassword("clerk", "Zhang-Min#2026", &error)) << error.toStdString();
+    EXPECT_EQ(server.demoUsersWithPublishedPasswords(), (QStringList{"admin", "viewer"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AccountsTest,
+                         ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")),
+                         [](const auto& info) { return info.param.toStdString(); });
