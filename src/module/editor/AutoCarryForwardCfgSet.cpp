@@ -1,6 +1,7 @@
 #include "editor/AutoCarryForwardCfgSet.h"
 
 #include <cfrules/RuleCodes.h>
+#include <cfrules/RuleSheet.h>
 
 #include "common/vqPubUtils.h"
 #include "ui_AutoCarryForwardCfgSet.h"
@@ -437,6 +438,8 @@ void TCFDetailFrm::LoadItem()
         rs->moveFirst();
         FillControls(rs, FillTargets(), FillFields());
     }
+    if (FMode == cdmEdit)
+        FLoadedSave = BuildSaveXml();
 }
 
 void TCFDetailFrm::ApplySources(TvqComboBoxValue* box)
@@ -481,6 +484,11 @@ void TCFDetailFrm::SeedListsFromItem(TRecordset* rs)
 
 QString TCFDetailFrm::BuildSaveXml() const
 {
+    return cfeditor::BuildSaveXml(SaveRecord());
+}
+
+cfeditor::TSaveRecord TCFDetailFrm::SaveRecord() const
+{
     cfeditor::TSaveRecord r;
     r.ItemID = FItemID;
     r.FundID = cbZT->Value();
@@ -496,7 +504,40 @@ QString TCFDetailFrm::BuildSaveXml() const
     r.l_yezfbz = cbYECLTJ->Value();
     if (FMode == cdmEdit)
         r.d_modified = FModified;
-    return cfeditor::BuildSaveXml(r);
+    return r;
+}
+
+bool TCFDetailFrm::ConfirmIfDuplicate()
+{
+    if (FMode == cdmEdit && BuildSaveXml() == FLoadedSave)
+        return true; // the rule itself, unchanged
+    // The import's dry run compares the rule as the save would send it with the stored rules; it adds nothing.
+    cfrules::ImportRow row;
+    row.row = 1;
+    const QByteArray save = BuildSaveXml().toUtf8();
+    pugi::xml_document doc;
+    doc.load_buffer(save.constData(), size_t(save.size()), pugi::parse_default, pugi::encoding_utf8);
+    for (const pugi::xml_attribute& a : doc.document_element().attributes()) {
+        const QString name = QString::fromUtf8(a.name());
+        if (name == QLatin1String("d_modified"))
+            continue;
+        row.attributes.append(
+            {name, name == QLatin1String("ItemID") ? QStringLiteral("0") : QString::fromUtf8(a.value())});
+    }
+    const QStringList docs = cfrules::importDocuments({row}, false, true);
+    QVariant data;
+    QString message;
+    if (docs.size() != 1 || CallBusinessWide(QStringLiteral("QSKJZ_Item_Import"), docs.first(), data, message) < 0) {
+        if (!LastCallNotAnswered())
+            return true; // the save's own checks decide
+        ShowCallFailure(message, windowTitle(), 48);
+        return false;
+    }
+    const TRecordsetPtr rs = AnswerFirstRow(data);
+    if (!rs || cf::toText(rs->value(QStringLiteral("vc_status"))) != QLatin1String("duplicate"))
+        return true;
+    return vqMsgBox(QStringLiteral("已有相同的结转设置，仍要保存吗？"), windowTitle(),
+                    vqmb::YesNo | vqmb::IconQuestion | vqmb::DefButton2) == vqmb::IdYes;
 }
 
 int TCFDetailFrm::SaveItem()
@@ -528,6 +569,8 @@ void TCFDetailFrm::BtnOkClick()
         vqMsgBox(QStringLiteral("结转天数不可为负数!!!"), QStringLiteral("错误提示"), 48);
         return;
     }
+    if (!ConfirmIfDuplicate())
+        return;
     if (SaveItem() >= 0)
         accept();
 }

@@ -136,7 +136,8 @@ public:
     // --- state
     QString FFundID;
     int FItemID = 0;
-    QString FModified; // the loaded rule's modification stamp, sent with an edit's save
+    QString FModified;   // the loaded rule's modification stamp, sent with an edit's save
+    QString FLoadedSave; // edit: the save document of the rule as loaded (saved unchanged it is itself)
     TCFDetailMode FMode = cdmNew;
     bool FLoading = false;
     QString FDYKMCode;
@@ -161,6 +162,10 @@ public:
     void SeedListsFromItem(TRecordset* rs);
     int SaveItem();
     QString BuildSaveXml() const;
+    cfeditor::TSaveRecord SaveRecord() const;
+    // Saving an exact copy of another rule of the same account set asks first (default 否); false
+    // when the user keeps the dialog open.
+    bool ConfirmIfDuplicate();
     void BtnOkClick();
 
     // --- dependents

@@ -376,6 +376,71 @@ TEST_F(EditorTest, CopySavesNewRuleAndLeavesSource)
     EXPECT_EQ(cf::toText(Rule(1, key.at(1).toInt())->value("vc_zy")), QStringLiteral("复制的规则"));
 }
 
+TEST_F(EditorTest, AnExactDuplicateIsSavedOnlyWhenTheUserSaysSo)
+{
+    const int src = RuleId(1, kRule0);
+    ASSERT_GT(src, 0);
+    const QVariant node = QVariantList{QStringLiteral("1"), src};
+    const QString question = QStringLiteral("已有相同的结转设置，仍要保存吗？");
+    const struct {
+        const char* name;
+        TCFDetailMode mode;
+        const char* summary; // retyped; null: as loaded
+        int answer;          // to the question
+        bool asked;
+        bool saved;
+    } cases[] = {
+        {"copy unchanged, 否", cdmCopy, nullptr, vqmb::IdNo, true, false},
+        {"copy unchanged, 是", cdmCopy, nullptr, vqmb::IdYes, true, true},
+        {"copy with its own summary", cdmCopy, "另一条规则", vqmb::IdNo, false, true},
+        {"edit unchanged is the rule itself", cdmEdit, nullptr, vqmb::IdNo, false, true},
+    };
+    for (const auto& c : cases) {
+        QList<TMessage> asked;
+        const TMsgBoxResponder previous =
+            vqSetMsgBoxResponder([&](const QString& text, const QString& title, int flags) {
+                asked.append({text, title, flags});
+                return c.answer;
+            });
+        rec().calls.clear();
+        bool stayedOpen = false;
+        WhenEditor([&](TCFDetailFrm* d) {
+            if (c.summary)
+                Retype(d->edtZY, QString::fromUtf8(c.summary));
+            Click(d->BBtnOK);
+            stayedOpen = d->isVisible();
+            if (stayedOpen) {
+                EXPECT_EQ(d->edtZY->text(), kRule0) << c.name << ": the input stays";
+                d->reject();
+            }
+        });
+        QVariant out;
+        const bool saved = c.mode == cdmCopy ? CopyCFDetail(node, out) : EditCFDetail(node);
+        vqSetMsgBoxResponder(previous);
+        EXPECT_EQ(saved, c.saved) << c.name;
+        EXPECT_EQ(stayedOpen, !c.saved) << c.name;
+        ASSERT_EQ(asked.size(), c.asked ? 1 : 0) << c.name;
+        if (c.asked) {
+            EXPECT_EQ(asked[0].text, question);
+            EXPECT_EQ(asked[0].title, QStringLiteral("清算款结转设置_复制"));
+            EXPECT_EQ(asked[0].flags, vqmb::YesNo | vqmb::IconQuestion | vqmb::DefButton2) << "default 否";
+        }
+        const QString save = c.mode == cdmCopy ? QStringLiteral("QSKJZ_Item_Add") : QStringLiteral("QSKJZ_Item_Update");
+        EXPECT_EQ(rec().of(save).size(), c.saved ? 1 : 0) << c.name;
+        // The question's look-up adds nothing: a dry run.
+        for (const TCall& call : rec().of("QSKJZ_Item_Import"))
+            EXPECT_TRUE(call.document.contains("DryRun=\"1\"")) << call.document.toStdString();
+        if (saved && c.mode == cdmCopy) {
+            const QVariantList key = out.toList();
+            QString data, message;
+            rec().real(
+                "QSKJZ_Item_Del",
+                QStringLiteral("<Param FundID=\"1\" ItemID=\"%1\" ztbh_ItemID=\"'1_%1'\"/>").arg(key.value(1).toInt()),
+                data, message);
+        }
+    }
+}
+
 TEST_F(EditorTest, OpensOverTheHostWindowOnTheFirstInput)
 {
     QWidget host;
