@@ -7,6 +7,7 @@
 #include <tuvolib/RepActions.h>
 #include <tuvolib/WaitForm.h>
 #include <vqlib/vqMsgBox.h>
+#include <tuvolib/FileFolders.h>
 
 #include <QApplication>
 #include <QDate>
@@ -645,6 +646,54 @@ TEST_F(ReportTest, ExportAsksForTheFileWithTheExportNameProposed)
     EXPECT_TRUE(ex.execute());
     EXPECT_TRUE(ex.lastFile().isEmpty());
     EXPECT_TRUE(ex.lastError().isEmpty());
+}
+
+TEST_F(ReportTest, FileDialogsStartWhereTheLastOneForThatPurposeEnded)
+{
+    TRepExportExcel ex;
+    ex.setSource(frame);
+    ex.setExportName(QStringLiteral("清算款结转_全部"));
+    QTemporaryDir other;
+    const QString sub = other.filePath(QStringLiteral("子目录"));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    // Each export chooses a file; the next dialog is looked at before it does.
+    int n = 0; // a new file each time: an existing one would be asked about
+    auto exportInto = [&](const QString& folder, QString& startedIn, QString& proposed) {
+        ++n;
+        QTimer::singleShot(0, [&, folder] {
+            auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            startedIn = dlg->directory().absolutePath();
+            proposed = QFileInfo(dlg->selectedFiles().value(0)).fileName();
+            dlg->selectFile(QDir(folder).filePath(QStringLiteral("导出%1.xlsx").arg(n)));
+            static_cast<QDialog*>(dlg)->accept();
+        });
+        EXPECT_TRUE(ex.execute());
+    };
+    QString startedIn, proposed;
+    exportInto(sub, startedIn, proposed);
+    EXPECT_EQ(startedIn, QDir::homePath()) << "nothing used yet: the home folder";
+    EXPECT_EQ(proposed, QStringLiteral("清算款结转_全部.xlsx"));
+    exportInto(other.path(), startedIn, proposed);
+    EXPECT_EQ(startedIn, QDir(sub).absolutePath());
+    EXPECT_EQ(proposed, QStringLiteral("清算款结转_全部.xlsx"));
+    exportInto(sub, startedIn, proposed);
+    EXPECT_EQ(startedIn, QDir(other.path()).absolutePath());
+    // A folder that is gone: the home folder again.
+    ASSERT_TRUE(QDir(sub).removeRecursively());
+    EXPECT_EQ(LastFolder(QStringLiteral("export")), QDir::homePath());
+
+    // Another purpose keeps its own folder, and pre-fills the last file only while it is there.
+    EXPECT_EQ(DialogStartPath(QStringLiteral("import")), QDir::homePath());
+    const QString chosen = other.filePath(QStringLiteral("规则.xlsx"));
+    QFile(chosen).open(QIODevice::WriteOnly);
+    RememberFile(QStringLiteral("import"), chosen);
+    EXPECT_EQ(DialogStartPath(QStringLiteral("import")), chosen);
+    EXPECT_EQ(DialogStartPath(QStringLiteral("import"), QStringLiteral("新.xlsx")),
+              other.filePath(QStringLiteral("新.xlsx")));
+    QFile::remove(chosen);
+    EXPECT_EQ(DialogStartPath(QStringLiteral("import")), other.path());
+    EXPECT_EQ(LastFolder(QStringLiteral("export")), QDir::homePath());
 }
 
 TEST_F(ReportTest, PrintPreviewShowsThePages)

@@ -9,13 +9,13 @@
 #include <cfui/Grid.h>
 #include <cfui/Menu.h>
 #include <tuvolib/BusinessService.h>
+#include <tuvolib/FileFolders.h>
 #include <tuvolib/XMLOperator.h>
 #include <vqlib/vqMsgBox.h>
 #include <vqlib/vqUtils.h>
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QStandardPaths>
 
 namespace {
 
@@ -74,14 +74,11 @@ void TFrameCF_List::actImportExecute(QObject* /*Sender*/)
     QString params;
     if (!CallParamProvider(params))
         return;
-    static QString lastDir;
-    if (lastDir.isEmpty())
-        lastDir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString file =
-        QFileDialog::getOpenFileName(this, kImportTitle, lastDir, QStringLiteral("Excel 工作簿 (*.xlsx *.xls)"));
+    const QString file = QFileDialog::getOpenFileName(this, kImportTitle, DialogStartPath(QStringLiteral("import")),
+                                                      QStringLiteral("Excel 工作簿 (*.xlsx *.xls)"));
     if (file.isEmpty())
         return;
-    lastDir = QFileInfo(file).absolutePath();
+    RememberFile(QStringLiteral("import"), file);
     ImportFromFile(file);
 }
 

@@ -1,4 +1,5 @@
 #include <tuvolib/RepActions.h>
+#include <tuvolib/FileFolders.h>
 
 #include <cfdata/cfvariant.h>
 #include <cfui/Grid.h>
@@ -309,17 +310,14 @@ void TRepExportExcel::run()
     if (!dir.isEmpty()) {
         file = QDir(dir).filePath(defaultFileName());
     } else {
-        static QString lastDir;
-        if (lastDir.isEmpty())
-            lastDir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         file = QFileDialog::getSaveFileName(parentWindowOf(this), QStringLiteral("导出到Excel文件"),
-                                            QDir(lastDir).filePath(defaultFileName()),
+                                            DialogStartPath(QStringLiteral("export"), defaultFileName()),
                                             QStringLiteral("Excel 文件 (*.xlsx)"));
         if (file.isEmpty())
             return;
         if (!file.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
             file += QStringLiteral(".xlsx");
-        lastDir = QFileInfo(file).absolutePath();
+        RememberFile(QStringLiteral("export"), file);
     }
     if (!exportToFile(file)) {
         if (m_cancelled)
