@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
 #include <openssl/x509.h>
 
@@ -179,6 +180,13 @@ struct BizClient::Impl {
                                   "证书的 SHA-256 指纹：%3\n"
                                   "请向管理员核对这个指纹，并用 --ca 指定签发该证书的 CA 证书文件")
                 .arg(server, p.detail, p.fingerprint);
+        case TlsProbeResult::NameMismatch:
+            *failure = Failure::Untrusted;
+            return QStringLiteral("业务服务器 %1 的证书不是为这个地址签发的，连接已中止。\n"
+                                  "证书上的名称：%2\n"
+                                  "请改用证书上的名称连接，或请管理员重新签发证书，在“使用者可选名称”中写入 %3")
+                .arg(server, p.names.isEmpty() ? QStringLiteral("（无）") : p.names.join(QStringLiteral("、")),
+                     endpoint.host);
         case TlsProbeResult::HandshakeFailed:
             *failure = Failure::Unreachable;
             return QStringLiteral("与业务服务器 %1 的 TLS 握手失败（%2）。该地址上可能不是启用了 TLS 的业务服务")
@@ -199,6 +207,10 @@ BizClient::~BizClient() = default;
 
 std::unique_ptr<BizClient> BizClient::create(const ClientSettings& settings, QString* error)
 {
+    // gRPC's own lines ("Handshake failed" and the like) would land on the user's terminal beside the message
+    // that says what went wrong; every failure reaches the caller as that message.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { gpr_set_log_function([](gpr_log_func_args*) {}); });
     auto d = std::make_unique<Impl>();
     d->settings = settings;
     if (!ParseServerAddress(settings.server, settings.insecure, &d->endpoint, error))

@@ -115,6 +115,35 @@ QString sha256Fingerprint(X509* cert)
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(len)).toHex(':').toUpper());
 }
 
+// DNS names and addresses of the subjectAltName; the common name when there is none (the name alone is no
+// longer matched by clients, which is what the user must be told).
+QStringList certificateNames(X509* cert)
+{
+    QStringList out;
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
+        if (n->type == GEN_DNS) {
+            const ASN1_STRING* s = n->d.dNSName;
+            out << QString::fromLatin1(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), ASN1_STRING_length(s));
+        } else if (n->type == GEN_IPADD) {
+            const ASN1_STRING* s = n->d.iPAddress;
+            char text[INET6_ADDRSTRLEN] = {};
+            const int family = ASN1_STRING_length(s) == 4 ? AF_INET : AF_INET6;
+            if (ASN1_STRING_length(s) == 4 || ASN1_STRING_length(s) == 16)
+                if (inet_ntop(family, ASN1_STRING_get0_data(s), text, sizeof text))
+                    out << QString::fromLatin1(text);
+        }
+    }
+    GENERAL_NAMES_free(names);
+    if (out.isEmpty()) {
+        char cn[256] = {};
+        if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn) > 0)
+            out << QString::fromUtf8(cn);
+    }
+    return out;
+}
+
 } // namespace
 
 TlsProbeResult ProbeServer(const QString& host, int port, bool tls, const QByteArray& caPem, int timeoutMs)
@@ -169,9 +198,14 @@ TlsProbeResult ProbeServer(const QString& host, int port, bool tls, const QByteA
         return r;
     }
     r.fingerprint = sha256Fingerprint(peer);
+    r.names = certificateNames(peer);
     X509_free(peer);
+    // The chain is checked before the name: a name mismatch means that the authority was right.
     const long verify = SSL_get_verify_result(ssl.get());
-    if (verify != X509_V_OK) {
+    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+        r.kind = TlsProbeResult::NameMismatch;
+        r.detail = QString::fromLatin1(X509_verify_cert_error_string(verify));
+    } else if (verify != X509_V_OK) {
         r.kind = TlsProbeResult::Untrusted;
         r.detail = QString::fromLatin1(X509_verify_cert_error_string(verify));
     } else {

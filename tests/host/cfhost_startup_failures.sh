@@ -5,6 +5,13 @@ host="$1"; dir="$2"
 rm -rf "$dir" && mkdir -p "$dir" || exit 1
 printf 'not a database, just damaged bytes\n%.0s' $(seq 1 200) > "$dir/damaged.db"
 "$host" --db "sqlite:$dir/demo.db" --screenshot "$dir/ok.png" > /dev/null 2>&1 || { echo "demo start failed"; exit 1; }
+# Every account set at once, or one the user may not see: the window opens either way, the second with a warning.
+"$host" --db "sqlite:$dir/demo.db" --fund '<全部>' --screenshot "$dir/all.png" > /dev/null 2> "$dir/err" ||
+  { echo "--fund '<全部>' failed"; cat "$dir/err"; exit 1; }
+if grep -q "not among" "$dir/err"; then echo "--fund '<全部>' selected nothing"; cat "$dir/err"; exit 1; fi
+"$host" --db "sqlite:$dir/demo.db" --user viewer --fund 99 --screenshot "$dir/none.png" > /dev/null 2> "$dir/err" ||
+  { echo "--fund 99 failed"; cat "$dir/err"; exit 1; }
+grep -q "account set 99 is not among those viewer may see" "$dir/err" || { echo "no warning for --fund 99"; cat "$dir/err"; exit 1; }
 check() {
   want="$1"; shift
   timeout 30 "$host" "$@" > "$dir/out" 2> "$dir/err"; rc=$?

@@ -34,21 +34,12 @@ struct TestCerts {
         certFile = d + "server.pem";
         keyFile = d + "server.key";
         otherCaFile = d + "other-ca.pem";
-        QFile ext(d + "ext.cnf");
-        ext.open(QIODevice::WriteOnly);
-        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-        ext.close();
         const QStringList caArgs = {"req",    "-x509", "-newkey", "ec",   "-pkeyopt", "ec_paramgen_curve:P-256",
                                     "-nodes", "-days", "2",       "-subj"};
         QByteArray fp;
         if (!openssl(caArgs + QStringList{"/CN=Test CA", "-keyout", d + "ca.key", "-out", caFile}, &error) ||
             !openssl(caArgs + QStringList{"/CN=Other CA", "-keyout", d + "other.key", "-out", otherCaFile}, &error) ||
-            !openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=127.0.0.1",
-                      "-keyout", keyFile, "-out", d + "server.csr"},
-                     &error) ||
-            !openssl({"x509", "-req", "-in", d + "server.csr", "-CA", caFile, "-CAkey", d + "ca.key", "-CAcreateserial",
-                      "-days", "2", "-extfile", d + "ext.cnf", "-out", certFile},
-                     &error) ||
+            !makeServer("server", "/CN=127.0.0.1", "IP:127.0.0.1,DNS:localhost") ||
             !openssl({"x509", "-in", certFile, "-noout", "-fingerprint", "-sha256"}, &error, &fp))
             return false;
         fingerprint = QString::fromLatin1(fp).trimmed().section(QLatin1Char('='), 1);
@@ -58,5 +49,22 @@ struct TestCerts {
         certPem = c.readAll();
         keyPem = k.readAll();
         return !fingerprint.isEmpty();
+    }
+
+    // Another server certificate of the CA, in NAME.pem and NAME.key; san empty for one with a CN only.
+    bool makeServer(const QString& name, const QString& subject, const QString& san)
+    {
+        const QString d = dir.path() + QLatin1Char('/');
+        QFile ext(d + name + ".cnf");
+        ext.open(QIODevice::WriteOnly);
+        if (!san.isEmpty())
+            ext.write("subjectAltName=" + san.toLatin1() + "\n");
+        ext.close();
+        return openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", subject,
+                        "-keyout", d + name + ".key", "-out", d + name + ".csr"},
+                       &error) &&
+               openssl({"x509", "-req", "-in", d + name + ".csr", "-CA", caFile, "-CAkey", d + "ca.key",
+                        "-CAcreateserial", "-days", "2", "-extfile", d + name + ".cnf", "-out", d + name + ".pem"},
+                       &error);
     }
 };

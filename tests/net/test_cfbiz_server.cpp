@@ -189,6 +189,41 @@ TEST(OfTlsServer, TheCaOfTheCommandLineDecidesTrust)
     EXPECT_EQ(other.exitCode, 1);
     EXPECT_TRUE(other.err.contains(certs.fingerprint)) << other.err.toStdString();
     EXPECT_TRUE(other.out.isEmpty());
+    // The message alone: gRPC's own lines stay off the terminal.
+    EXPECT_EQ(other.err.count(QLatin1Char('\n')), 3) << other.err.toStdString();
+    EXPECT_FALSE(other.err.contains("ssl_transport_security")) << other.err.toStdString();
+}
+
+// A certificate of the right authority for other names: the message says so, with the names it holds, and does not
+// send the user looking for another authority.
+TEST(OfTlsServer, ACertificateForOtherNamesIsNamedAsSuch)
+{
+    TestCerts certs;
+    ASSERT_TRUE(certs.make()) << certs.error.toStdString();
+    const struct {
+        const char* name;
+        const char* subject;
+        const char* san;
+        const char* holds;
+    } cases[] = {
+        {"cn-only", "/CN=127.0.0.1", "", "证书上的名称：127.0.0.1"},
+        {"other-names", "/CN=cf", "DNS:cf.example.lan,IP:10.1.2.3", "证书上的名称：cf.example.lan、10.1.2.3"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(certs.makeServer(c.name, c.subject, c.san)) << certs.error.toStdString();
+        Served s(QStringLiteral("sqlite"));
+        const QString base = certs.dir.path() + QLatin1Char('/') + QLatin1String(c.name);
+        ASSERT_TRUE(s.start({"--tls-cert", base + ".pem", "--tls-key", base + ".key"})) << s.why.toStdString();
+        const QString address = s.daemon.address();
+        const CliRun r = runCfbiz({"--server", address, "--ca", certs.caFile, "--user", "viewer", "calendar", "list"},
+                                  "viewer-demo");
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("业务服务器 %1 的证书不是为这个地址签发的").arg(address)))
+            << c.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.holds))) << c.name << ": " << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("--ca"))) << c.name << ": " << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("ssl_transport_security")) << c.name << ": " << r.err.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OfServer, ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")),

@@ -33,6 +33,9 @@
 
 namespace {
 
+// What the account-set selector offers for every account set at once.
+const QString kAllFunds = QStringLiteral("<全部>");
+
 // The settings block's system name, for removing it when a signal ends the host.
 char g_blockName[64];
 
@@ -117,7 +120,7 @@ int main(int argc, char** argv)
                                   "Deadline of one business call with --server, in seconds "
                                   "(default: the setting Network/CallTimeoutSeconds, else 60).",
                                   "SECONDS");
-    QCommandLineOption fundOpt("fund", "Select this account set after showing the window.", "CODE");
+    QCommandLineOption fundOpt("fund", "Select this account set after showing the window (<全部>: every one).", "CODE");
     QCommandLineOption shotOpt("screenshot", "Write a PNG of the loaded window to FILE and exit.", "FILE");
     // Not "--plugin": the application object takes that one for its own plug-ins.
     QCommandLineOption pluginOpt("library", "Path of the carry-forward plug-in.", "PATH",
@@ -144,11 +147,14 @@ int main(int argc, char** argv)
     if (remote && !cli.isSet(userOpt))
         user = prefs.value(QStringLiteral("SignIn/LastUser")).toString();
     bool fundOk = true;
-    const int fund = cli.isSet(fundOpt) ? cli.value(fundOpt).toInt(&fundOk) : 0;
+    const QString fundText = cli.value(fundOpt).trimmed();
+    const bool allFunds = fundText == kAllFunds;
+    const int fund = cli.isSet(fundOpt) && !allFunds ? fundText.toInt(&fundOk) : 0;
     if (!fundOk) {
-        return startupFailure(
-            2, QStringLiteral("--fund needs an account-set code (an integer), not \"%1\"").arg(cli.value(fundOpt)),
-            QStringLiteral("账套编号应为整数，不是“%1”。").arg(cli.value(fundOpt)));
+        return startupFailure(2,
+                              QStringLiteral("--fund needs an account-set code (an integer) or %1, not \"%2\"")
+                                  .arg(kAllFunds, cli.value(fundOpt)),
+                              QStringLiteral("账套编号应为整数或 %1，不是“%2”。").arg(kAllFunds, cli.value(fundOpt)));
     }
 
     // An SQLite file that does not exist yet is created with the demonstration data.
@@ -232,8 +238,17 @@ int main(int argc, char** argv)
     }
     cfhost::openModuleWindow(window);
     if (cli.isSet(fundOpt)) {
-        TWindowMessageEvent message(WM_SELECTFUND_SETFUND, fund);
-        QCoreApplication::sendEvent(window, &message);
+        // The window message carries codes only; "<全部>" is set on the selector's published value, as a host
+        // reaches a published property by name.
+        QObject* selector = window->findChild<QObject*>(QStringLiteral("cbztbh"));
+        if (allFunds && selector) {
+            selector->setProperty("Value", kAllFunds);
+        } else if (!allFunds) {
+            TWindowMessageEvent message(WM_SELECTFUND_SETFUND, fund);
+            QCoreApplication::sendEvent(window, &message);
+        }
+        if (!selector || selector->property("Value").toString().isEmpty())
+            fail(QStringLiteral("account set %1 is not among those %2 may see; none is selected").arg(fundText, user));
     }
 
     if (cli.isSet(shotOpt)) {

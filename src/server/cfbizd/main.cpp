@@ -5,10 +5,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
+#include <memory>
 #include <pthread.h>
 
 namespace {
@@ -59,6 +63,22 @@ bool isLoopback(const QString& host)
 {
     return host == QLatin1String("localhost") || host == QLatin1String("[::1]") || host == QLatin1String("::1") ||
            host.startsWith(QLatin1String("127."));
+}
+
+// gRPC's own lines go into the server's log, not onto the terminal.
+std::atomic<cfbizd::CallLog*> g_log{nullptr};
+
+void logGrpc(gpr_log_func_args* args)
+{
+    cfbizd::CallLog* log = g_log.load();
+    if (!log || !args || !args->message)
+        return;
+    const char* file = args->file ? std::strrchr(args->file, '/') : nullptr;
+    log->note(QStringLiteral("grpc %1 %2:%3 %4")
+                  .arg(QLatin1String(gpr_log_severity_string(args->severity)),
+                       QString::fromUtf8(file ? file + 1 : (args->file ? args->file : "")))
+                  .arg(args->line)
+                  .arg(QString::fromUtf8(args->message)));
 }
 
 bool readFile(const QString& path, std::string& out, QString& error)
@@ -150,6 +170,10 @@ int main(int argc, char** argv)
         print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
         return 1;
     }
+    // Until the log is gone: gRPC's threads may still write while the process ends.
+    g_log = &log;
+    const std::unique_ptr<void, void (*)(void*)> detach(&log, [](void*) { g_log = nullptr; });
+    gpr_set_log_function(logGrpc);
     std::shared_ptr<grpc::ServerCredentials> credentials;
     if (tls) {
         grpc::SslServerCredentialsOptions options(GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE);
