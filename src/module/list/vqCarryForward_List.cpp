@@ -3,6 +3,7 @@
 #include "common/vqPubUtils.h"
 #include "editor/AutoCarryForwardCfgSet.h"
 #include "history/RuleHistoryForm.h"
+#include "list/ListFindBar.h"
 #include "list/ListLoadProgress.h"
 #include "list/ListStatusLine.h"
 #include "schedule/RuleScheduleForm.h"
@@ -242,8 +243,21 @@ TFrameCF_List::TFrameCF_List(QWidget* AOwner) : TBaseListFrame(AOwner)
     acVerify->setVisible(false);
 
     FLoadProgress = new TListLoadProgress(this);
-    if (auto* box = qobject_cast<QBoxLayout*>(layout()))
+    FFindBar = new TListFindBar(this);
+    if (auto* box = qobject_cast<QBoxLayout*>(layout())) {
+        box->addWidget(FFindBar);
         box->addWidget(FLoadProgress);
+    }
+    // Beside the hidden 查找 of the base frame, which keeps its place and stays hidden.
+    actFindBar = new TAction(QStringLiteral("actFindBar"), QStringLiteral("查找行"), this);
+    actFindBar->setHint(QStringLiteral("查找行|在显示的列中查找 (Ctrl+F)"));
+    actFindBar->setShortcutCode(cfkeys::Ctrl + 'F');
+    actFindBar->setOnExecute([this](TAction*) { FFindBar->open(); }, this);
+    ActionList1->addAction(actFindBar);
+    actSelectAll = new TAction(QStringLiteral("actSelectAll"), QStringLiteral("全选"), this);
+    actSelectAll->setShortcutCode(cfkeys::Ctrl + 'A');
+    actSelectAll->setOnExecute([this](TAction*) { SelectAllRows(); }, this);
+    ActionList1->addAction(actSelectAll);
     SetOnRefresh([this](TDataSet*& ds) { DoRefresh(ds); });
     SetOnOpenNode([this](const QVariant& id) { return DoOpenNode(id); });
     SetOnAddNode([this](QVariant& id) { return DoAddNode(id); });
@@ -265,6 +279,17 @@ TFrameCF_List::TFrameCF_List(QWidget* AOwner) : TBaseListFrame(AOwner)
     NSchedule->setAction(actSchedule);
     PopupMenu1->add(NSchedule);
     setObjectName(QStringLiteral("FrameCF_List"));
+}
+
+void TFrameCF_List::SelectAllRows()
+{
+    TColumnEh* select = FindColumn(QStringLiteral("_Select"), false);
+    if (!select || IsRefreshing())
+        return;
+    // The title click clears a selection before it selects every row.
+    if (SelectedCount() > 0)
+        GridTitleClick(select);
+    GridTitleClick(select);
 }
 
 TFrameCF_List::~TFrameCF_List()

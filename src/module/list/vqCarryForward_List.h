@@ -45,6 +45,7 @@ QString CopyOutcome(int copied, int targets, int skipped);
 
 } // namespace cflist
 
+class TListFindBar;
 class TListLoadProgress;
 class TRowsetLoader;
 
@@ -131,6 +132,12 @@ public:
     // The indicator shown while the rows arrive (objectName "loadProgress"), and the load under way.
     TListLoadProgress* LoadProgress() const { return FLoadProgress; }
     TRowsetLoader* Loading() const { return FLoader; }
+    // The find bar at the list's foot (Ctrl+F, objectName "findBar") and its action.
+    TListFindBar* FindBar() const { return FFindBar; }
+    TAction* actFindBar = nullptr;
+    // Ctrl+A: every row the list may tick, as a click on the 选择 title selects them.
+    TAction* actSelectAll = nullptr;
+    void SelectAllRows();
 
 private:
     void CreateColumns();
@@ -140,6 +147,7 @@ private:
     QString FSavedSort;
     void CreateImportActions();
     TListLoadProgress* FLoadProgress = nullptr;
+    TListFindBar* FFindBar = nullptr;
     TRowsetLoader* FLoader = nullptr; // lives on DoRefresh's stack while it waits
     QString FLastCopyFailure;         // why the last CopyRuleToTarget failed; empty after a copy or a duplicate
 };

@@ -419,6 +419,20 @@ void TDataSet::setSort(const QString& sortText)
     Notify::data(this, d->disabled > 0, d->pending);
 }
 
+void TDataSet::setRowMask(std::shared_ptr<const std::vector<uint8_t>> mask)
+{
+    if (!d->rs)
+        return;
+    d->rs->setRowMask(std::move(mask));
+    d->bof = d->eof = d->rs->recordCount() == 0;
+    Notify::data(this, d->disabled > 0, d->pending);
+}
+
+bool TDataSet::hasRowMask() const
+{
+    return d->rs && d->rs->hasRowMask();
+}
+
 QString TDataSet::filter() const
 {
     return d->filterText;

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -734,6 +735,8 @@ struct TRecordset::View {
     QString sortText, filterText, orderKey;
     std::vector<SortKey> sortKeys;
     std::shared_ptr<const FilterExpr> filter;
+    std::shared_ptr<const std::vector<uint8_t>> mask;
+    quint64 maskId = 0;
     std::shared_ptr<Order> order;
     enum State { Bof, On, Eof } state = Bof;
     qint64 rowId = -1;
@@ -796,6 +799,28 @@ void TRecordset::ensureOrder() const
     if (v->order && v->order->layoutGen == d->layoutGen)
         return;
     v->order = d->orderFor(v->sortKeys, v->filter.get(), v->orderKey);
+    if (v->mask) {
+        // Taken from the sorted and filtered order in its order: a mask never sorts again.
+        const Order& all = *v->order;
+        const std::vector<uint8_t>& m = *v->mask;
+        auto o = std::make_shared<Order>();
+        o->layoutGen = d->layoutGen;
+        o->key = v->orderKey + QChar(0x1e) + QString::number(v->maskId);
+        o->ids.reserve(static_cast<size_t>(all.aliveCount));
+        for (int i = 0, n = all.size; i < n; ++i) {
+            const int id = all.idAt(i);
+            if (d->alive[static_cast<size_t>(id)] &&
+                (static_cast<size_t>(id) >= m.size() || m[static_cast<size_t>(id)]))
+                o->ids.push_back(id);
+        }
+        o->posOf.assign(static_cast<size_t>(d->rowCount), -1);
+        for (size_t i = 0; i < o->ids.size(); ++i)
+            o->posOf[static_cast<size_t>(o->ids[i])] = static_cast<int>(i);
+        o->size = o->aliveCount = static_cast<int>(o->ids.size());
+        std::erase_if(d->orders, [](const std::weak_ptr<Order>& w) { return w.expired(); });
+        d->orders.push_back(o); // deletions reach it
+        v->order = std::move(o);
+    }
     v->locOrder = nullptr;
     v->locIndex.reset();
     if (v->state == View::On) {
@@ -998,6 +1023,85 @@ bool TRecordset::setFilter(const QString& filterText, QString* error)
     if (v->state != View::On)
         moveFirst();
     return true;
+}
+
+void TRecordset::setRowMask(std::shared_ptr<const std::vector<uint8_t>> mask)
+{
+    static std::atomic<quint64> ids{0};
+    v->mask = std::move(mask);
+    v->maskId = v->mask ? ++ids : 0;
+    v->order.reset();
+    if (v->state != View::On)
+        v->state = View::Bof;
+    ensureOrder(); // the current row stays current while it is kept
+    if (v->state != View::On)
+        moveFirst();
+}
+
+bool TRecordset::hasRowMask() const
+{
+    return v->mask != nullptr;
+}
+
+std::vector<uint8_t> TRecordset::matchRows(const std::vector<int>& fields, const TValueTest& test) const
+{
+    const size_t rows = static_cast<size_t>(d->rowCount);
+    std::vector<uint8_t> out(rows, 0);
+    for (int f : fields) {
+        if (f < 0 || f >= d->nf)
+            continue;
+        const Column& c = d->columns[static_cast<size_t>(f)];
+        switch (c.kind()) {
+        case Column::Kind::Text: {
+            // One answer per text of the column's table (a reader shares repeated texts).
+            std::vector<int8_t> known(c.textCount(), -1);
+            for (size_t r = 0; r < rows; ++r) {
+                if (out[r])
+                    continue;
+                const quint32 i = c.textIndexAt(r);
+                int8_t& k = known[i];
+                if (k < 0)
+                    k = test(f, i ? QVariant(c.textOf(i)) : QVariant()) ? 1 : 0;
+                out[r] = uint8_t(k);
+            }
+            break;
+        }
+        case Column::Kind::Int: {
+            QHash<qint32, bool> known;
+            int8_t nullKnown = -1;
+            qint32 last = 0;
+            int8_t lastAnswer = -1;
+            for (size_t r = 0; r < rows; ++r) {
+                if (out[r])
+                    continue;
+                if (c.isNull(r)) {
+                    if (nullKnown < 0)
+                        nullKnown = test(f, QVariant()) ? 1 : 0;
+                    out[r] = uint8_t(nullKnown);
+                    continue;
+                }
+                const qint32 x = c.intAt(r);
+                if (lastAnswer < 0 || x != last) {
+                    auto it = known.find(x);
+                    if (it == known.end())
+                        it = known.insert(x, test(f, QVariant(x)));
+                    last = x;
+                    lastAnswer = *it ? 1 : 0;
+                }
+                out[r] = uint8_t(lastAnswer);
+            }
+            break;
+        }
+        case Column::Kind::Variant:
+            for (size_t r = 0; r < rows; ++r)
+                if (!out[r])
+                    out[r] = test(f, c.variantAt(r)) ? 1 : 0;
+            break;
+        }
+    }
+    for (size_t r = 0; r < rows; ++r)
+        out[r] = out[r] && d->alive[r];
+    return out;
 }
 
 TRecordsetPtr TRecordset::clone() const

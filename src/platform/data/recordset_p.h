@@ -95,6 +95,10 @@ public:
         const quint32 i = m_index[row];
         return i ? &m_texts[i] : nullptr;
     }
+    // Text columns: the row's index into the table of texts (0 for Null), the table's size and entries.
+    quint32 textIndexAt(size_t row) const { return m_index[row]; }
+    size_t textCount() const { return m_texts.size(); }
+    const QString& textOf(quint32 index) const { return m_texts[index]; }
     qint32 intAt(size_t row) const { return m_ints[row]; }              // Int columns, not Null
     const QVariant& variantAt(size_t row) const { return m_vars[row]; } // Variant columns
 

@@ -128,6 +128,36 @@ TEST(Recordset, FilterExpressions)
     }
 }
 
+TEST(Recordset, RowMaskKeepsTheSortedOrderAndTheCurrentRow)
+{
+    auto rs = makeRules(8); // account sets 1,2,3,1,2,3,1,2; texts Rule-1,2,3,0,1,2,3,0
+    ASSERT_TRUE(rs->setSort(QStringLiteral("L_BH DESC")));
+    ASSERT_TRUE(rs->setFilter(QStringLiteral("L_BH <> 5")));
+    // Whole numbers are asked once per distinct value: 3 account sets.
+    int asked = 0;
+    const std::vector<uint8_t> mask = rs->matchRows({0, 2}, [&](int field, const QVariant& v) {
+        asked += field == 0 ? 1 : 0;
+        return field == 0 ? v.toInt() == 3 : v.toString().endsWith(QLatin1Char('1'));
+    });
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(mask, (std::vector<uint8_t>{1, 0, 1, 0, 1, 1, 0, 0})); // sets 3 (ids 3, 6) or Rule-1 (ids 1, 5)
+    rs->setAbsolutePosition(2); // id 7, masked out below: the first kept row becomes current
+    rs->setRowMask(std::make_shared<const std::vector<uint8_t>>(mask));
+    EXPECT_EQ(ids(*rs), (QList<int>{6, 3, 1})) << "sorted, filtered (5 goes) and masked";
+    EXPECT_EQ(rs->value(1).toInt(), 6);
+    rs->setAbsolutePosition(2);
+    ASSERT_EQ(rs->value(1).toInt(), 3);
+    rs->setRowMask(nullptr);
+    EXPECT_EQ(rs->value(1).toInt(), 3) << "the current row stays when every row is back";
+    EXPECT_EQ(ids(*rs), (QList<int>{8, 7, 6, 4, 3, 2, 1}));
+    // Deleted rows never come back; rows appended after the mask was made are kept.
+    rs->setRowMask(std::make_shared<const std::vector<uint8_t>>(mask));
+    ASSERT_TRUE(rs->deleteCurrent()); // id 3
+    rs->appendRow({1, 9, QStringLiteral("Rule-9"), 1.0});
+    EXPECT_EQ(ids(*rs), (QList<int>{9, 6, 1}));
+    EXPECT_FALSE(rs->clone()->hasRowMask());
+}
+
 TEST(Recordset, QuotesInFilterValues)
 {
     auto rs = TRecordset::create({TFieldDef{QStringLiteral("T"), TFieldType::WideString}});

@@ -111,6 +111,11 @@ public:
     bool filtered() const;
     void setFiltered(bool on);
 
+    // Rows kept beside the filter (TRecordset::setRowMask) on the bound recordset; null shows all
+    // again. The current record stays while it is kept, else the first one is current.
+    void setRowMask(std::shared_ptr<const std::vector<uint8_t>> mask);
+    bool hasRowMask() const;
+
     // Deletes the current record from the loaded data; the cursor then stands on the
     // following record, or the new last one. Nothing on an empty data set; throws
     // std::runtime_error on a read-only recordset (a clone).

@@ -16,6 +16,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,15 @@ public:
     // refused with a message and the previous filter stays.
     QString filter() const;
     bool setFilter(const QString& filterText, QString* error = nullptr);
+
+    // Rows kept beside the filter, by row id (nonzero keeps the row; rows past the mask's end are
+    // kept); null for none. The order of the rows stays the sort's. Clones start without it.
+    void setRowMask(std::shared_ptr<const std::vector<uint8_t>> mask);
+    bool hasRowMask() const;
+    // A mask by row id of the live rows for which test answers true for one of the fields. The test
+    // sees stored values; it is asked once per distinct text or whole number of a field.
+    using TValueTest = std::function<bool(int field, const QVariant& value)>;
+    std::vector<uint8_t> matchRows(const std::vector<int>& fields, const TValueTest& test) const;
 
     // Read-only clone: shares the rows, starts unfiltered, unsorted, on the first row.
     TRecordsetPtr clone() const;
