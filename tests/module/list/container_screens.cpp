@@ -4,6 +4,7 @@
 #include "DemoSession.h"
 #include "Palettes.h"
 #include "editor/AutoCarryForwardCfgSet.h"
+#include "list/ListFindBar.h"
 #include "list/ListStatusLine.h"
 #include "list/vqCarryForward_Container.h"
 #include "list/vqCarryForward_List.h"
@@ -122,11 +123,29 @@ int main(int argc, char** argv)
     qunsetenv("CF_PRINT_PDF");
     Settle();
     ok = Save(window->grab(), out + QStringLiteral("/status_print.png")) && ok;
+    // The find bar over every account set's rules, narrowed to a subject, on a later match.
+    const auto findBar = [&](TCarryForward_Container* w, const QString& file) {
+        w->cbztbh->SetValue(QStringLiteral("<全部>"));
+        Settle();
+        auto* f = qobject_cast<TFrameCF_List*>(w->SelectedNode()->Frame.data());
+        f->actFindBar->execute();
+        f->FindBar()->setText(QStringLiteral("深交所"));
+        f->FindBar()->step();
+        Settle();
+        ok = Save(w->grab(), out + file) && ok;
+        f->FindBar()->close();
+    };
+    findBar(window, QStringLiteral("/findbar.png"));
     delete window;
 
     // The editor under a dark palette.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(DarkDesktopPalette());
+    window = CreateCarryForwardContainer();
+    window->show();
+    Settle();
+    findBar(window, QStringLiteral("/findbar_dark.png"));
+    delete window;
     TCFDetailFrm dlg;
     QVariant data;
     QString message;
