@@ -28,6 +28,7 @@ bool isLoopback(const std::string& peer)
 }
 
 const char* kStopping = "业务服务器正在关闭，请稍后重试";
+const char* kBusy = "服务器繁忙，请稍后再试";
 
 } // namespace
 
@@ -46,10 +47,27 @@ grpc::Status Service::SignIn(grpc::ServerContext* context, const cfbiz::SignInRe
     QString token, login, message;
     int result = -1;
     qint64 idle = 0;
+    bool slot = false;
+    {
+        std::unique_lock lock(m_signInMutex);
+        slot = m_signInFree.wait_for(lock, std::chrono::seconds(5), [&] { return m_signInsRunning < m_signInSlots; });
+        if (slot)
+            ++m_signInsRunning;
+    }
+    if (!slot) {
+        m_log.call(QStringLiteral("?"), QStringLiteral("SignIn"), QStringLiteral("RESOURCE_EXHAUSTED"),
+                   timer.nsecsElapsed() / 1000, fromUtf8(context->peer()));
+        return {grpc::StatusCode::RESOURCE_EXHAUSTED, kBusy};
+    }
     m_pool.run([&](cfserver::BusinessServer& server) {
         result = server.signIn(user, password, peerHost(context->peer()), token, login, message);
         idle = server.sessionIdle();
     });
+    {
+        std::lock_guard lock(m_signInMutex);
+        --m_signInsRunning;
+    }
+    m_signInFree.notify_one();
     reply->set_result(result);
     reply->set_message(message.toStdString());
     if (result >= 0) {
@@ -96,47 +114,73 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
     }
     const QString token = fromUtf8(request->token());
     const std::string& document = request->document();
-    QByteArray data;
     QString message, user;
     int result = -1;
     auto refused = cfserver::BusinessServer::Refused::No;
     if (!m_compressLoopback && isLoopback(context->peer()))
         context->set_compression_algorithm(GRPC_COMPRESS_NONE);
-    // Parts of at most kChunkBytes; false once the caller is gone.
-    bool sent = true;
-    const auto send = [&](QByteArrayView bytes) {
-        for (qsizetype at = 0; sent && at < bytes.size(); at += kChunkBytes) {
-            cfbiz::CallReply reply;
-            reply.set_data(bytes.data() + at, size_t(std::min<qsizetype>(kChunkBytes, bytes.size() - at)));
-            sent = writer->Write(reply);
-        }
-        return sent;
-    };
-    // A caller that reads the parts as they come gets them as the handlers write them (UTF-8); otherwise the
-    // result goes first, so the answer is collected and then sent. A caller that gave up (deadline, closed
-    // window) stops a long answer being made for nobody.
+    // The worker makes the answer into the queue and is free again when its transaction ends; this thread writes it
+    // at the caller's pace, in parts of at most kChunkBytes, each write watched for progress. A caller that reads the
+    // parts as they come gets them as the handlers make them (UTF-8); otherwise the result goes first, so the whole
+    // answer waits in the queue. A caller that gave up (deadline, closed window) stops a long answer being made for
+    // nobody.
+    AnswerQueue answer(m_memory);
     const bool streamed = request->result_last();
     const cfserver::DataSink collect = [&](QByteArrayView piece) {
-        if (streamed)
-            return send(piece) && !context->IsCancelled();
-        data += piece;
-        return !context->IsCancelled();
+        return !context->IsCancelled() && answer.push(piece);
     };
-    m_pool.run([&](cfserver::BusinessServer& server) {
-        if (context->IsCancelled()) {
+    std::future<void> done = m_pool.post([&](cfserver::BusinessServer& server) {
+        if (!context->IsCancelled()) { // else it waited in the queue longer than the caller would
+            result = server.callWithToken(token, method,
+                                          QByteArray::fromRawData(document.data(), qsizetype(document.size())), collect,
+                                          message, refused, &user);
+        } else {
             message = QStringLiteral("已取消");
-            return; // waited in the queue longer than the caller would
         }
-        result =
-            server.callWithToken(token, method, QByteArray::fromRawData(document.data(), qsizetype(document.size())),
-                                 collect, message, refused, &user);
+        answer.close();
     });
+    bool sent = true;
+    const auto write = [&](cfbiz::CallReply& reply) {
+        const WriteWatch::Guard watched(m_watch, context);
+        return writer->Write(reply);
+    };
+    // Writes bytes in parts; the first part of a result-first answer is the head carrying the result.
+    bool headPending = !streamed;
+    const auto send = [&](QByteArrayView bytes) {
+        for (qsizetype at = 0; sent && (at < bytes.size() || (headPending && bytes.isEmpty())); at += kChunkBytes) {
+            cfbiz::CallReply reply;
+            if (headPending) {
+                reply.set_result(result);
+                reply.set_message(message.toStdString());
+                headPending = false;
+            }
+            reply.set_data(bytes.data() + at, size_t(std::min<qsizetype>(kChunkBytes, bytes.size() - at)));
+            sent = write(reply);
+        }
+    };
+    if (!streamed)
+        done.wait();
+    const bool answering = streamed || result >= 0; // a refusal answers no data, even if pieces were made before it
+    QByteArray piece;
+    while (answer.pop(piece)) {
+        if (sent && answering)
+            send(piece);
+        answer.give(piece.size());
+        if (!sent)
+            answer.abandon();
+    }
+    done.wait();
+    const qint64 micros = timer.nsecsElapsed() / 1000;
+    if (answer.busy()) {
+        m_log.call(user, method, QStringLiteral("RESOURCE_EXHAUSTED"), micros, peer);
+        return {grpc::StatusCode::RESOURCE_EXHAUSTED, kBusy};
+    }
     if (refused == cfserver::BusinessServer::Refused::Unauthenticated) {
-        m_log.call(user, method, QStringLiteral("UNAUTHENTICATED"), timer.nsecsElapsed() / 1000, peer);
+        m_log.call(user, method, QStringLiteral("UNAUTHENTICATED"), micros, peer);
         return {grpc::StatusCode::UNAUTHENTICATED, message.toStdString()};
     }
     if (refused == cfserver::BusinessServer::Refused::TooLarge) {
-        m_log.call(user, method, QStringLiteral("RESOURCE_EXHAUSTED"), timer.nsecsElapsed() / 1000, peer);
+        m_log.call(user, method, QStringLiteral("RESOURCE_EXHAUSTED"), micros, peer);
         return {grpc::StatusCode::RESOURCE_EXHAUSTED, message.toStdString()};
     }
     if (streamed) {
@@ -145,17 +189,10 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
             last.set_result(result);
             last.set_message(message.toStdString());
             last.set_final(true);
-            sent = writer->Write(last);
+            sent = write(last);
         }
-    } else {
-        if (result < 0)
-            data.clear(); // a refusal answers no data, even if pieces were written before it
-        cfbiz::CallReply head;
-        head.set_result(result);
-        head.set_message(message.toStdString());
-        const qsizetype n = std::min<qsizetype>(kChunkBytes, data.size());
-        head.set_data(data.constData(), size_t(n));
-        sent = writer->Write(head) && send(QByteArrayView(data).sliced(n));
+    } else if (headPending) {
+        send({});
     }
     m_log.call(user, method, sent ? QString::number(result) : QStringLiteral("CANCELLED"), timer.nsecsElapsed() / 1000,
                peer);

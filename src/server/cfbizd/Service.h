@@ -1,10 +1,13 @@
 #pragma once
 // The business service over gRPC: sign-in, sign-out and business calls, each run on a worker of the pool.
+#include "AnswerQueue.h"
 #include "CallLog.h"
 #include "WorkerPool.h"
 
 #include <atomic>
 #include <cfbiz.grpc.pb.h>
+#include <condition_variable>
+#include <mutex>
 
 namespace cfbizd {
 
@@ -15,8 +18,10 @@ class Service final : public cfbiz::BusinessService::Service {
 public:
     // Answers are gzip-compressed; to loopback peers only when compressLoopback (there it costs time and saves
     // no network).
-    Service(WorkerPool& pool, CallLog& log, bool compressLoopback)
-        : m_pool(pool), m_log(log), m_compressLoopback(compressLoopback)
+    // Answers waiting for their readers share memory; a write making no progress is cancelled by watch.
+    Service(WorkerPool& pool, CallLog& log, bool compressLoopback, AnswerMemory& memory, WriteWatch& watch)
+        : m_pool(pool), m_log(log), m_compressLoopback(compressLoopback), m_memory(memory), m_watch(watch),
+          m_signInSlots(std::max(1, std::min(cfserver::BusinessServer::maxParallelHashing(), pool.workers() / 2)))
     {
     }
 
@@ -34,6 +39,13 @@ private:
     WorkerPool& m_pool;
     CallLog& m_log;
     const bool m_compressLoopback;
+    AnswerMemory& m_memory;
+    WriteWatch& m_watch;
+    // Sign-ins on workers at once: each hashes for a while, and the other calls need workers meanwhile.
+    const int m_signInSlots;
+    std::mutex m_signInMutex;
+    std::condition_variable m_signInFree;
+    int m_signInsRunning = 0;
     std::atomic<bool> m_stopping = false;
 };
 

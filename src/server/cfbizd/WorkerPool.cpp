@@ -34,16 +34,22 @@ bool WorkerPool::start(QString* error)
 
 void WorkerPool::run(const std::function<void(cfserver::BusinessServer&)>& job)
 {
-    std::promise<void> done;
+    post([&job](cfserver::BusinessServer& server) { job(server); }).wait();
+}
+
+std::future<void> WorkerPool::post(std::function<void(cfserver::BusinessServer&)> job)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
     {
         std::lock_guard lock(m_mutex);
-        m_queue.emplace_back([&](cfserver::BusinessServer& server) {
+        m_queue.emplace_back([job = std::move(job), done](cfserver::BusinessServer& server) {
             job(server);
-            done.set_value();
+            done->set_value();
         });
     }
     m_wake.notify_one();
-    done.get_future().wait();
+    return finished;
 }
 
 void WorkerPool::stop()

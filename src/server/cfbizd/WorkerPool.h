@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,9 @@ public:
     bool start(QString* error);
     // Runs job on the next free worker and waits until it is done.
     void run(const std::function<void(cfserver::BusinessServer&)>& job);
+    // Queues job for the next free worker; the future is ready once it is done.
+    std::future<void> post(std::function<void(cfserver::BusinessServer&)> job);
+    int workers() const { return m_count; }
     // Lets the workers finish what is queued, then ends them.
     void stop();
 

@@ -32,6 +32,9 @@ int usage()
               "              [--workers N] [--session-idle SECONDS] [--log FILE] [--shutdown-grace SECONDS]\n"
               "              [--buffer-memory MB] [--gzip-loopback on|off] [--peer-failures N]\n"
               "              [--session-lifetime SECONDS] [--signin-parallel N]\n"
+              "              [--answer-memory MB] [--write-timeout SECONDS]\n"
+              "  等待调用方读取的回答合计最多占用 --answer-memory（默认 256 MB），超出时新的大回答答复“服务器繁忙”；\n"
+              "  一次写出超过 --write-timeout（默认 30 秒）没有进展的调用被取消。请求不接受压缩。\n"
               "  会话空闲超过 --session-idle（默认 8 小时）或登录后超过 --session-lifetime（默认 7 天）即结束。\n"
               "  同时计算的密码散列最多 N 个（--signin-parallel，默认为处理器核数；每个约占 64 MB 内存）。\n"
               "  同一用户名 5 分钟内 5 次密码错误后暂停登录；同一来源地址（如办公室的 NAT 出口）\n"
@@ -112,6 +115,8 @@ int main(int argc, char** argv)
     int bufferMb = 64;
     qint64 lifetime = cfserver::kDefaultSessionLifetimeSeconds;
     int signinParallel = 0;
+    int answerMb = 256;
+    int writeTimeout = 30;
     bool compressLoopback = false;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
@@ -138,7 +143,13 @@ int main(int argc, char** argv)
             peerFailures = v.toInt(&ok);
         else if (a == QLatin1String("--session-lifetime"))
             lifetime = v.toLongLong(&ok);
-        else if (a == QLatin1String("--signin-parallel")) {
+        else if (a == QLatin1String("--answer-memory")) {
+            answerMb = v.toInt(&ok);
+            ok = ok && answerMb >= 1 && answerMb <= 65536;
+        } else if (a == QLatin1String("--write-timeout")) {
+            writeTimeout = v.toInt(&ok);
+            ok = ok && writeTimeout >= 1;
+        } else if (a == QLatin1String("--signin-parallel")) {
             signinParallel = v.toInt(&ok);
             ok = ok && signinParallel >= 1 && signinParallel <= 1024;
         } else if (a == QLatin1String("--shutdown-grace"))
@@ -213,7 +224,9 @@ int main(int argc, char** argv)
         print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
         return 1;
     }
-    cfbizd::Service service(pool, log, compressLoopback);
+    cfbizd::AnswerMemory answers(qint64(answerMb) << 20);
+    cfbizd::WriteWatch watch{std::chrono::seconds(writeTimeout)};
+    cfbizd::Service service(pool, log, compressLoopback, answers, watch);
     grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
     int port = 0;
@@ -221,6 +234,9 @@ int main(int argc, char** argv)
     builder.RegisterService(&service);
     // A request larger than a document may be is refused as it arrives, before it is held in memory.
     builder.SetMaxReceiveMessageSize(cfrules::kMaxDocumentBytes + 64 * 1024);
+    // Clients never compress requests: a compressed one is not inflated (a few kB could inflate to gigabytes before
+    // any limit is looked at) and fails as no request.
+    builder.AddChannelArgument(GRPC_ARG_ENABLE_PER_MESSAGE_DECOMPRESSION, 0);
     // gRPC takes in a whole message before it compares its size with the limit: the buffers of all connections
     // together are capped, so that an oversized request is cut off at this much memory, not at its own size.
     grpc::ResourceQuota quota("cfbizd");
