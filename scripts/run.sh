@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and opens the host window on the embedded SQLite database with demo data.
+# Installs what is missing, builds the host with what it loads, and opens its window on the embedded SQLite database with demo data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCF_BUILD_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target cfhost
 if [ -x build/bin/cfhost ]; then
   # Open on the first demo account set unless the caller picks one.
   case " $* " in *" --fund "*|*" --fund="*) ;; *) set -- --fund 1 "$@" ;; esac

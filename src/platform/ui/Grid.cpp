@@ -996,7 +996,9 @@ void TDBGridEh::keyPressEvent(QKeyEvent* e)
     // Tab moves between cells; Ctrl+Tab and Ctrl+Shift+Tab leave the grid, as in other widgets that keep Tab.
     if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && (e->modifiers() & Qt::ControlModifier)) {
         e->accept();
-        QWidget::focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
+        // The view's own override moves between cells: the widget's leaves the grid.
+        QWidget::focusNextPrevChild( // NOLINT(bugprone-parent-virtual-call)
+            e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
         return;
     }
     const int vk = cfkeys::fromQtKey(e->key());
