@@ -1,5 +1,7 @@
 #include "Calendar.h"
 
+#include "CallContext.h"
+
 #include <algorithm>
 
 namespace cfserver {
@@ -99,6 +101,28 @@ QString gapReason(schedule::Gap gap, const QString& type, const QString& caption
             .arg(caption, schedule::dateOf(cal.first).toString(Qt::ISODate));
     }
     return {};
+}
+
+const Calendars::Entry& Calendars::of(const QString& type)
+{
+    auto it = m_entries.find(type);
+    if (it == m_entries.end()) {
+        Entry e;
+        e.caption = tradingTypeCaption(m_db, type);
+        if (!e.caption.isEmpty())
+            e.cal = loadCalendar(m_db, type, m_year);
+        it = m_entries.insert(type, std::move(e));
+    }
+    return it.value();
+}
+
+RulePlan planOf(const Rule& r)
+{
+    RulePlan p;
+    p.ok = schedule::parseFrequency(r.jzzq, p.plan.frequency);
+    p.plan.tradingDays = r.rqlx == QLatin1String("0");
+    p.plan.n = r.ts;
+    return p;
 }
 
 } // namespace cfserver

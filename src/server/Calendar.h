@@ -5,11 +5,14 @@
 #include "Schedule.h"
 
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <vector>
 
 namespace cfserver {
+
+struct Rule;
 
 // Caption of a trading-day type; empty when the dictionary does not know the code.
 QString tradingTypeCaption(Database& db, const QString& type);
@@ -36,5 +39,29 @@ CFSERVER_EXPORT std::vector<QDate> weekdaysOf(int year, const std::vector<QDate>
 // Why a run date is not known, as the schedule and the warnings say it.
 // caption is empty for a type the dictionary does not know.
 QString gapReason(schedule::Gap gap, const QString& type, const QString& caption, const schedule::Calendar& cal);
+
+// Calendars of one call, loaded once per trading-day type.
+class Calendars {
+public:
+    Calendars(Database& db, int year) : m_db(db), m_year(year) {}
+    struct Entry {
+        QString caption; // empty: the dictionary does not know the type
+        schedule::Calendar cal;
+        // The calendar to count trading days in; null when the type is unknown.
+        const schedule::Calendar* calendar() const { return caption.isEmpty() ? nullptr : &cal; }
+    };
+    const Entry& of(const QString& type);
+
+private:
+    Database& m_db;
+    int m_year;
+    QHash<QString, Entry> m_entries;
+};
+
+struct RulePlan {
+    bool ok = false; // false: the frequency code is unknown
+    schedule::Plan plan;
+};
+RulePlan planOf(const Rule& r);
 
 } // namespace cfserver

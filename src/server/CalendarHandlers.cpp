@@ -37,73 +37,10 @@ schedule::Day fromDay(CallContext& c)
     return schedule::dayOf(d);
 }
 
-// Calendars of one call, loaded once per trading-day type.
-class Calendars {
-public:
-    Calendars(Database& db, int year) : m_db(db), m_year(year) {}
-    struct Entry {
-        QString caption; // empty: the dictionary does not know the type
-        Calendar cal;
-    };
-    const Entry& of(const QString& type)
-    {
-        auto it = m_entries.find(type);
-        if (it == m_entries.end()) {
-            Entry e;
-            e.caption = tradingTypeCaption(m_db, type);
-            if (!e.caption.isEmpty())
-                e.cal = loadCalendar(m_db, type, m_year);
-            it = m_entries.insert(type, std::move(e));
-        }
-        return it.value();
-    }
-
-private:
-    Database& m_db;
-    int m_year;
-    QHash<QString, Entry> m_entries;
-};
-
-struct RulePlan {
-    bool ok = false; // false: the frequency code is unknown
-    schedule::Plan plan;
-};
-
-RulePlan planOf(const Rule& r)
-{
-    RulePlan p;
-    p.ok = schedule::parseFrequency(r.jzzq, p.plan.frequency);
-    p.plan.tradingDays = r.rqlx == QLatin1String("0");
-    p.plan.n = r.ts;
-    return p;
-}
-
-// The rules named by the parallel lists FundID and ItemID, each in an account set the user may see.
-QList<Rule> listedRules(CallContext& c)
-{
-    const QList<qint64> funds = c.integerList("FundID");
-    const QList<qint64> ids = c.integerList("ItemID");
-    if (funds.size() != ids.size())
-        throw Refusal(QStringLiteral("参数[FundID]与[ItemID]的个数不一致"));
-    QList<Rule> out;
-    QSet<qint64> seen;
-    for (int i = 0; i < ids.size(); ++i) {
-        const int z = c.visibleBook(QString::number(funds[i]));
-        Rule r;
-        if (!c.loadRule(ids[i], r) || r.ztbh != z)
-            throw Refusal(QStringLiteral("账套[%1]中不存在清算款结转记录[%2]").arg(c.bookCaption(z)).arg(ids[i]));
-        if (!seen.contains(r.id)) {
-            seen.insert(r.id);
-            out.append(r);
-        }
-    }
-    return out;
-}
-
 // The next `Count` runs of each listed rule.
 int scheduleOf(CallContext& c)
 {
-    const QList<Rule> rules = listedRules(c);
+    const QList<Rule> rules = c.listedRules();
     const schedule::Day from = fromDay(c);
     int count = 12;
     if (c.hasAttr("Count")) {
@@ -180,7 +117,7 @@ PlanCounts tradingDayPlans(CallContext& c)
 {
     PlanCounts plans;
     if (c.hasAttr("ItemID")) {
-        for (const Rule& r : listedRules(c))
+        for (const Rule& r : c.listedRules())
             if (r.rqlx == QLatin1String("0"))
                 ++plans[{r.jzzq, r.ts, r.jyrlx}];
         return plans;

@@ -56,6 +56,9 @@ struct CallContext {
     bool loadRule(qint64 id, Rule& r);
     // The rule named by FundID and ItemID.
     Rule sourceRule();
+    // The rules named by the parallel lists FundID and ItemID, each in an account set the user may
+    // see, each once.
+    QList<Rule> listedRules();
     // Kept for the call: no business method changes subjects, their offers or the dictionaries.
     Subject subject(int ztbh, const QString& code);
     bool offered(int ztbh, int ywlb, const QString& code, int box);

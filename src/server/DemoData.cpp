@@ -1,4 +1,5 @@
 #include "Accounts.h"
+#include "Balances.h"
 #include "Calendar.h"
 #include "Database.h"
 #include <cfserver/ServerApi.h>
@@ -223,6 +224,56 @@ void addDemoCalendars(Database& db)
     }
 }
 
+// Balances for the demo account sets around today (ten days back, four ahead, so that the next run
+// of a daily rule has one too) and on the ends of the recent months, quarters and the last year, so a
+// fresh database previews something. Only sets without any balance get them.
+void addDemoBalances(Database& db)
+{
+    const QDate today = QDate::currentDate();
+    QList<QDate> dates;
+    for (int i = -10; i <= 4; ++i)
+        dates << today.addDays(i);
+    for (int m = 1; m <= 12; ++m) {
+        const QDate first = QDate(today.year(), today.month(), 1).addMonths(-m + 1);
+        const QDate end = first.addDays(-1);
+        if ((m <= 3 || end.month() % 3 == 0) && !dates.contains(end))
+            dates << end;
+    }
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    for (const DemoBook& b : kBooks) {
+        if (db.scalar(QStringLiteral("SELECT 1 FROM cf_balance_date WHERE l_ztbh = ?"), {b.code}).isValid())
+            continue;
+        QSqlQuery q = db.exec(
+            QStringLiteral("SELECT vc_code, l_kind FROM cf_subject WHERE l_ztbh = ? AND l_leaf = 1 ORDER BY vc_code"),
+            {b.code});
+        QList<std::pair<QString, int>> leaves;
+        while (q.next())
+            leaves.append({q.value(0).toString(), q.value(1).toInt()});
+        for (const QDate& d : dates) {
+            QList<BalanceRow> rows;
+            for (const auto& [code, kind] : leaves) {
+                // The same balance for the same set, subject and day on every machine.
+                const quint32 h = qHash(QStringLiteral("%1|%2|%3").arg(b.code).arg(code, d.toString(Qt::ISODate)), 7u);
+                if (h % 10 == 0)
+                    continue; // no row: a zero balance
+                const qint64 cents = 100'000 + qint64(h / 10 % 9'990'000);
+                const bool onItsSide = h / 7 % 4 != 0;
+                preview::Balance bal;
+                ((kind >= 0) == onItsSide ? bal.debit : bal.credit) = cents;
+                rows.append({code, bal});
+            }
+            BalanceDate bd;
+            bd.ztbh = b.code;
+            bd.date = d.toString(Qt::ISODate);
+            bd.demo = true;
+            bd.source = QStringLiteral("演示数据");
+            bd.user = QStringLiteral("admin");
+            bd.imported = now;
+            writeBalances(db, bd, rows);
+        }
+    }
+}
+
 } // namespace
 
 bool addDemoDataTo(Database& db, QString* error)
@@ -234,6 +285,7 @@ bool addDemoDataTo(Database& db, QString* error)
         ensureUsers(db);
         addDemoCalendars(db);
         if (db.scalar(QStringLiteral("SELECT 1 FROM cf_account_set WHERE l_ztbh = 1")).isValid()) {
+            addDemoBalances(db);
             db.commit(); // already there
             return true;
         }
@@ -286,6 +338,7 @@ bool addDemoDataTo(Database& db, QString* error)
                 {QStringLiteral("clerk"), QStringLiteral("TCarryForward_Container"), 3});
         db.exec(QStringLiteral("INSERT INTO cf_user_form (vc_login, vc_formclass, l_grant) VALUES (?, ?, ?)"),
                 {QStringLiteral("viewer"), QStringLiteral("TCarryForward_Container"), 0});
+        addDemoBalances(db);
         db.commit();
         return true;
     } catch (const Refusal& r) {

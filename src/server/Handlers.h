@@ -44,5 +44,7 @@ void addHistoryHandlers(Registry& r);
 void addCopyCheckHandlers(Registry& r);
 void addImportHandlers(Registry& r);
 void addCalendarHandlers(Registry& r);
+void addBalanceHandlers(Registry& r);
+void addPreviewHandlers(Registry& r);
 
 } // namespace cfserver

@@ -14,6 +14,8 @@ const Registry& registry()
         addCopyCheckHandlers(out);
         addImportHandlers(out);
         addCalendarHandlers(out);
+        addBalanceHandlers(out);
+        addPreviewHandlers(out);
         return out;
     }();
     return r;

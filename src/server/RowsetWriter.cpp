@@ -30,6 +30,18 @@ void RowsetWriter::attrStart()
     m_body += "=\"";
 }
 
+void RowsetWriter::setMoney(qint64 cents)
+{
+    const bool negative = cents < 0;
+    const quint64 u = negative ? quint64(0) - quint64(cents) : quint64(cents);
+    QByteArray text = negative ? QByteArray("-") : QByteArray();
+    text += QByteArray::number(u / 100);
+    text += '.';
+    text += char('0' + u % 100 / 10);
+    text += char('0' + u % 10);
+    setEscapedUtf8(text);
+}
+
 void RowsetWriter::setInt(qint64 v)
 {
     attrStart();
@@ -133,6 +145,9 @@ void RowsetWriter::writeHeader()
             break;
         case Type::DateTime:
             out += "dateTime\" dt:maxLength=\"16\"";
+            break;
+        case Type::Money:
+            out += "number\" rs:dbtype=\"currency\" dt:maxLength=\"8\" rs:precision=\"19\" rs:fixedlength=\"true\"";
             break;
         case Type::Text:
             out += "string\" dt:maxLength=\"";

@@ -11,7 +11,7 @@ namespace cfserver {
 
 class RowsetWriter {
 public:
-    enum class Type { Int, Text, DateTime };
+    enum class Type { Int, Text, DateTime, Money };
     void addField(const QString& name, Type type, int maxLength = 0);
     void beginRow();
     void setInt(qint64 v);
@@ -20,6 +20,8 @@ public:
     // Already escaped bytes, written as they are.
     void setEscapedUtf8(QByteArrayView escaped);
     void setDateTime(const QString& isoText);
+    // An amount in cents, written with two decimals (a currency field).
+    void setMoney(qint64 cents);
     // "code name", or the code alone when there is no name.
     void setCaption(const QString& code, const QString& name);
     void setNull();

@@ -5,6 +5,7 @@
 #include <cfrules/RuleCodes.h>
 
 #include <QDateTime>
+#include <QSet>
 
 namespace cfserver {
 
@@ -117,6 +118,27 @@ Rule CallContext::sourceRule()
     if (!loadRule(id, r) || r.ztbh != f)
         throw Refusal(QStringLiteral("账套[%1]中不存在清算款结转记录[%2]").arg(bookCaption(f)).arg(id));
     return r;
+}
+
+QList<Rule> CallContext::listedRules()
+{
+    const QList<qint64> funds = integerList("FundID");
+    const QList<qint64> ids = integerList("ItemID");
+    if (funds.size() != ids.size())
+        throw Refusal(QStringLiteral("参数[FundID]与[ItemID]的个数不一致"));
+    QList<Rule> out;
+    QSet<qint64> seen;
+    for (int i = 0; i < ids.size(); ++i) {
+        const int z = visibleBook(QString::number(funds[i]));
+        Rule r;
+        if (!loadRule(ids[i], r) || r.ztbh != z)
+            throw Refusal(QStringLiteral("账套[%1]中不存在清算款结转记录[%2]").arg(bookCaption(z)).arg(ids[i]));
+        if (!seen.contains(r.id)) {
+            seen.insert(r.id);
+            out.append(r);
+        }
+    }
+    return out;
 }
 
 Subject CallContext::subject(int ztbh, const QString& code)

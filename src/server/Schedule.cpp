@@ -209,4 +209,22 @@ std::vector<Run> nextRuns(const Plan& given, const Calendar* cal, Day from, int 
     return tradingRuns(plan, *cal, from, count);
 }
 
+Day balanceDay(const Plan& plan, const Calendar* cal, const Run& run)
+{
+    if (!plan.tradingDays || !cal)
+        return run.periodEnd;
+    const auto it = std::upper_bound(cal->days.begin(), cal->days.end(), run.periodEnd);
+    return it == cal->days.begin() ? run.periodEnd : *(it - 1);
+}
+
+Run runOn(const Plan& plan, const Calendar* cal, Day day)
+{
+    // A period before the calendar is followed by the runs it can compute; a second one cannot be.
+    for (const Run& r : nextRuns(plan, cal, day, 2)) {
+        if (r.gap != Gap::CalendarStarts)
+            return r;
+    }
+    return Run{0, 0, 0, Gap::CalendarStarts};
+}
+
 } // namespace cfserver::schedule

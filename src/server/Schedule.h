@@ -55,6 +55,14 @@ CFSERVER_EXPORT Period periodOf(Frequency f, Day d);
 // the calendar's first day, which is reported and followed by the runs that can be computed.
 CFSERVER_EXPORT std::vector<Run> nextRuns(const Plan& plan, const Calendar* cal, Day from, int count);
 
+// The day whose closing balance a run carries: the end of the period it closes, for trading-day plans
+// the period's last trading day (so T+n counts n trading days back from the run, as the runs do).
+CFSERVER_EXPORT Day balanceDay(const Plan& plan, const Calendar* cal, const Run& run);
+
+// The run on day when day is one; otherwise the first entry of nextRuns from day that is no period
+// before the calendar (a later run, or the gap that stops the runs).
+CFSERVER_EXPORT Run runOn(const Plan& plan, const Calendar* cal, Day day);
+
 inline Day dayOf(const QDate& d)
 {
     return d.toJulianDay();

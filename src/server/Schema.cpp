@@ -123,6 +123,18 @@ const QList<QStringList>& schemaMigrations()
             "UPDATE cf_user SET l_demo = 1 WHERE vc_login IN ('admin', 'clerk', 'viewer') AND"
             " vc_password LIKE '$argon2id$v=19$m=8,t=1,p=1$%'",
         },
+        {
+            // Closing balances of subjects as a trial balance gives them, per account set and date, in cents;
+            // each date imported whole, so a date without a subject's row holds a zero balance for it.
+            "CREATE TABLE cf_balance_date (l_ztbh INTEGER NOT NULL REFERENCES cf_account_set(l_ztbh) ON DELETE CASCADE,"
+            " d_date VARCHAR(10) NOT NULL, l_demo INTEGER NOT NULL DEFAULT 0, vc_source VARCHAR(200) NOT NULL,"
+            " l_rows INTEGER NOT NULL, vc_llr VARCHAR(32) NOT NULL, d_imported VARCHAR(19) NOT NULL,"
+            " PRIMARY KEY (l_ztbh, d_date))",
+            "CREATE TABLE cf_balance (l_ztbh INTEGER NOT NULL, d_date VARCHAR(10) NOT NULL,"
+            " vc_code VARCHAR(64) NOT NULL, l_debit BIGINT NOT NULL, l_credit BIGINT NOT NULL,"
+            " PRIMARY KEY (l_ztbh, d_date, vc_code),"
+            " FOREIGN KEY (l_ztbh, d_date) REFERENCES cf_balance_date(l_ztbh, d_date) ON DELETE CASCADE)",
+        },
     };
     return list;
 }

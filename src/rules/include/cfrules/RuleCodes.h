@@ -13,4 +13,7 @@ namespace cfrules {
 // "0" and "99" offer "全部" (code "0") only.
 CFRULES_EXPORT std::optional<QStringList> offeredConditions(const QString& yetj);
 
+// Caption of a balance-handling condition; ratio is the risk-reserve ratio that "5" and "6" show.
+CFRULES_EXPORT QString conditionCaption(const QString& code, const QString& ratio);
+
 } // namespace cfrules
