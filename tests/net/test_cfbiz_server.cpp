@@ -83,6 +83,8 @@ TEST_P(OfServer, EveryBusinessCommandPrintsWhatItPrintsWithTheDatabase)
 
     const QString holidays = file("h2030.csv", "日期\n2030-01-01\n2030-02-04\n");
     const QString badDays = file("bad.csv", "2030-01-02\n2030-02-30\n");
+    const QString balances = file("tb.csv", "科目代码,余额\n300301,-100\n300302,0.05\n");
+    const QString badBalances = file("badtb.csv", "300301,1,0\n300302,1.005,0\n");
     const QString rules = dir.filePath("rules.xlsx");
     ASSERT_TRUE(writeWorkbook(
         rules,
@@ -109,6 +111,13 @@ TEST_P(OfServer, EveryBusinessCommandPrintsWhatItPrintsWithTheDatabase)
         {"clerk", {"import", rules, "--fund", "3", "--dry-run"}, 1},
         {"clerk", {"import", rules, "--fund", "3"}, 1}, // all or nothing: nothing added
         {"viewer", {"import", rules, "--fund", "3", "--dry-run"}, 1},
+        {"clerk", {"balances", "import", "--fund", "1", "--date", "2030-01-31", balances}, 0},  // replaced each time
+        {"viewer", {"balances", "import", "--fund", "1", "--date", "2030-01-31", balances}, 1}, // view right only
+        {"clerk", {"balances", "import", "--fund", "1", "--date", "2030-01-31", badBalances}, 1},
+        {"viewer", {"balances", "list", "--fund", "1", "--date", "2030-01-31", "--json"}, 0},
+        {"viewer", {"preview", "--fund", "1", "--date", "2030-01-31"}, 0},
+        {"viewer", {"preview", "--fund", "1", "--rule", "3", "--date", "2030-01-31", "--json"}, 0},
+        {"clerk", {"preview", "--fund", "8"}, 1},
     };
     for (const auto& c : cases) {
         const QString user = QString::fromUtf8(c.user);

@@ -399,3 +399,92 @@ TEST(Cfbiz, CheckListsStoredRulesTheChecksRefuseAndFailsThen)
     r = cfbiz({"--db", db.url(), "--user", "admin", "call", "QSKJZ_Item", "<Params FundID=\"1\" ItemID=\"1\"/>"});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
 }
+
+namespace {
+
+// The balances of account set 1 on a date as "cfbiz balances list --json" shows them: code -> "debit credit".
+QMap<QString, QString> balancesOn(const QString& url, const QString& date)
+{
+    const CliRun r =
+        cfbiz({"--db", url, "--user", "viewer", "balances", "list", "--fund", "1", "--date", date, "--json"});
+    QMap<QString, QString> out;
+    for (const QJsonValue& v : QJsonDocument::fromJson(r.out.toUtf8()).array())
+        out.insert(v["code"].toString(), v["debit"].toString() + ' ' + v["credit"].toString());
+    return out;
+}
+
+} // namespace
+
+TEST(CfbizBalances, ImportsATrialBalanceWholeAndPreviewsFromIt)
+{
+    cftest::TestDb db(QStringLiteral("sqlite"));
+    ASSERT_EQ(cfbiz({"--db", db.url(), "init", "--demo"}).exitCode, 0);
+    QTemporaryDir dir;
+    const QStringList import = {"--db", db.url(), "--user", "clerk", "balances", "import", "--fund", "1", "--date"};
+
+    // Column titles in any order, a grouped amount, an empty cell for zero.
+    const QString titled = writeFile(dir, "tb.csv",
+                                     "\xEF\xBB\xBF科目名称,贷方余额,科目代码,借方余额\r\n"
+                                     "上交所清算款,,300301,\"1,000.50\"\r\n深交所清算款,250.20,300302,\r\n");
+    CliRun r = cfbiz(import + QStringList{"2030-01-02", titled});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(balancesOn(db.url(), "2030-01-02"),
+              (QMap<QString, QString>{{"300301", "1000.50 0.00"}, {"300302", "0.00 250.20"}}));
+
+    // One signed column from a workbook: a sum's binary fraction is no third decimal; the date is replaced whole.
+    const QString path = dir.filePath("tb.xlsx");
+    lxw_workbook* wb = workbook_new(QFile::encodeName(path).constData());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "余额表");
+    worksheet_write_string(ws, 0, 0, "科目代码", nullptr);
+    worksheet_write_string(ws, 0, 1, "余额", nullptr);
+    worksheet_write_string(ws, 1, 0, "300301", nullptr);
+    worksheet_write_number(ws, 1, 1, 0.1 + 0.2, nullptr);
+    worksheet_write_number(ws, 2, 0, 300302, nullptr);
+    worksheet_write_number(ws, 2, 1, -12.5, nullptr);
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    r = cfbiz(import + QStringList{"2030-01-02", path});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(balancesOn(db.url(), "2030-01-02"),
+              (QMap<QString, QString>{{"300301", "0.30 0.00"}, {"300302", "0.00 12.50"}}));
+
+    // A bad line names itself and imports nothing.
+    const struct {
+        const char* content;
+        const char* message;
+    } bad[] = {
+        {"300301,1,0\n300302,1.005,0\n", "第2行：借方余额“1.005”不是金额（最多两位小数），未导入任何余额"},
+        {"300301,1,0\n\n300301,2,0\n", "第3行：科目[300301]与第1行重复，未导入任何余额"},
+        {"300301,1,0\n9999,2,0\n", "第2行：账套[1 远航成长混合]中没有科目[9999]，未导入任何余额"},
+        {"300301,1,0,4\n", "第1行：应为 科目代码,借方余额,贷方余额 三列，或 科目代码,余额 两列，未导入任何余额"},
+        {"代码,金额\n300301,1\n",
+         "第1行的列标题应有“科目代码”和“借方余额”“贷方余额”，或“科目代码”和“余额”，未导入任何余额"},
+    };
+    for (const auto& b : bad) {
+        r = cfbiz(import + QStringList{"2030-01-02", writeFile(dir, "bad.csv", b.content)});
+        EXPECT_EQ(r.exitCode, 1) << b.content;
+        EXPECT_EQ(r.err.trimmed().toStdString(), b.message);
+    }
+    EXPECT_EQ(balancesOn(db.url(), "2030-01-02").value("300301"), "0.30 0.00");
+
+    // Rule 3 (monthly, natural days, mode 2 over 3003) on 2030-01-31 from the balances of that day.
+    r = cfbiz(import + QStringList{"2030-01-31", writeFile(dir, "m.csv", "300301,-100\n300302,0.05\n")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = cfbiz({"--db", db.url(), "--user", "viewer", "preview", "--fund", "1", "--rule", "3", "--date", "2030-01-31",
+               "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject p = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(p["date"].toString(), "2030-01-31");
+    EXPECT_EQ(p["total"].toString(), "100.05");
+    const QJsonArray lines = p["rules"][0]["lines"].toArray();
+    ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
+    EXPECT_EQ(lines[0]["debit"].toString() + '>' + lines[0]["credit"].toString() + ' ' + lines[0]["amount"].toString(),
+              "300301>100201 100.00");
+    EXPECT_EQ(lines[1]["debit"].toString() + '>' + lines[1]["credit"].toString() + ' ' + lines[1]["amount"].toString(),
+              "100201>300302 0.05");
+    r = cfbiz({"--db", db.url(), "--user", "viewer", "preview", "--fund", "1", "--rule", "3", "--date", "2030-01-30"});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("不结转：2030-01-30 不是结转日（下次结转日 2030-01-31）")))
+        << r.out.toStdString();
+    r = cfbiz({"--db", db.url(), "--user", "clerk", "preview", "--fund", "8"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.trimmed().toStdString(), "用户[clerk]无权访问账套[8 沧海港股通精选]");
+}

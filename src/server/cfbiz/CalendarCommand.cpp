@@ -88,13 +88,6 @@ QDate parseDay(const QString& text)
     return QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
 }
 
-QString xmlAttr(const QString& v)
-{
-    QString out;
-    cf::appendXmlEscaped(out, v);
-    return out;
-}
-
 int fail(const QString& text)
 {
     print(stderr, text + QLatin1Char('\n'));

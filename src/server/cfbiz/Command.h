@@ -45,6 +45,9 @@ QString readLine(FILE* in);
 // ahead is lost or shown.
 QString askHidden(const QString& prompt);
 
+// A value escaped for an attribute of a parameter document.
+QString xmlAttr(const QString& v);
+
 // Whether "--name" is in args (removed from args).
 bool takeFlag(QStringList& args, const QString& name);
 
@@ -72,5 +75,7 @@ int runMethods(Options& o);  // MethodsCommand.cpp
 QString callHint(const QString& method, const QString& message);
 // Who the history names for a change made on the database itself: --user, else the system account.
 QString actorOf(const Options& o);
+int runBalances(Options& o); // PreviewCommand.cpp
+int runPreview(Options& o);
 
 } // namespace cfbiz

@@ -1,6 +1,7 @@
 // cfbiz: creates or migrates a database and runs business methods, for administrators and scripts.
 #include "Caller.h"
 #include "Command.h"
+#include <cfdata/xmltext.h>
 #include <cfserver/ServerApi.h>
 
 #include <QCoreApplication>
@@ -66,6 +67,15 @@ const Command kCommands[] = {
      "FILE.csv|FILE.xlsx\n"
      "--server HOST:PORT --user NAME calendar list [--type CODE] [--json]",
      runCalendar},
+    {"balances",
+     "--db URL --user NAME balances import --fund CODE --date yyyy-MM-dd FILE.csv|FILE.xlsx\n"
+     "--db URL --user NAME balances list --fund CODE [--date yyyy-MM-dd] [--json]\n"
+     "--server HOST:PORT --user NAME balances import|list ...（同上）",
+     runBalances},
+    {"preview",
+     "--db URL --user NAME preview --fund CODE [--rule ID] [--date yyyy-MM-dd] [--json]\n"
+     "--server HOST:PORT --user NAME preview --fund CODE [--rule ID] [--date yyyy-MM-dd] [--json]",
+     runPreview},
 };
 
 } // namespace
@@ -95,7 +105,7 @@ int usage()
         "--server: 经网络连接业务服务器（TLS；--ca 指定签发服务器证书的 CA，缺省用系统证书库；"
         "--insecure 或 cfbiz+insecure://主机:端口 为不加密连接，只限本机；--timeout 为每次调用的时限，秒）。"
         "密码取自 CFBIZ_PASSWORD，否则在终端上询问。"
-        "call、history、import、calendar 可用 --server 代替 --db；"
+        "call、history、import、calendar、balances、preview 可用 --server 代替 --db；"
         "init、user、grant、book、subjects、dict、history prune 直接操作数据库，只能用 --db\n");
     print(stderr, text);
     return 2;
@@ -145,6 +155,13 @@ int refuseServer(const QString& command)
         stderr,
         QStringLiteral("cfbiz %1 直接操作数据库，不能经 --server 运行：请用 --db URL 连接数据库后运行\n").arg(command));
     return 2;
+}
+
+QString xmlAttr(const QString& v)
+{
+    QString out;
+    cf::appendXmlEscaped(out, v);
+    return out;
 }
 
 bool takeFlag(QStringList& args, const QString& name)
