@@ -6,6 +6,7 @@
 #include "list/ListFindBar.h"
 #include "list/ListLoadProgress.h"
 #include "list/ListStatusLine.h"
+#include "preview/RulePreviewForm.h"
 #include "schedule/RuleScheduleForm.h"
 #include <cfdata/dataset.h>
 #include <cfdata/rowsetxml.h>
@@ -268,16 +269,27 @@ TFrameCF_List::TFrameCF_List(QWidget* AOwner) : TBaseListFrame(AOwner)
     actSchedule->setShortcutCode(cfkeys::Ctrl + 'J');
     ActionList1->addAction(actSchedule);
     actSchedule->setOnExecute([this](TAction*) { ShowRuleSchedule(this); }, this);
-    actSchedule->setOnUpdate(
-        [this](TAction* a) {
-            TDataSet* ds = DataSet();
-            a->setEnabled(ds && ds->isOpen() && !ds->isEmpty());
-        },
-        this);
+    // The schedule and the preview need a rule to start from.
+    const auto whenRows = [this](TAction* a) {
+        TDataSet* ds = DataSet();
+        a->setEnabled(ds && ds->isOpen() && !ds->isEmpty());
+    };
+    actSchedule->setOnUpdate(whenRows, this);
     NSchedule = new TMenuItem(PopupMenu1);
     NSchedule->setObjectName(QStringLiteral("NSchedule"));
     NSchedule->setAction(actSchedule);
     PopupMenu1->add(NSchedule);
+    // F9: Ctrl+Y is the dialogs' cancel key.
+    actPreview = new TAction(QStringLiteral("actPreview"), QStringLiteral("结转预览"), this);
+    actPreview->setHint(QStringLiteral("结转预览|所选规则（未勾选时为本账套全部规则）在结转日将生成的凭证分录"));
+    actPreview->setShortcutCode(cfkeys::F9);
+    ActionList1->addAction(actPreview);
+    actPreview->setOnExecute([this](TAction*) { ShowRulePreview(this); }, this);
+    actPreview->setOnUpdate(whenRows, this);
+    NPreview = new TMenuItem(PopupMenu1);
+    NPreview->setObjectName(QStringLiteral("NPreview"));
+    NPreview->setAction(actPreview);
+    PopupMenu1->add(NPreview);
     setObjectName(QStringLiteral("FrameCF_List"));
 }
 

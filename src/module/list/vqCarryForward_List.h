@@ -70,6 +70,8 @@ public:
     // The next run dates of the ticked rules (or the current one), after the list's own items.
     TAction* actSchedule = nullptr;
     TMenuItem* NSchedule = nullptr;
+    TAction* actPreview = nullptr;
+    TMenuItem* NPreview = nullptr;
     // The history window of the current rule ("修改历史", Ctrl+H), after the items above.
     TAction* actHistory = nullptr;
     TMenuItem* NHistory = nullptr;

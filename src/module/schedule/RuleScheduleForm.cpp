@@ -2,6 +2,7 @@
 
 #include "common/vqPubUtils.h"
 #include "list/vqCarryForward_List.h"
+#include "preview/RulePreviewForm.h"
 #include "schedule/CalendarWarningBar.h"
 #include <cfdata/dataset.h>
 #include <cfui/Grid.h>
@@ -34,6 +35,7 @@ TRuleScheduleForm::TRuleScheduleForm(QWidget* parent) : QDialog(parent)
     lblWarnings = ui.lblWarnings;
     lblFrom = ui.lblFrom;
     DBGridEh1 = ui.DBGridEh1;
+    btnPreviewDay = ui.btnPreviewDay;
     btnExcel = ui.btnExcel;
     btnClose = ui.btnClose;
     lblWarnings->hide();
@@ -63,12 +65,38 @@ TRuleScheduleForm::TRuleScheduleForm(QWidget* parent) : QDialog(parent)
     actExcel->setOpenAfterExport(true);
     connect(btnExcel, &QPushButton::clicked, this, [this] { actExcel->execute(); });
     connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
+    // What the run's rule would post on its date.
+    btnPreviewDay->setToolTip(QStringLiteral("预览所选结转日将生成的凭证分录"));
+    btnPreviewDay->setEnabled(false);
+    connect(btnPreviewDay, &QPushButton::clicked, this, [this] {
+        QDate date;
+        const QVariant rule = CurrentRule(date);
+        if (date.isValid())
+            ShowRulePreview(this, {rule}, date);
+    });
+    const auto followRow = [this] {
+        QDate date;
+        CurrentRule(date);
+        btnPreviewDay->setEnabled(date.isValid());
+    };
+    connect(ADODataSet1, &TDataSet::currentChanged, this, followRow);
+    connect(ADODataSet1, &TDataSet::dataChanged, this, followRow);
     btnExcel->setToolTip(QStringLiteral("导出到Excel文件 (Ctrl+E)"));
     auto* exportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
     connect(exportKey, &QShortcut::activated, this, [this] { actExcel->execute(); });
 }
 
 TRuleScheduleForm::~TRuleScheduleForm() = default;
+
+QVariant TRuleScheduleForm::CurrentRule(QDate& date) const
+{
+    date = QDate();
+    if (!ADODataSet1->isOpen() || ADODataSet1->isEmpty())
+        return {};
+    date = QDate::fromString(ADODataSet1->fieldByName(QStringLiteral("D_JZRQ")).asString(), Qt::ISODate);
+    return QVariantList{ADODataSet1->fieldByName(QStringLiteral("L_ZTBH")).asInteger(),
+                        ADODataSet1->fieldByName(QStringLiteral("L_BH")).asInteger()};
+}
 
 void TRuleScheduleForm::CreateColumns()
 {

@@ -24,6 +24,7 @@ public:
     QLabel* lblWarnings = nullptr;
     QLabel* lblFrom = nullptr;
     TDBGridEh* DBGridEh1 = nullptr;
+    QPushButton* btnPreviewDay = nullptr;
     QPushButton* btnExcel = nullptr;
     QPushButton* btnClose = nullptr;
     TADODataSet* ADODataSet1 = nullptr;
@@ -38,6 +39,9 @@ public:
 
     // <Param FundID=".." ItemID=".." FromDate=".." Count=".."/> for the rules.
     static QString ScheduleDocument(const QVariantList& nodes, const QDate& from, int count);
+
+    // The current run as [account set, rule] and its date; an invalid date when the row is no run.
+    QVariant CurrentRule(QDate& date) const;
 
 private:
     void CreateColumns();

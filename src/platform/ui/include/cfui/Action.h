@@ -23,7 +23,7 @@ constexpr int Ctrl = 16384;
 constexpr int Alt = 32768;
 constexpr int Back = 8, Tab = 9, Enter = 13, Escape = 27, Space = 32, PageUp = 33, PageDown = 34, End = 35, Home = 36,
               Left = 37, Up = 38, Right = 39, Down = 40, Insert = 45, Delete = 46, Apps = 93, F1 = 112, F2 = 113,
-              F3 = 114, F5 = 116, F6 = 117, F10 = 121, F12 = 123;
+              F3 = 114, F5 = 116, F6 = 117, F9 = 120, F10 = 121, F12 = 123;
 // Virtual-key code of a Qt key (0 when it has none); letters give their upper-case code.
 CFUI_EXPORT int fromQtKey(int qtKey);
 CFUI_EXPORT int toQtKey(int vk);
