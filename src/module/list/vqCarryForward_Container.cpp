@@ -28,34 +28,6 @@
 
 namespace {
 
-QString RightName(int bit)
-{
-    return bit == 1 ? QStringLiteral("修改权限") : QStringLiteral("删除权限");
-}
-
-// The account sets that lack a right, each once, in the order their rows come; the reason names them.
-class TLackingBooks {
-public:
-    void add(const QVariant& code)
-    {
-        QString c = cf::toText(code);
-        if (!m_seen.contains(c)) {
-            m_seen.insert(c);
-            m_codes << std::move(c);
-        }
-    }
-    QString reason(int bit) const
-    {
-        if (m_codes.isEmpty())
-            return {};
-        return QStringLiteral("没有账套[") + m_codes.join(QLatin1Char(',')) + QStringLiteral("]的") + RightName(bit);
-    }
-
-private:
-    QStringList m_codes;
-    QSet<QString> m_seen;
-};
-
 // Selection model that asks the tree before the current node moves.
 class TVetoSelectionModel : public QItemSelectionModel {
 public:
@@ -148,7 +120,9 @@ void TYwlbTreeView::UpdateImages(TImageList* images)
 
 // --- the window -------------------------------------------------------------------------------------
 
-TCarryForward_Container::TCarryForward_Container(QWidget* parent) : QWidget(parent)
+TCarryForward_Container::TCarryForward_Container(QWidget* parent)
+    : QWidget(parent), m_rights({[this](int book) { return cbztbh->GetBookGrant(book); },
+                                 [this] { return GetFormGrantFunc(this); }, [this] { return cbztbh->BooksVersion(); }})
 {
     Ui::CarryForward_Container ui;
     ui.setupUi(this);
@@ -629,149 +603,25 @@ TBaseListFrame* TCarryForward_Container::SelectedFrameIs(QObject* frame) const
 
 bool TCarryForward_Container::HasRows(TBaseListFrame* frame)
 {
-    TDataSet* ds = frame ? frame->DataSet() : nullptr;
-    return ds && ds->isOpen() && !ds->isEmpty();
+    return frame && TRowRights::HasRows(frame->DataSet());
 }
 
-int TCarryForward_Container::ActionBit(const QString& act)
+TRowList TCarryForward_Container::RowsOf(TBaseListFrame* frame) const
 {
-    const QString a = act.toLower();
-    if (a == QLatin1String("edit"))
-        return 1;
-    if (a == QLatin1String("delete"))
-        return 2;
-    if (a == QLatin1String("copy"))
-        return 0;
-    return -1;
-}
-
-void TCarryForward_Container::VisitTicked(
-    TBaseListFrame* frame, int bit,
-    const std::function<bool(const QVariant& key, const QVariant& book, bool passes)>& visit) const
-{
-    TDataSet* ds = frame->DataSet();
-    // Rows are found in a read-only copy by their keys, so the grid's current row does not move. The copy
-    // is unsorted and unfiltered: its look-up index is shared with every such clone and survives idle passes.
-    TRecordsetPtr copy = ds->recordset() ? ds->recordset()->clone() : nullptr;
-    if (!copy)
-        return;
-    const QString keyFields = frame->KeyFields().join(QLatin1Char(';'));
-    if (keyFields.isEmpty())
-        return;
-    const bool hasBook = ds->findField(QStringLiteral("L_ZTBH")).isValid();
-    const int bookIndex = copy->fieldIndex(QStringLiteral("L_ZTBH"));
-    // The window's rights are the same for every row: ask once.
-    const int formGrant = (!hasBook && bit) ? GetFormGrantFunc(this) : 0;
-    const int selected = frame->SelectedCount();
-    for (int i = 0; i < selected; ++i) {
-        const QVariant key = frame->SelectedKey(i);
-        if (!copy->locate(keyFields, key))
-            continue;
-        const QVariant book = bookIndex >= 0 ? copy->value(bookIndex) : QVariant();
-        const bool passes = !bit || ((hasBook ? cbztbh->GetBookGrant(book.toInt()) : formGrant) & bit) != 0;
-        if (!visit(key, book, passes))
-            return;
-    }
+    return {frame, frame->DataSet(), frame->KeyFields(), frame->SelectedKeys(),
+            [frame] { return frame->GetCurrentNodeID(); }};
 }
 
 void TCarryForward_Container::FrameMultiSelectAction(QObject* Sender, QVariant& ASelects, const QString& act)
 {
-    ASelects = QVariant();
     TBaseListFrame* frame = SelectedFrameIs(Sender);
-    if (!frame || !HasRows(frame))
-        return;
-    if (frame->MultiSelect() && frame->SelectedCount() == 0)
-        return;
-    const int bit = ActionBit(act);
-    if (bit < 0)
-        return; // no other action passes
-
-    TDataSet* ds = frame->DataSet();
-    if (!frame->MultiSelect()) {
-        const bool hasBook = ds->findField(QStringLiteral("L_ZTBH")).isValid();
-        auto grant = [&] {
-            return hasBook ? cbztbh->GetBookGrant(ds->fieldValue(QStringLiteral("L_ZTBH")).toInt())
-                           : GetFormGrantFunc(this);
-        };
-        if (!bit || (grant() & bit) != 0)
-            ASelects = QVariantList{1, frame->GetCurrentNodeID()};
-        return;
-    }
-
-    const int selected = frame->SelectedCount();
-    QVariantList result;
-    int passed = 0;
-    VisitTicked(frame, bit, [&](const QVariant& key, const QVariant&, bool passes) {
-        if (!passes)
-            return true;
-        if (result.isEmpty()) {
-            result.reserve(selected + 1);
-            for (int j = 0; j <= selected; ++j)
-                result << QVariant();
-        }
-        result[++passed] = key;
-        return true;
-    });
-    if (passed > 0) {
-        result[0] = passed;
-        ASelects = result;
-    }
-}
-
-bool TCarryForward_Container::TTickedStamp::sameAs(const TTickedStamp& o) const
-{
-    const bool sameRows = !rows.owner_before(o.rows) && !o.rows.owner_before(rows) && !rows.expired();
-    return frame == o.frame && sameRows && generation == o.generation && ticks == o.ticks && books == o.books &&
-           formGrant == o.formGrant && keyFields == o.keyFields;
-}
-
-TCarryForward_Container::TTickedStamp TCarryForward_Container::TickedStamp(TBaseListFrame* frame) const
-{
-    TTickedStamp s;
-    s.frame = frame;
-    TDataSet* ds = frame ? frame->DataSet() : nullptr;
-    const TRecordsetPtr rows = ds ? ds->recordset() : nullptr;
-    s.rows = rows;
-    s.generation = rows ? rows->generation() : 0;
-    s.ticks = frame && frame->SelectedKeys() ? frame->SelectedKeys()->changeStamp() : 0;
-    s.books = cbztbh->BooksVersion();
-    s.formGrant = ds && !ds->findField(QStringLiteral("L_ZTBH")).isValid() ? GetFormGrantFunc(this) : 0;
-    s.keyFields = frame ? frame->KeyFields().join(QLatin1Char(';')) : QString();
-    return s;
+    ASelects = frame ? m_rights.Answer(RowsOf(frame), act) : QVariant();
 }
 
 bool TCarryForward_Container::ActionHasRows(TBaseListFrame* Sender, const QString& act)
 {
     TBaseListFrame* frame = SelectedFrameIs(Sender);
-    const int bit = ActionBit(act);
-    if (!frame || !HasRows(frame) || !frame->MultiSelect() || frame->SelectedCount() == 0 || bit < 0) {
-        QVariant v;
-        FrameMultiSelectAction(Sender, v, act); // no ticked rows to go through
-        return !v.isNull();
-    }
-    TTickedAnswer& kept = m_tickedRows[size_t(bit)];
-    TTickedStamp stamp = TickedStamp(frame);
-    if (kept.valid && kept.stamp.sameAs(stamp))
-        return kept.hasRows;
-    // When no row passes, every row was looked at: the reason why comes with the same pass.
-    TDataSet* ds = frame->DataSet();
-    const bool perBook = bit > 0 && ds->findField(QStringLiteral("L_ZTBH")).isValid() &&
-                         ds->recordset()->fieldIndex(QStringLiteral("L_ZTBH")) >= 0;
-    TLackingBooks lacking;
-    bool any = false;
-    VisitTicked(frame, bit, [&](const QVariant&, const QVariant& book, bool passes) {
-        if (passes) {
-            any = true;
-            return false; // one is enough
-        }
-        if (perBook)
-            lacking.add(book);
-        return true;
-    });
-    if (!any && perBook)
-        m_rightsReasons[size_t(bit)] = {true, stamp, false, lacking.reason(bit)};
-    kept = {true, std::move(stamp), any, {}};
-    return any;
+    return frame && m_rights.HasPassingRows(RowsOf(frame), act);
 }
 
 void TCarryForward_Container::acOpenUpdate(TAction* Sender)
@@ -862,38 +712,7 @@ QString TCarryForward_Container::NoRowsReason(TBaseListFrame* frame) const
 
 QString TCarryForward_Container::RightsReason(TBaseListFrame* frame, int bit) const
 {
-    TDataSet* ds = frame ? frame->DataSet() : nullptr;
-    if (!ds)
-        return {};
-    TRecordsetPtr copy = ds->recordset() ? ds->recordset()->clone() : nullptr;
-    const int book = copy ? copy->fieldIndex(QStringLiteral("L_ZTBH")) : -1;
-    if (book < 0)
-        return QStringLiteral("没有本窗口的") + RightName(bit);
-    // Over ticked rows the reason is kept like ActionHasRows' answer: it goes through every ticked row.
-    TTickedAnswer* kept =
-        frame->MultiSelect() && bit >= 0 && bit < int(m_rightsReasons.size()) ? &m_rightsReasons[size_t(bit)] : nullptr;
-    TTickedStamp stamp = kept ? TickedStamp(frame) : TTickedStamp();
-    if (kept && kept->valid && kept->stamp.sameAs(stamp))
-        return kept->reason;
-    // The account sets of the rows in question that lack the right, each once, in row order.
-    TLackingBooks lacking;
-    auto consider = [&](const QVariant& code) {
-        if ((cbztbh->GetBookGrant(code.toInt()) & bit) == 0)
-            lacking.add(code);
-    };
-    if (!frame->MultiSelect()) {
-        consider(ds->fieldValue(QStringLiteral("L_ZTBH")));
-    } else {
-        VisitTicked(frame, bit, [&](const QVariant&, const QVariant& code, bool passes) {
-            if (!passes)
-                lacking.add(code);
-            return true;
-        });
-    }
-    const QString reason = lacking.reason(bit);
-    if (kept)
-        *kept = {true, std::move(stamp), false, reason};
-    return reason;
+    return frame ? m_rights.RightsReason(RowsOf(frame), bit) : QString();
 }
 
 // --- creation for the export ------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // The carry-forward container window: toolbar, account-set selector and the tree of business
 // categories whose nodes create their list frames. It provides the frames' parameters and decides,
-// from the account-set rights, which rows the user may open, edit, delete and copy.
+// from the account-set rights (TRowRights), which rows the user may open, edit, delete and copy.
+#include "list/RowRights.h"
 #include "vqAutoCarryForward.h"
 
 #include <QPointer>
@@ -164,36 +165,11 @@ private:
     QString NoRowsReason(TBaseListFrame* frame) const;
     QString RightsReason(TBaseListFrame* frame, int bit) const;
     void CreateKeysAndStatus();
-    // 0 copy, 1 edit, 2 delete; -1 for an action that no row passes.
-    static int ActionBit(const QString& act);
-    // Visits the ticked keys whose rows exist, in tick order, with the row's account set and whether the row
-    // carries the right bit (0: any row passes), until visit answers false.
-    void VisitTicked(TBaseListFrame* frame, int bit,
-                     const std::function<bool(const QVariant& key, const QVariant& book, bool passes)>& visit) const;
-    // Whether FrameMultiSelectAction would answer rows, for the update handlers: over ticked rows the answer
-    // is kept until the rows, the ticks, the grants or the keys change, so idle passes cost the same for
-    // one ticked row as for a million.
+    // Whether FrameMultiSelectAction would answer rows, for the update handlers (kept over idle passes).
     bool ActionHasRows(TBaseListFrame* frame, const QString& act);
-    // What an answer about the ticked rows depends on.
-    struct TTickedStamp {
-        const QObject* frame = nullptr;
-        std::weak_ptr<const void> rows;
-        quint64 generation = 0;
-        quint64 ticks = 0;
-        quint64 books = 0;
-        int formGrant = 0;
-        QString keyFields;
-        bool sameAs(const TTickedStamp& o) const;
-    };
-    TTickedStamp TickedStamp(TBaseListFrame* frame) const;
-    struct TTickedAnswer {
-        bool valid = false;
-        TTickedStamp stamp;
-        bool hasRows = false; // ActionHasRows
-        QString reason;       // RightsReason
-    };
-    std::array<TTickedAnswer, 3> m_tickedRows;            // by ActionBit
-    mutable std::array<TTickedAnswer, 3> m_rightsReasons; // by bit
+    // The frame's rows as the rights look at them.
+    TRowList RowsOf(TBaseListFrame* frame) const;
+    TRowRights m_rights;
     // Shrinks and moves the window into its screen's available area when it does not fit.
     void FitToScreen();
     void SwitchFocus();
