@@ -295,3 +295,44 @@ TEST_F(HistoryWindowTest, TheMenuItemComesAfterTheListsOwnItems)
     EXPECT_EQ(f->NHistory->caption(), QStringLiteral("修改历史"));
     EXPECT_EQ(cfkeys::toText(f->NHistory->shortcutCode()), QStringLiteral("Ctrl+H"));
 }
+
+// Changes of the account set itself (no rule) read as what they did, not as a rule's edit.
+TEST(HistoryDescriptions, AccountSetChangesSayWhatChanged)
+{
+    const struct {
+        const char* op;
+        QVariantMap before, after;
+        const char* says;
+    } cases[] = {
+        {"账套新增",
+         {},
+         {{"vc_name", "远航成长"}, {"vc_fullname", "远航成长混合型证券投资基金"}},
+         "新增账套[远航成长]：远航成长混合型证券投资基金"},
+        {"账套修改",
+         {{"vc_name", "远航"}},
+         {{"vc_name", "远航成长"}, {"vc_fullname", "远航成长基金"}, {"vc_booktype", "管理账套"}},
+         "修改账套：远航成长（远航成长基金，管理账套）"},
+        {"账套参数", {}, {{"vc_param", "FYJS_GLRFXZBJBL"}, {"vc_value", "12.5"}}, "账套参数FYJS_GLRFXZBJBL：无 → 12.5"},
+        {"账套参数",
+         {{"vc_value", "10"}},
+         {{"vc_param", "FYJS_GLRFXZBJBL"}, {"vc_value", "12.5"}},
+         "账套参数FYJS_GLRFXZBJBL：10 → 12.5"},
+        {"科目导入",
+         {},
+         {{"source", "chart.csv"}, {"subjects", 21}, {"added", 3}, {"removed", 1}, {"changed", 2}},
+         "导入科目 chart.csv：共21个科目（新增3，删除1，修改2）"},
+        {"科目复制",
+         {},
+         {{"from", 1}, {"subjects", 21}, {"added", 21}, {"removed", 0}, {"changed", 0}},
+         "从账套[1]复制科目：共21个科目（新增21，删除0，修改0）"},
+    };
+    const cfhistory::TListCaptions captions;
+    for (const auto& c : cases) {
+        cfhistory::TChange change;
+        change.operation = QString::fromUtf8(c.op);
+        change.fund = 1;
+        change.before = c.before;
+        change.after = c.after;
+        EXPECT_EQ(cfhistory::Describe(captions, change), QString::fromUtf8(c.says)) << c.op;
+    }
+}
