@@ -121,6 +121,25 @@ bool lacksWritePermission(const QString& path)
 
 } // namespace
 
+Refusal databaseFailure(const QString& nativeCode, bool sqlite)
+{
+    bool numeric = false;
+    const int primary = nativeCode.toInt(&numeric) & 0xff; // SQLite's extended codes keep the primary one below
+    if (sqlite ? numeric && primary == 13 : nativeCode == QLatin1String("53100"))
+        return Refusal(QStringLiteral("数据库空间不足，无法保存，请联系系统管理员清理磁盘空间"));
+    if (sqlite && numeric && primary == 8)
+        return Refusal(QStringLiteral("数据库是只读的，只能查看，不能修改"));
+    if (sqlite ? numeric && (primary == 5 || primary == 6)
+               : nativeCode == QLatin1String("55P03") || nativeCode == QLatin1String("40P01"))
+        return Refusal(QStringLiteral("数据库正忙，请稍后再试"));
+    if (!sqlite && nativeCode.startsWith(QLatin1String("53")))
+        return Refusal(QStringLiteral("数据库服务器资源不足，请稍后再试"));
+    if (!sqlite && (nativeCode.startsWith(QLatin1String("08")) || nativeCode.startsWith(QLatin1String("57P"))))
+        return Refusal(QStringLiteral("与数据库的连接中断，请稍后再试"));
+    return Refusal(QStringLiteral("数据库错误（代码%1），操作未完成，请联系系统管理员")
+                       .arg(nativeCode.isEmpty() ? QStringLiteral("未知") : nativeCode.left(16)));
+}
+
 void Database::checkWritable() const
 {
     if (m_readOnly)
@@ -141,8 +160,17 @@ bool Database::open(const QString& url, QString* error)
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         m_db.setDatabaseName(m_url.path);
         // Writers wait for each other's lock (BEGIN IMMEDIATE) for up to this long.
-        m_db.setConnectOptions(m_readOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000;QSQLITE_OPEN_READONLY")
-                                          : QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
+        if (m_readOnly && !QFileInfo::exists(m_url.path + QStringLiteral("-wal"))) {
+            // Nobody writes it: read as immutable, so that no -shm need be made beside it (an ordinary user may not
+            // create files in the folder of a database copied for an auditor).
+            m_db.setDatabaseName(
+                QUrl::fromLocalFile(QFileInfo(m_url.path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+                QStringLiteral("?immutable=1"));
+            m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000;QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+        } else {
+            m_db.setConnectOptions(m_readOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000;QSQLITE_OPEN_READONLY")
+                                              : QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
+        }
     } else {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
         m_db.setHostName(m_url.host);
@@ -233,15 +261,15 @@ QSqlQuery Database::exec(const QString& sql, const QVariantList& values)
     if (values.isEmpty()) {
         // Statements without values run directly: the PostgreSQL driver cannot prepare DDL, SET or LOCK.
         if (!q.exec(sql))
-            throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
+            throw databaseFailure(q.lastError().nativeErrorCode(), m_url.sqlite);
         return q;
     }
     if (!q.prepare(sql))
-        throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
+        throw databaseFailure(q.lastError().nativeErrorCode(), m_url.sqlite);
     for (const QVariant& v : values)
         q.addBindValue(v);
     if (!q.exec())
-        throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
+        throw databaseFailure(q.lastError().nativeErrorCode(), m_url.sqlite);
     return q;
 }
 
@@ -256,7 +284,7 @@ QVariant Database::scalar(const QString& sql, std::initializer_list<QVariant> va
 void Database::begin()
 {
     if (!m_db.transaction())
-        throw Refusal(QStringLiteral("数据库错误：无法开始事务：%1").arg(m_db.lastError().text()));
+        throw databaseFailure(m_db.lastError().nativeErrorCode(), m_url.sqlite);
 }
 
 int Database::execCount(const QString& sql, const QVariantList& values)
@@ -284,7 +312,7 @@ void Database::insertRows(const QString& table, const QStringList& columns, cons
         QSqlQuery& q = n == perBatch ? full : partial;
         if (n != perBatch || !fullPrepared) {
             if (!q.prepare(statement(n)))
-                throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
+                throw databaseFailure(q.lastError().nativeErrorCode(), m_url.sqlite);
             fullPrepared = fullPrepared || n == perBatch;
         }
         int position = 0;
@@ -296,7 +324,7 @@ void Database::insertRows(const QString& table, const QStringList& columns, cons
                 q.bindValue(position++, v);
         }
         if (!q.exec())
-            throw Refusal(QStringLiteral("数据库错误：%1").arg(q.lastError().text()));
+            throw databaseFailure(q.lastError().nativeErrorCode(), m_url.sqlite);
     }
 }
 
@@ -317,7 +345,7 @@ void Database::beginWrite()
 void Database::commit()
 {
     if (!m_db.commit())
-        throw Refusal(QStringLiteral("数据库错误：无法提交事务：%1").arg(m_db.lastError().text()));
+        throw databaseFailure(m_db.lastError().nativeErrorCode(), m_url.sqlite);
 }
 
 void Database::rollback()

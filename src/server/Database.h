@@ -22,6 +22,11 @@ private:
     QByteArray m_bytes;
 };
 
+// The refusal of a failed statement, by the driver's error code (SQLite's result code, PostgreSQL's SQLSTATE): a full
+// disk, a read-only file or a busy database in words the user can act on, anything else without the driver's text
+// (it may quote stored values).
+Refusal databaseFailure(const QString& nativeCode, bool sqlite);
+
 struct DbUrl {
     bool sqlite = true;
     QString path; // sqlite

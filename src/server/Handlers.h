@@ -10,7 +10,9 @@ namespace cfserver {
 struct CallContext;
 
 // Whether a method changes data (writers take the database's write lock before anything else).
-enum class Access { Read, Write };
+// WriteUnlessDryRun: a write, unless the root of the document says DryRun="1"; a dry run then takes no write lock
+// and must write nothing.
+enum class Access { Read, Write, WriteUnlessDryRun };
 
 class Registry {
 public:

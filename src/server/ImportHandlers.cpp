@@ -136,7 +136,7 @@ int itemImport(CallContext& c)
 
 void addImportHandlers(Registry& r)
 {
-    r.add(QStringLiteral("QSKJZ_Item_Import"), itemImport, Access::Write);
+    r.add(QStringLiteral("QSKJZ_Item_Import"), itemImport, Access::WriteUnlessDryRun);
 }
 
 } // namespace cfserver

@@ -50,12 +50,13 @@ QByteArray numberedPlaceholders(const QByteArray& sql)
 
 [[noreturn]] void failPg(PGconn* conn)
 {
-    throw Refusal(QStringLiteral("数据库错误：%1").arg(QString::fromUtf8(PQerrorMessage(conn)).trimmed()));
+    (void)conn;
+    throw databaseFailure(QString(), false);
 }
 
 [[noreturn]] void fail(sqlite3* db)
 {
-    throw Refusal(QStringLiteral("数据库错误：%1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+    throw databaseFailure(QString::number(sqlite3_extended_errcode(db)), true);
 }
 
 } // namespace
@@ -177,10 +178,11 @@ bool RowSource::next()
             drain();
             return false;
         }
-        const QString why = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        const QString code = state ? QString::fromLatin1(state) : QString();
         PQclear(r);
         drain();
-        throw Refusal(QStringLiteral("数据库错误：%1").arg(why));
+        throw databaseFailure(code, false);
     }
     if (!m_query)
         return false;
@@ -190,7 +192,7 @@ bool RowSource::next()
         return true;
     }
     if (m_query->lastError().isValid())
-        throw Refusal(QStringLiteral("数据库错误：%1").arg(m_query->lastError().text()));
+        throw databaseFailure(m_query->lastError().nativeErrorCode(), m_db.isSqlite());
     return false;
 }
 

@@ -244,8 +244,12 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
         return -1;
     }
     CallContext ctx(db);
+    ctx.root = doc.document_element();
+    const bool writes =
+        entry->access == Access::Write || (entry->access == Access::WriteUnlessDryRun &&
+                                           ctx.optText("DryRun", QStringLiteral("0")).trimmed() != QLatin1String("1"));
     try {
-        if (entry->access == Access::Write)
+        if (writes)
             ctx.db.beginWrite();
         else
             ctx.db.begin();

@@ -3,6 +3,9 @@
 // account set the caller cannot see answered like a missing one.
 #include "server_test_util.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSqlError>
 #include <QThread>
 #include <atomic>
 #include <thread>
@@ -154,3 +157,92 @@ TEST_P(AccountsTest, DemoDataGoesIntoNoDatabaseWithUsersOrRulesOfItsOwn)
 INSTANTIATE_TEST_SUITE_P(Backends, AccountsTest,
                          ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")),
                          [](const auto& info) { return info.param.toStdString(); });
+
+namespace {
+
+// The connection of the one business server this test has open, to do to it what no business method does.
+QSqlDatabase serverConnection()
+{
+    for (const QString& name : QSqlDatabase::connectionNames()) {
+        if (name.startsWith(QLatin1String("cfserver_")))
+            return QSqlDatabase::database(name, false);
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(FullDisk, RefusalsAreCleanAndAFailedSignInThatCannotBeRecordedIsNotEvaluated)
+{
+    cftest::TestDb db(QStringLiteral("sqlite"));
+    QString error;
+    ASSERT_TRUE(cfserver::InitDatabase(db.url(), true, 0, &error)) << error.toStdString();
+    cfserver::BusinessServer server;
+    ASSERT_TRUE(server.open(db.url(), &error)) << error.toStdString();
+    QSqlDatabase c = serverConnection();
+    ASSERT_TRUE(c.isOpen());
+    // No page more than it has now, and what room its pages have left taken up.
+    QSqlQuery q(c);
+    ASSERT_TRUE(q.exec("PRAGMA page_count") && q.next());
+    const int pages = q.value(0).toInt();
+    ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const std::pair<QString, qint64> fills[] = {
+        {QStringLiteral("INSERT INTO cf_signin_failure VALUES ('filler', 'filler', %1)"), now}, // recent: kept
+        {QStringLiteral("INSERT INTO cf_rule SELECT %1, l_ztbh, l_ywlb, vc_jzlx, vc_jzzq, l_ts, l_rqlx, vc_jyrlx, "
+                        "l_kmms, vc_dykm, vc_jfkm, vc_dfkm, vc_zy, l_yezfbz, vc_llr, d_modified FROM cf_rule "
+                        "WHERE l_bh = 1"),
+         100000},
+    };
+    for (const auto& [fill, from] : fills) {
+        for (int i = 0; i < 100000 && q.exec(fill.arg(from + i)); ++i) {
+        }
+        ASSERT_EQ(q.lastError().nativeErrorCode(), "13") << q.lastError().text().toStdString();
+    }
+    q.finish();
+
+    QString token, login, message, data;
+    EXPECT_EQ(server.signIn("clerk", "wrong-password", "test", token, login, message), -4);
+    EXPECT_EQ(message, QStringLiteral("暂时无法登录：数据库空间不足，无法保存，请联系系统管理员清理磁盘空间"));
+    const QString add = QStringLiteral(
+        "<param ItemID=\"0\" FundID=\"1\" l_ywlb=\"3101\" vc_jzlx=\"01\" vc_jzzq=\"03\" l_ts=\"5\" vc_JYRLX=\"02\" "
+        "l_rqlx=\"0\" l_kmms=\"1\" vc_dykm=\"300301\" vc_jfkm=\"102101\" vc_dfkm=\"300301\" vc_zy=\"满\" "
+        "l_yezfbz=\"7\"/>");
+    EXPECT_LT(server.call("clerk", "QSKJZ_Item_Add", add, data, message), 0);
+    EXPECT_EQ(message, QStringLiteral("数据库空间不足，无法保存，请联系系统管理员清理磁盘空间"));
+    EXPECT_GT(server.call("clerk", "QSKZDJZ_List", R"(<param FundID="1"/>)", data, message), 0)
+        << message.toStdString();
+}
+
+TEST(DryRun, AnImportDryRunTakesNoWriteLock)
+{
+    cftest::TestDb db(QStringLiteral("sqlite"));
+    QString error;
+    ASSERT_TRUE(cfserver::InitDatabase(db.url(), true, 0, &error)) << error.toStdString();
+    cfserver::BusinessServer server;
+    ASSERT_TRUE(server.open(db.url(), &error)) << error.toStdString();
+    // Another writer holds the lock for as long as this test looks.
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "dryrun_writer");
+        other.setDatabaseName(db.url().mid(7));
+        ASSERT_TRUE(other.open());
+        QSqlQuery lock(other);
+        ASSERT_TRUE(lock.exec("BEGIN IMMEDIATE"));
+        const QString rows = QStringLiteral(
+            "<Row No=\"1\" FundID=\"1\" ItemID=\"0\" l_ywlb=\"3101\" vc_jzlx=\"01\" vc_jzzq=\"03\" l_ts=\"5\" "
+            "vc_JYRLX=\"02\" l_rqlx=\"0\" l_kmms=\"1\" vc_dykm=\"300301\" vc_jfkm=\"102101\" vc_dfkm=\"300301\" "
+            "vc_zy=\"试导入\" l_yezfbz=\"7\"/>");
+        QElapsedTimer t;
+        t.start();
+        QString data, message;
+        EXPECT_EQ(server.call("clerk", "QSKJZ_Item_Import", "<Param Mode=\"all\" DryRun=\"1\">" + rows + "</Param>",
+                              data, message),
+                  0)
+            << message.toStdString();
+        EXPECT_LT(t.elapsed(), 2000);
+        EXPECT_EQ(cftest::parseRowset(data).at(0, "vc_status"), "ready");
+        lock.exec("ROLLBACK");
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("dryrun_writer");
+}

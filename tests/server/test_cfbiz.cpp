@@ -2,6 +2,7 @@
 #include "server_test_util.h"
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 namespace {
@@ -487,4 +490,54 @@ TEST(CfbizBalances, ImportsATrialBalanceWholeAndPreviewsFromIt)
     r = cfbiz({"--db", db.url(), "--user", "clerk", "preview", "--fund", "8"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.trimmed().toStdString(), "用户[clerk]无权访问账套[8 沧海港股通精选]");
+}
+
+// A copy made read-only for an auditor, opened by an ordinary user (not root, whom no file mode stops): reads work,
+// every write is refused with the read-only message, nothing is created beside the file.
+TEST(Cfbiz, AReadOnlyCopyIsReadByAnOrdinaryUserAndNeverWritten)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
+    const QString folder = tmp.filePath("audit");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString path = folder + "/copy.db";
+    const QString url = "sqlite:" + path;
+    ASSERT_EQ(cfbiz({"--db", url, "init", "--demo"}).exitCode, 0);
+    ASSERT_FALSE(QFile::exists(path + "-wal"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    const auto asOrdinaryUser = [&](const QStringList& args) {
+        QProcess p;
+        if (::geteuid() == 0) {
+            p.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", CF_CFBIZ_PATH} + args);
+        } else {
+            p.start(CF_CFBIZ_PATH, args);
+        }
+        p.closeWriteChannel();
+        p.waitForFinished(60000);
+        return CliRun{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                      QString::fromUtf8(p.readAllStandardError())};
+    };
+    CliRun r =
+        asOrdinaryUser({"--db", url, "--user", "clerk", "call", "QSKZDJZ_List", "<param FundID=\"1\"/>", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << (r.out + r.err).toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object().value("result").toInt(), 6) << r.out.toStdString();
+    EXPECT_EQ(asOrdinaryUser({"--db", url, "check"}).exitCode, 0);
+    for (const QStringList& write :
+         {QStringList{"--user", "admin", "call", "QSKJZ_Item_Del",
+                      "<Param FundID=\"1\" ItemID=\"1\" ztbh_ItemID=\"'1_1'\"/>", "--json"},
+          QStringList{"--user", "admin", "call", "QSKJZ_Item_Import",
+                      "<Param Mode=\"all\" DryRun=\"0\"><Row FundID=\"1\"/></Param>", "--json"}}) {
+        r = asOrdinaryUser(QStringList{"--db", url} + write);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(QJsonDocument::fromJson(r.out.toUtf8())
+                        .object()
+                        .value("message")
+                        .toString()
+                        .contains(QStringLiteral("只读")))
+            << (r.out + r.err).toStdString();
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"copy.db"});
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
 }
