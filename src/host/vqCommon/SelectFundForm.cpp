@@ -57,9 +57,8 @@ TSelectFundDialog::TSelectFundDialog(const QString& title, int mode, QWidget* pa
     m_ok->setObjectName(QStringLiteral("BBtnOK"));
     m_cancel = new QPushButton(QStringLiteral("取消"), this);
     m_cancel->setObjectName(QStringLiteral("BBtnCancel"));
-    for (QPushButton* b : {all, none, m_ok, m_cancel})
-        b->setAutoDefault(false);
-    // No default button here: Enter must not start a copy by accident.
+    // Enter presses the focused button only: in the search or the list it must not start a copy by accident.
+    UseDialogKeys(this, nullptr);
     ForwardListKeys(m_search, m_list);
 
     auto* top = new QHBoxLayout;

@@ -336,6 +336,12 @@ bool TCFDetailFrm::FormKeyPress(QKeyEvent* e)
         reject();
         return true;
     }
+    // Ctrl+S saves as 确定 does (Ctrl+Enter is the subject boxes' picker key).
+    if (e->key() == Qt::Key_S && (e->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+        if (BBtnOK->isVisible() && BBtnOK->isEnabled())
+            BBtnOK->click();
+        return true;
+    }
     // Enter or Tab after a typed code, code prefix or name part resolves it.
     const bool plainKey = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier));
     if (plainKey && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Tab)) {

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <cfui/SearchKeys.h>
 
 namespace {
 
@@ -96,6 +97,8 @@ TRuleHistoryForm::TRuleHistoryForm(QWidget* parent, TDBGridEh* listGrid, int fun
     connect(btnRestore, &QPushButton::clicked, this, [this] { btnRestoreClick(); });
     connect(btnExport, &QPushButton::clicked, this, [this] { btnExportClick(); });
     connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
+    // Enter runs the query (after a date typed); restoring wants its button pressed.
+    UseDialogKeys(this, btnQuery);
 
     LoadChanges();
     LoadDeleted();

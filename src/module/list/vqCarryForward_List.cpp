@@ -669,8 +669,12 @@ void TFrameCF_List::actHistoryExecute(QObject* /*Sender*/)
     if (!single)
         return;
     QVariant restored;
-    if (ShowRuleHistory(this, DBGridEh1, code, rule, restored))
+    if (ShowRuleHistory(this, DBGridEh1, code, rule, restored)) {
         RefreshList(restored);
+        // Keys go to the list again, on the restored rule.
+        window()->activateWindow();
+        DBGridEh1->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 // --- copying to other account sets -------------------------------------------------------------

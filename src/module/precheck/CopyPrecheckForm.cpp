@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <cfui/SearchKeys.h>
 
 namespace {
 const char* const kTitles[] = {"账套", "结转设置", "目标账套", "状态", "科目", "说明"};
@@ -117,6 +118,8 @@ TCopyPrecheckForm::TCopyPrecheckForm(const QList<TPrecheckPair>& pairs, CopyHand
     tvPairs->setColumnWidth(4, 120);
     connect(btnCopyReady, &QPushButton::clicked, this, [this] { btnCopyReadyClick(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { m_copied > 0 ? accept() : reject(); });
+    // Enter in the report closes it; copying wants its button pressed.
+    UseDialogKeys(this, btnClose);
     showSummary();
 }
 

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -81,6 +82,19 @@ void TvqComboBook::SetShowEditButton(bool on)
     if (m_editButton)
         m_editButton->setVisible(on);
     layoutEditButton();
+}
+
+void TvqComboBook::keyPressEvent(QKeyEvent* e)
+{
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    const bool searchKey =
+        (e->key() == Qt::Key_F4 && mods == Qt::NoModifier) || (e->key() == Qt::Key_Down && mods == Qt::AltModifier);
+    if (searchKey && m_editButton && m_editButton->isVisible() && !ReadOnly()) {
+        e->accept();
+        ExecuteSearchDialog();
+        return;
+    }
+    TvqCustomComboBox::keyPressEvent(e);
 }
 
 void TvqComboBook::ensureLoaded() const

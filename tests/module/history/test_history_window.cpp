@@ -255,6 +255,46 @@ TEST_F(HistoryWindowTest, RestoreFromTheDeletedRulesPutsTheListOnTheRestoredRule
     EXPECT_EQ(ds->fieldByName(QStringLiteral("VC_ZY")).value().toString(), summary);
 }
 
+TEST_F(HistoryWindowTest, EnterOnTheFocusedRestoreGivesTheListItsKeysBackOnTheRestoredRule)
+{
+    Open(QStringLiteral("clerk"));
+    SelectFund(QStringLiteral("5"));
+    TDataSet* ds = Frame()->DataSet();
+    ds->last();
+    const int deletedId = ds->fieldByName(QStringLiteral("L_BH")).value().toInt();
+    ASSERT_GE(Call("QSKJZ_Item_Del",
+                   QStringLiteral("<Param FundID=\"5\" ItemID=\"%1\" ztbh_ItemID=\"'5_%1'\"/>").arg(deletedId)),
+              0);
+    Frame()->RefreshList();
+    window->activateWindow();
+    Frame()->DBGridEh1->setFocus(Qt::OtherFocusReason);
+    ds->first();
+    BoxRecorder boxes;
+    rec->calls.clear();
+    ASSERT_TRUE(WithHistoryWindow([&] { QTest::keyClick(Frame()->DBGridEh1, Qt::Key_H, Qt::ControlModifier); },
+                                  [&](TRuleHistoryForm* form) {
+                                      form->tabPages->setCurrentWidget(form->tabDeleted);
+                                      ASSERT_EQ(form->DeletedModel->rowCount(), 1);
+                                      form->tvDeleted->setCurrentIndex(form->DeletedModel->index(0, 0));
+                                      ASSERT_TRUE(form->btnRestore->isEnabled());
+                                      form->btnRestore->setFocus(Qt::TabFocusReason);
+                                      QTest::keyClick(form->btnRestore, Qt::Key_Return); // then OK in the box
+                                  }));
+    const auto restores = rec->callsOf(QStringLiteral("QSKJZ_Item_Restore"));
+    ASSERT_EQ(restores.size(), 1);
+    const int newId = restores[0].result;
+    EXPECT_EQ(Frame()->GetCurrentNodeID(), QVariant(QVariantList{5, newId}));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(QApplication::activeWindow(), window);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    EXPECT_TRUE(focus == Frame()->DBGridEh1 || Frame()->DBGridEh1->isAncestorOf(focus));
+    // Keys reach the list: a move from the restored rule.
+    const int at = ds->recNo();
+    QTest::keyClick(focus, at < ds->recordCount() ? Qt::Key_Down : Qt::Key_Up);
+    EXPECT_NE(ds->recNo(), at);
+}
+
 TEST_F(HistoryWindowTest, WithoutARuleTheWindowShowsTheAccountSetsDeletedRulesAndItsChangesWithinDates)
 {
     Open(QStringLiteral("clerk"));

@@ -84,6 +84,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    // F4 and Alt+Down open the search of the "..." button while it is shown.
+    void keyPressEvent(QKeyEvent* e) override;
     void showEvent(QShowEvent* e) override;
 
 private:
