@@ -124,4 +124,16 @@ private:
     std::map<std::string, double> m_medians;
 };
 
+// The end of every benchmark program's main, after benchmark::Initialize and the program's own set-up: runs
+// the benchmarks the command line chooses, then prints the times against their goals and the ratios against
+// their targets. Returns how many are over.
+inline int runAndReport(const std::vector<Pair>& pairs, const std::vector<Goal>& goals = {})
+{
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const int over = goals.empty() ? 0 : reporter.printTimes(goals);
+    return over + reporter.printRatios(pairs);
+}
+
 } // namespace cfbench

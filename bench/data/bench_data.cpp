@@ -358,10 +358,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     rulesXml(); // the generator's cost stays out of the runs
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printRatios({
+    cfbench::runAndReport({
         {"rowset XML 100k rows -> recordset vs pugixml parse", "BM_XmlToRecordset", "BM_XmlParseOnly", 3},
         {"rowset XML bytes -> recordset vs pugixml parse", "BM_XmlBytesToRecordset", "BM_XmlParseOnly", 3},
         {"rowset XML bytes read as they arrive -> recordset vs pugixml parse", "BM_XmlStreamToRecordset",

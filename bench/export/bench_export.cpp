@@ -235,12 +235,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const int over = reporter.printRatios({
+    const int over = cfbench::runAndReport({
         {"export 100k rules / libxlsxwriter writing the same cells", "BM_Export100k", "BM_Plain100k", 1.5},
         {"export 1M rules / libxlsxwriter writing the same cells", "BM_Export1M", "BM_Plain1M", 1.5},
     });
-    benchmark::Shutdown();
     return over > 0 ? 1 : 0;
 }

@@ -223,10 +223,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printRatios({
+    cfbench::runAndReport({
         {"QSKZDJZ_List of 1000 rules, 1M history rows / none", "BM_List_WithHistory", "BM_List_NoHistory", 1.1},
         {"QSKJZ_Item_Update, 1M history rows / none", "BM_Save_WithHistory", "BM_Save_NoHistory", 1.1},
     });

@@ -243,11 +243,7 @@ int main(int argc, char** argv)
     g_bigNone.frame->SelectAll();
 
     benchmark::Initialize(&argc, argv);
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    // Four handlers, each with a fresh copy, a locate per key, the row's rights and the answer.
-    reporter.printRatios({
+    cfbench::runAndReport({
         {"idle pass of edit, delete, copy, copy-to / one locate per key", "BM_IdleUpdatePass",
          "BM_OneLocatePerSelectedKey", 40},
         {"keys of every row (one handler) / idle pass", "BM_KeysOfEveryRow", "BM_IdleUpdatePass", 0},
@@ -257,6 +253,7 @@ int main(int argc, char** argv)
         {"1M rows: first pass after a tick change, none may delete / one locate per key",
          "BM_FirstPass1M_NoneMayDelete", "BM_OneLocatePerTickedKey1M", 3},
     });
+    // Four handlers, each with a fresh copy, a locate per key, the row's rights and the answer.
     for (TBenchWindow* w : {&g_small, &g_big, &g_bigTen, &g_bigNone})
         delete w->window;
     DisconnectBusinessService();

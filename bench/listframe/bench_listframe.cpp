@@ -365,10 +365,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printRatios({
+    cfbench::runAndReport({
         {"reload keeping the record (fresh recordset) / rebinding it", "BM_ReloadFreshRecordset",
          "BM_RebindFreshRecordset", 3},
         {"select all by the _Select title / one pass reading the keys", "BM_SelectAllByTitle", "BM_ReadAllKeys", 3},

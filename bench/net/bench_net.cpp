@@ -263,10 +263,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printRatios({
+    cfbench::runAndReport({
         {"50 clients x 200 mixed calls on PostgreSQL, cfbizd / embedded", "BM_FiftyClients_Remote_PG",
          "BM_FiftyClients_Embedded_PG", 0},
         {"QSKJZ_Item round trip, cfbizd / embedded", "BM_Item_Remote", "BM_Item_Embedded", 0},

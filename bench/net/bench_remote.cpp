@@ -184,10 +184,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printRatios({
+    cfbench::runAndReport({
         {"QSKZDJZ_List <全部> 100k, network transport to cfbizd / embedded", "BM_ListAll_Remote", "BM_ListAll_Embedded",
          1.5},
         {"100k rules read into rows by the list's loader, network transport to cfbizd / embedded", "BM_LoadAll_Remote",

@@ -171,10 +171,7 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(5);
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printRatios({
+    cfbench::runAndReport({
         {"QSKJZ_CalendarCover <全部> 100k / raw GROUP BY of the plans", "BM_CalendarCover100k", "BM_GroupByFloor100k",
          1.5},
         {"QSKJZ_CalendarCover <全部> 1M / raw GROUP BY of the plans", "BM_CalendarCover1M", "BM_GroupByFloor1M", 1.5},

@@ -206,10 +206,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const int over = reporter.printRatios({
+    const int over = cfbench::runAndReport({
         {"import 10k rows: QSKJZ_Item_Import in documents <1MB / 10k QSKJZ_Item_Add", "BM_Import10k_ImportCalls",
          "BM_Import10k_AddCallsInALoop", 1.0},
         {"pre-check 100 rules x 100 sets: one call / the copy's checks in a loop", "BM_Precheck100x100_OneCall",

@@ -163,10 +163,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const int over = reporter.printRatios({
+    const int over = cfbench::runAndReport({
         {"init --rules 50k: PostgreSQL / SQLite", "BM_Generate50k_PostgreSql", "BM_Generate50k_Sqlite", 2.0},
         {"50k rules into PostgreSQL: batched (with sets, charts) / one prepared insert per rule",
          "BM_Generate50k_PostgreSql", "BM_Rules50k_PostgreSqlRowByRow", 0},

@@ -139,10 +139,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the plain loop and the schedule disagree\n");
         return 1;
     }
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printRatios({{"schedule of 100k rules x 12 runs / plain loop over sorted trading days",
-                           "BM_Schedule100kRules", "BM_PlainLoopOverSortedDays", 3}});
+    cfbench::runAndReport({{"schedule of 100k rules x 12 runs / plain loop over sorted trading days",
+                            "BM_Schedule100kRules", "BM_PlainLoopOverSortedDays", 3}});
     return 0;
 }

@@ -140,10 +140,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_Floor100k", listFloor, 100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
     benchmark::RegisterBenchmark("BM_ListCall1M", listCall, 1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
     benchmark::RegisterBenchmark("BM_Floor1M", listFloor, 1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printRatios({
+    cfbench::runAndReport({
         {"QSKZDJZ_List <全部> 100k to a recordset / raw selects + pugixml parse", "BM_ListCall100k", "BM_Floor100k",
          1.5},
         {"QSKZDJZ_List <全部> 1M to a recordset / raw selects + pugixml parse", "BM_ListCall1M", "BM_Floor1M", 0},

@@ -199,14 +199,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    delete g_screen; // widgets go before the application
-    g_screen = nullptr;
-    delete g_plain;
-    g_plain = nullptr;
-    reporter.printRatios({
+    cfbench::runAndReport({
         {"bind 100k rows to the grid and paint a screen / plain QTableView, same", "BM_BindAndPaintScreen",
          "BM_PlainTableViewBindAndPaint", 2},
         {"reload on a bound grid and paint / plain QTableView bind and paint", "BM_ReloadBoundAndPaint",
@@ -214,5 +207,9 @@ int main(int argc, char** argv)
         {"paint a screen in the middle / plain QTableView bind and paint", "BM_PaintScreenMiddle",
          "BM_PlainTableViewBindAndPaint", 0},
     });
+    delete g_screen; // widgets go before the application
+    g_screen = nullptr;
+    delete g_plain;
+    g_plain = nullptr;
     return 0;
 }

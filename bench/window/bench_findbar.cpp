@@ -139,24 +139,23 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     }
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printTimes({
-        {"find bar 1M: narrowed to a subject caption", "BM_FindBarNarrow1MSubject", 0.2},
-        {"find bar 1M: narrowed to a code's caption", "BM_FindBarNarrow1MCaption", 0.2},
-        {"find bar 1M: narrowed to an account set", "BM_FindBarNarrow1MBook", 0.2},
-        {"find bar 1M: no row has the text", "BM_FindBarNarrow1MNone", 0.2},
-        {"find bar 1M: every row again (Esc)", "BM_FindBarRestore1M", 0.2},
-    });
-    reporter.printRatios({
-        {"find bar 1M, subject / every shown cell tested", "BM_FindBarNarrow1MSubject", "BM_EveryCellTested1MSubject",
-         0},
-        {"find bar 1M, caption / every shown cell tested", "BM_FindBarNarrow1MCaption", "BM_EveryCellTested1MCaption",
-         0},
-        {"find bar 1M, account set / every shown cell tested", "BM_FindBarNarrow1MBook", "BM_EveryCellTested1MBook", 0},
-        {"find bar 1M, none / every shown cell tested", "BM_FindBarNarrow1MNone", "BM_EveryCellTested1MNone", 0},
-    });
+    cfbench::runAndReport(
+        {
+            {"find bar 1M, subject / every shown cell tested", "BM_FindBarNarrow1MSubject",
+             "BM_EveryCellTested1MSubject", 0},
+            {"find bar 1M, caption / every shown cell tested", "BM_FindBarNarrow1MCaption",
+             "BM_EveryCellTested1MCaption", 0},
+            {"find bar 1M, account set / every shown cell tested", "BM_FindBarNarrow1MBook", "BM_EveryCellTested1MBook",
+             0},
+            {"find bar 1M, none / every shown cell tested", "BM_FindBarNarrow1MNone", "BM_EveryCellTested1MNone", 0},
+        },
+        {
+            {"find bar 1M: narrowed to a subject caption", "BM_FindBarNarrow1MSubject", 0.2},
+            {"find bar 1M: narrowed to a code's caption", "BM_FindBarNarrow1MCaption", 0.2},
+            {"find bar 1M: narrowed to an account set", "BM_FindBarNarrow1MBook", 0.2},
+            {"find bar 1M: no row has the text", "BM_FindBarNarrow1MNone", 0.2},
+            {"find bar 1M: every row again (Esc)", "BM_FindBarRestore1M", 0.2},
+        });
     delete loadedList();
     DisconnectBusinessService();
     return 0;

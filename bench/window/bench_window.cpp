@@ -227,21 +227,19 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(rules > 100000 ? 1 : 5);
     }
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printTimes({
-        {"window <全部> 100k: fully loaded", "BM_WindowFullyLoaded100k", 0.3},
-        {"window <全部> 1M: first screen painted", "BM_WindowFirstScreen1M", 1.0},
-        {"window <全部> 1M: fully loaded", "BM_WindowFullyLoaded1M", 3.0},
-        {"window <全部> 100k: first screen painted", "BM_WindowFirstScreen100k", 0},
-    });
-    reporter.printRatios({
-        {"window 100k fully loaded / raw selects of the rows and subjects", "BM_WindowFullyLoaded100k",
-         "BM_RawSelects100k", 0},
-        {"window 1M fully loaded / raw selects of the rows and subjects", "BM_WindowFullyLoaded1M", "BM_RawSelects1M",
-         0},
-    });
+    cfbench::runAndReport(
+        {
+            {"window 100k fully loaded / raw selects of the rows and subjects", "BM_WindowFullyLoaded100k",
+             "BM_RawSelects100k", 0},
+            {"window 1M fully loaded / raw selects of the rows and subjects", "BM_WindowFullyLoaded1M",
+             "BM_RawSelects1M", 0},
+        },
+        {
+            {"window <全部> 100k: fully loaded", "BM_WindowFullyLoaded100k", 0.3},
+            {"window <全部> 1M: first screen painted", "BM_WindowFirstScreen1M", 1.0},
+            {"window <全部> 1M: fully loaded", "BM_WindowFullyLoaded1M", 3.0},
+            {"window <全部> 100k: first screen painted", "BM_WindowFirstScreen100k", 0},
+        });
     closeWindow(); // before the application goes
     DisconnectBusinessService();
     return 0;
