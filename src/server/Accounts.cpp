@@ -291,46 +291,41 @@ bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 
         message = invalid;
         return false;
     }
-    try {
-        const QString key = tokenHash(token);
-        QSqlQuery q =
-            db.exec(QStringLiteral("SELECT s.vc_login, s.l_last_used, u.l_disabled, s.l_created FROM cf_session s "
-                                   "JOIN cf_user u ON u.vc_login = s.vc_login WHERE s.vc_token = ?"),
-                    {key});
-        if (!q.next()) {
-            message = invalid;
-            return false;
-        }
-        const QString login = q.value(0).toString();
-        const qint64 lastUsed = q.value(1).toLongLong();
-        const bool disabled = q.value(2).toInt() != 0;
-        const qint64 created = q.value(3).toLongLong();
-        q.finish();
-        const qint64 now = nowMs();
-        const qint64 idleMs = idleSeconds * 1000;
-        if (now - created > lifetimeSeconds * 1000) {
-            db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_token = ?"), {key});
-            message = QStringLiteral("会话已超过最长有效期，请重新登录");
-            return false;
-        }
-        if (now - lastUsed > idleMs) {
-            db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_token = ?"), {key});
-            message = QStringLiteral("会话已过期，请重新登录");
-            return false;
-        }
-        if (disabled) {
-            message = QStringLiteral("账户[%1]已停用，请联系系统管理员").arg(login);
-            return false;
-        }
-        // Written now and then rather than on every call: readers need not wait for the write lock.
-        if (now - lastUsed > std::min<qint64>(60000, idleMs / 10))
-            db.exec(QStringLiteral("UPDATE cf_session SET l_last_used = ? WHERE vc_token = ?"), {now, key});
-        user = login;
-        return true;
-    } catch (const Refusal& r) {
-        message = r.text();
+    const QString key = tokenHash(token);
+    QSqlQuery q =
+        db.exec(QStringLiteral("SELECT s.vc_login, s.l_last_used, u.l_disabled, s.l_created FROM cf_session s "
+                               "JOIN cf_user u ON u.vc_login = s.vc_login WHERE s.vc_token = ?"),
+                {key});
+    if (!q.next()) {
+        message = invalid;
         return false;
     }
+    const QString login = q.value(0).toString();
+    const qint64 lastUsed = q.value(1).toLongLong();
+    const bool disabled = q.value(2).toInt() != 0;
+    const qint64 created = q.value(3).toLongLong();
+    q.finish();
+    const qint64 now = nowMs();
+    const qint64 idleMs = idleSeconds * 1000;
+    if (now - created > lifetimeSeconds * 1000) {
+        db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_token = ?"), {key});
+        message = QStringLiteral("会话已超过最长有效期，请重新登录");
+        return false;
+    }
+    if (now - lastUsed > idleMs) {
+        db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_token = ?"), {key});
+        message = QStringLiteral("会话已过期，请重新登录");
+        return false;
+    }
+    if (disabled) {
+        message = QStringLiteral("账户[%1]已停用，请联系系统管理员").arg(login);
+        return false;
+    }
+    // Written now and then rather than on every call: readers need not wait for the write lock.
+    if (now - lastUsed > std::min<qint64>(60000, idleMs / 10))
+        db.exec(QStringLiteral("UPDATE cf_session SET l_last_used = ? WHERE vc_token = ?"), {now, key});
+    user = login;
+    return true;
 }
 
 QList<UserInfo> listUsers(Database& db)

@@ -32,8 +32,8 @@ int signIn(Database& db, const QString& user, const QString& password, const QSt
 int signOut(Database& db, const QString& token, QString& message, QString* user = nullptr);
 
 // The session's user; false with a Chinese message when the token is missing, unknown, signed out,
-// idle for longer than idleSeconds, or its user is disabled.
-// Sessions also end lifetimeSeconds after their sign-in.
+// idle for longer than idleSeconds, or its user is disabled. Sessions also end lifetimeSeconds after their
+// sign-in. A database error is thrown (Refusal): it says nothing about the token.
 bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 lifetimeSeconds, QString& user,
                  QString& message);
 

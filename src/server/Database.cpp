@@ -11,8 +11,10 @@
 
 #include <QAtomicInt>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
+#include <libpq-fe.h>
 
 namespace cfserver {
 
@@ -40,25 +42,50 @@ bool parseDbUrl(const QString& url, DbUrl& out, QString* error)
         return true;
     }
     if (url.startsWith(QLatin1String("postgresql://")) || url.startsWith(QLatin1String("postgres://"))) {
-        QUrl u(url, QUrl::StrictMode);
-        if (!u.isValid() || u.host().isEmpty())
+        // Several hosts are allowed, as libpq takes them: "postgresql://cf@a:5432,b:5432/cf?target_session_attrs=
+        // read-write" (QUrl knows one host only).
+        static const QRegularExpression shape(
+            QStringLiteral("^postgres(?:ql)?://(?:([^@/?#]*)@)?([^@/?#]+)/([^?#]*)(?:\\?([^#]*))?$"));
+        const auto m = shape.match(url);
+        if (!m.hasMatch())
             return fail(QStringLiteral("数据库地址格式不正确"));
-        if (!u.password().isEmpty())
+        const QString userInfo = m.captured(1);
+        if (userInfo.contains(QLatin1Char(':')))
             return fail(QStringLiteral("数据库地址中不允许包含密码，请使用环境变量 PGPASSWORD 或 .pgpass 文件"));
         out.sqlite = false;
-        out.user = u.userName();
-        out.host = u.host();
-        out.port = u.port(5432);
-        out.dbName = u.path().mid(1);
+        out.user = QUrl::fromPercentEncoding(userInfo.toUtf8());
+        static const QRegularExpression hostRe(
+            QStringLiteral("^(?:\\[([0-9A-Fa-f:.]+)\\]|([A-Za-z0-9._-]+))(?::([0-9]{1,5}))?$"));
+        QStringList hosts, ports;
+        for (const QString& part : m.captured(2).split(QLatin1Char(','))) {
+            const auto h = hostRe.match(part);
+            const int port = h.captured(3).isEmpty() ? 5432 : h.captured(3).toInt();
+            if (!h.hasMatch() || port < 1 || port > 65535)
+                return fail(
+                    QStringLiteral("数据库地址的主机“%1”不正确（应为 主机:端口，多个主机用逗号分开）").arg(part));
+            hosts.append(h.captured(1).isEmpty() ? h.captured(2) : h.captured(1));
+            ports.append(QString::number(port));
+        }
+        out.host = hosts.join(QLatin1Char(','));
+        out.port = ports.first().toInt();
+        if (hosts.size() > 1)
+            out.ports = ports.join(QLatin1Char(','));
+        out.dbName = QUrl::fromPercentEncoding(m.captured(3).toUtf8());
         if (out.dbName.isEmpty())
             return fail(QStringLiteral("数据库地址缺少数据库名"));
-        const QString query = u.query();
-        if (!query.isEmpty()) {
-            static const QRegularExpression schemaRe(QStringLiteral("^schema=([a-z_][a-z0-9_]{0,40})$"));
-            const auto m = schemaRe.match(query);
-            if (!m.hasMatch())
-                return fail(QStringLiteral("数据库地址的参数不正确（只支持 schema=小写名称）"));
-            out.schema = m.captured(1);
+        static const QRegularExpression schemaRe(QStringLiteral("^schema=([a-z_][a-z0-9_]{0,40})$"));
+        static const QRegularExpression attrsRe(
+            QStringLiteral("^target_session_attrs=(any|read-write|read-only|primary|standby|prefer-standby)$"));
+        const QString query = m.captured(4);
+        for (const QString& param : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+            if (const auto sm = schemaRe.match(param); sm.hasMatch())
+                out.schema = sm.captured(1);
+            else if (const auto am = attrsRe.match(param); am.hasMatch())
+                out.targetSessionAttrs = am.captured(1);
+            else
+                return fail(QStringLiteral("数据库地址的参数“%1”不正确（只支持 schema=小写名称 和 "
+                                           "target_session_attrs=read-write 等）")
+                                .arg(param.left(64)));
         }
         return true;
     }
@@ -151,41 +178,13 @@ bool Database::open(const QString& url, QString* error)
     close();
     if (!parseDbUrl(url, m_url, error))
         return false;
-    m_name = QStringLiteral("cfserver_%1").arg(g_connectionSerial.fetchAndAddRelaxed(1));
+    m_urlText = url;
     if (m_url.sqlite && !prepareSqliteFile(m_url.path, error))
         return false;
     m_readOnly = m_url.sqlite &&
                  (lacksWritePermission(m_url.path) || lacksWritePermission(QFileInfo(m_url.path).absolutePath()));
-    if (m_url.sqlite) {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        m_db.setDatabaseName(m_url.path);
-        // Writers wait for each other's lock (BEGIN IMMEDIATE) for up to this long.
-        if (m_readOnly && !QFileInfo::exists(m_url.path + QStringLiteral("-wal"))) {
-            // Nobody writes it: read as immutable, so that no -shm need be made beside it (an ordinary user may not
-            // create files in the folder of a database copied for an auditor).
-            m_db.setDatabaseName(
-                QUrl::fromLocalFile(QFileInfo(m_url.path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
-                QStringLiteral("?immutable=1"));
-            m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000;QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
-        } else {
-            m_db.setConnectOptions(m_readOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000;QSQLITE_OPEN_READONLY")
-                                              : QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
-        }
-    } else {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
-        m_db.setHostName(m_url.host);
-        m_db.setPort(m_url.port);
-        m_db.setDatabaseName(m_url.dbName);
-        m_db.setUserName(m_url.user);
-        // No password here: libpq takes it from PGPASSWORD or the .pgpass file.
-        m_db.setConnectOptions(QStringLiteral("connect_timeout=5"));
-    }
-    if (!m_db.open()) {
-        if (error)
-            *error = QStringLiteral("无法连接数据库：%1").arg(m_db.lastError().text());
-        close();
+    if (!connect(error))
         return false;
-    }
     try {
         if (m_url.sqlite) {
             // Not a database, or one of another program: refused before anything is written into it. SQLite reads
@@ -214,12 +213,7 @@ bool Database::open(const QString& url, QString* error)
             exec(QStringLiteral("PRAGMA foreign_keys=ON"));
             exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         } else {
-            exec(QStringLiteral("SET client_min_messages TO WARNING"));
-            if (!m_url.schema.isEmpty()) {
-                // The name is checked against a strict pattern above; identifiers cannot be bound.
-                exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + m_url.schema);
-                exec(QStringLiteral("SET search_path TO ") + m_url.schema);
-            }
+            setUpSession();
         }
     } catch (const Refusal& r) {
         if (error)
@@ -229,6 +223,87 @@ bool Database::open(const QString& url, QString* error)
     }
     if (!migrate(error)) {
         close();
+        return false;
+    }
+    return true;
+}
+
+bool Database::connect(QString* error)
+{
+    close();
+    m_name = QStringLiteral("cfserver_%1").arg(g_connectionSerial.fetchAndAddRelaxed(1));
+    if (m_url.sqlite) {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        m_db.setDatabaseName(m_url.path);
+        // Writers wait for each other's lock (BEGIN IMMEDIATE) for up to this long.
+        if (m_readOnly && !QFileInfo::exists(m_url.path + QStringLiteral("-wal"))) {
+            // Nobody writes it: read as immutable, so that no -shm need be made beside it (an ordinary user may not
+            // create files in the folder of a database copied for an auditor).
+            m_db.setDatabaseName(
+                QUrl::fromLocalFile(QFileInfo(m_url.path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+                QStringLiteral("?immutable=1"));
+            m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000;QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+        } else {
+            m_db.setConnectOptions(m_readOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000;QSQLITE_OPEN_READONLY")
+                                              : QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
+        }
+    } else {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        m_db.setHostName(m_url.host);
+        m_db.setDatabaseName(m_url.dbName);
+        m_db.setUserName(m_url.user);
+        // No password here: libpq takes it from PGPASSWORD or the .pgpass file. Keepalives and the user timeout
+        // end a statement on a cut network within seconds instead of holding the worker.
+        QString options = QStringLiteral("connect_timeout=3;keepalives=1;keepalives_idle=5;keepalives_interval=2;"
+                                         "keepalives_count=3;tcp_user_timeout=10000");
+        if (m_url.ports.isEmpty())
+            m_db.setPort(m_url.port);
+        else
+            options += QStringLiteral(";port=") + m_url.ports;
+        if (!m_url.targetSessionAttrs.isEmpty())
+            options += QStringLiteral(";target_session_attrs=") + m_url.targetSessionAttrs;
+        m_db.setConnectOptions(options);
+    }
+    if (!m_db.open()) {
+        if (error)
+            *error = QStringLiteral("无法连接数据库：%1").arg(m_db.lastError().text());
+        close();
+        return false;
+    }
+    m_lost = false;
+    m_lostDetail.clear();
+    return true;
+}
+
+void Database::setUpSession()
+{
+    exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    if (!m_url.schema.isEmpty()) {
+        // The name is checked against a strict pattern above; identifiers cannot be bound.
+        exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + m_url.schema);
+        exec(QStringLiteral("SET search_path TO ") + m_url.schema);
+    }
+}
+
+bool Database::reconnect(QString* error)
+{
+    if (m_urlText.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("业务服务器未连接数据库");
+        return false;
+    }
+    if (!connect(error))
+        return false;
+    try {
+        if (m_url.sqlite)
+            exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+        else
+            setUpSession();
+    } catch (const Refusal& r) {
+        if (error)
+            *error = m_lost ? m_lostDetail : r.text();
+        close();
+        m_lost = true;
         return false;
     }
     return true;
@@ -254,22 +329,60 @@ QSqlQuery Database::exec(const QString& sql, std::initializer_list<QVariant> val
     return exec(sql, QVariantList(values));
 }
 
+bool Database::connectionBroken(const QSqlError& error) const
+{
+    if (m_url.sqlite)
+        return false;
+    // Connection exceptions, the server shutting down or not yet accepting, and a server that became a
+    // read-only standby under us: another connection (to the new primary) may succeed.
+    const QString state = error.nativeErrorCode();
+    if (state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01") || state == QLatin1String("57P02") ||
+        state == QLatin1String("57P03") || state == QLatin1String("25006"))
+        return true;
+    // A socket closed under a statement leaves no SQLSTATE; libpq knows the connection is bad.
+    const QVariant handle = m_db.isValid() ? m_db.driver()->handle() : QVariant();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+        PGconn* conn = *static_cast<PGconn* const*>(handle.constData());
+        return !conn || PQstatus(conn) == CONNECTION_BAD;
+    }
+    return !m_db.isOpen();
+}
+
+void Database::throwIfLost() const
+{
+    if (m_lost)
+        throw Unavailable(m_lostDetail);
+}
+
+void Database::fail(const QSqlError& error)
+{
+    if (connectionBroken(error)) {
+        m_lostDetail = error.text();
+        if (!m_lost && m_lostNotice)
+            m_lostNotice(m_lostDetail);
+        m_lost = true;
+        throw Unavailable(m_lostDetail);
+    }
+    throw databaseFailure(error.nativeErrorCode(), m_url.sqlite);
+}
+
 QSqlQuery Database::exec(const QString& sql, const QVariantList& values)
 {
+    throwIfLost();
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     if (values.isEmpty()) {
         // Statements without values run directly: the PostgreSQL driver cannot prepare DDL, SET or LOCK.
         if (!q.exec(sql))
-            throw databaseFailure(q.lastError().nativeErrorCode(), m_url.sqlite);
+            fail(q.lastError());
         return q;
     }
     if (!q.prepare(sql))
-        throw databaseFailure(q.lastError().nativeErrorCode(), m_url.sqlite);
+        fail(q.lastError());
     for (const QVariant& v : values)
         q.addBindValue(v);
     if (!q.exec())
-        throw databaseFailure(q.lastError().nativeErrorCode(), m_url.sqlite);
+        fail(q.lastError());
     return q;
 }
 
@@ -283,8 +396,9 @@ QVariant Database::scalar(const QString& sql, std::initializer_list<QVariant> va
 
 void Database::begin()
 {
+    throwIfLost();
     if (!m_db.transaction())
-        throw databaseFailure(m_db.lastError().nativeErrorCode(), m_url.sqlite);
+        fail(m_db.lastError());
 }
 
 int Database::execCount(const QString& sql, const QVariantList& values)
@@ -345,12 +459,13 @@ void Database::beginWrite()
 void Database::commit()
 {
     if (!m_db.commit())
-        throw databaseFailure(m_db.lastError().nativeErrorCode(), m_url.sqlite);
+        fail(m_db.lastError());
 }
 
 void Database::rollback()
 {
-    m_db.rollback();
+    if (!m_lost)
+        m_db.rollback();
 }
 
 int Database::schemaVersion()

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 
@@ -27,10 +28,26 @@ private:
 // (it may quote stored values).
 Refusal databaseFailure(const QString& nativeCode, bool sqlite);
 
+// What a caller reads while the database cannot be reached; the driver's own text goes to the log only.
+inline const QString kDatabaseUnavailable = QStringLiteral("数据库暂时不可用，请稍后再试");
+
+// The connection is gone (server restarted or stopped, network cut, a standby after failover): the call may
+// be tried again once the connection is back.
+class Unavailable : public Refusal {
+public:
+    explicit Unavailable(QString detail) : Refusal(kDatabaseUnavailable), m_detail(std::move(detail)) {}
+    const QString& detail() const { return m_detail; }
+
+private:
+    QString m_detail;
+};
+
 struct DbUrl {
     bool sqlite = true;
     QString path; // sqlite
-    QString user, host, dbName, schema;
+    // PostgreSQL: one host or several ("a,b" with ports "5432,5433"), as libpq takes them.
+    QString user, host, dbName, schema, targetSessionAttrs;
+    QString ports;
     int port = 5432;
 };
 // Never echoes a password: URLs carrying one are refused.
@@ -43,6 +60,12 @@ public:
     bool open(const QString& url, QString* error);
     void close();
     bool isOpen() const;
+    // The connection was found broken by a statement; every statement throws Unavailable until reconnect().
+    bool lost() const { return m_lost; }
+    // Opens the connection of the last open() again (no schema migration); false with *error (driver text).
+    bool reconnect(QString* error);
+    // Told the driver's text once when the connection is found broken.
+    void setLostNotice(std::function<void(const QString&)> notice) { m_lostNotice = std::move(notice); }
     bool isSqlite() const { return m_url.sqlite; }
     // A SQLite file or folder without write permission is opened for reading only; writes are refused.
     bool isReadOnly() const { return m_readOnly; }
@@ -70,8 +93,18 @@ public:
     qint64 nextId(const QString& counter);
 
 private:
+    bool connect(QString* error);
+    void setUpSession();
     bool migrate(QString* error);
+    // Throws Unavailable for a lost connection, else the refusal of the error's code.
+    [[noreturn]] void fail(const QSqlError& error);
+    bool connectionBroken(const QSqlError& error) const;
+    void throwIfLost() const;
     DbUrl m_url;
+    QString m_urlText;
+    bool m_lost = false;
+    QString m_lostDetail;
+    std::function<void(const QString&)> m_lostNotice;
     QString m_name;
     QSqlDatabase m_db;
     bool m_readOnly = false;

@@ -135,6 +135,13 @@ const QList<QStringList>& schemaMigrations()
             " PRIMARY KEY (l_ztbh, d_date, vc_code),"
             " FOREIGN KEY (l_ztbh, d_date) REFERENCES cf_balance_date(l_ztbh, d_date) ON DELETE CASCADE)",
         },
+        {
+            // Answers of writes by the caller's request id, so that a write sent again after a lost answer is
+            // answered, not made twice; pruned after a day.
+            "CREATE TABLE cf_request (vc_id VARCHAR(64) PRIMARY KEY, vc_login VARCHAR(32) NOT NULL,"
+            " l_at BIGINT NOT NULL, l_result INTEGER NOT NULL, vc_data TEXT NOT NULL)",
+            "CREATE INDEX ix_cf_request_at ON cf_request (l_at)",
+        },
     };
     return list;
 }

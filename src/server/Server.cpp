@@ -9,8 +9,12 @@
 #include <cfserver/ServerApi.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlRecord>
+#include <atomic>
+#include <chrono>
 #include <pugixml.hpp>
 
 namespace cfserver {
@@ -77,15 +81,51 @@ QString notWellFormed(const pugi::xml_document& doc)
 
 } // namespace
 
+// Reconnects that got through in this process: a worker whose connection was lost tries again at once when
+// another one found the database back, instead of waiting out its back-off.
+std::atomic<quint64> g_reconnects{0};
+
+constexpr int kFirstBackoffMs = 100;
+constexpr int kMaxBackoffMs = 2000;
+// Answers by request id are kept this long.
+constexpr qint64 kRequestKeepMs = 24 * 3600 * 1000LL;
+constexpr qint64 kRequestPruneEveryMs = 10 * 60 * 1000LL;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 struct BusinessServer::Impl {
     Database db;
     qint64 sessionIdle = kDefaultSessionIdleSeconds;
     qint64 sessionLifetime = kDefaultSessionLifetimeSeconds;
     int maxPeerFailures = kDefaultMaxPeerFailures;
+    std::function<void(const QString&)> notice;
+    qint64 nextAttemptMs = 0;
+    int backoffMs = 0;
+    quint64 seenReconnects = 0;
+    qint64 lastPruneMs = 0;
+
+    // True when the connection is usable, reconnecting first when it was lost and its back-off has passed
+    // (at once with now, or when another connection of this process got through).
+    bool ensureConnected(bool now = false);
+    int unavailable(QString& message, Refused& refused)
+    {
+        message = kDatabaseUnavailable;
+        refused = Refused::Unavailable;
+        return -1;
+    }
 
     // The user checked, then the document, then the handler in one transaction.
     int run(const QString& user, const QString& method, const QByteArray& utf8, const DataSink& sink, QString& message,
-            Refused& refused, bool userChecked = false);
+            Refused& refused, bool userChecked = false, const QString& requestId = {});
+    // The handler's transaction; throws Unavailable when the connection breaks.
+    int transact(const Registry::Entry& entry, const QString& method, const QString& user,
+                 const pugi::xml_document& doc, const DataSink& sink, const QString& requestId, QString& message);
+    // The answer recorded for requestId by an earlier write of user; false when there is none.
+    bool answered(const QString& requestId, const QString& user, int& result, QByteArray& data);
     // The answer's data as one text.
     int runToText(const QString& user, const QString& method, const QByteArray& utf8, QString& data, QString& message,
                   Refused& refused)
@@ -100,6 +140,29 @@ struct BusinessServer::Impl {
         return result;
     }
 };
+
+bool BusinessServer::Impl::ensureConnected(bool now)
+{
+    if (!db.lost())
+        return true;
+    const quint64 reconnects = g_reconnects.load();
+    if (!now && reconnects == seenReconnects && steadyMs() < nextAttemptMs)
+        return false;
+    seenReconnects = reconnects;
+    QString error;
+    if (db.reconnect(&error)) {
+        seenReconnects = ++g_reconnects;
+        backoffMs = 0;
+        if (notice)
+            notice(QStringLiteral("数据库连接已恢复"));
+        return true;
+    }
+    backoffMs = backoffMs == 0 ? kFirstBackoffMs : std::min(backoffMs * 2, kMaxBackoffMs);
+    nextAttemptMs = steadyMs() + backoffMs;
+    if (notice)
+        notice(QStringLiteral("数据库重新连接失败，%1 毫秒后再试：%2").arg(backoffMs).arg(error));
+    return false;
+}
 
 // ---------------------------------------------------------------- the server
 
@@ -142,6 +205,37 @@ bool BusinessServer::isOpen() const
     return d->db.isOpen();
 }
 
+bool BusinessServer::databaseUnavailable() const
+{
+    return d->db.lost();
+}
+
+bool BusinessServer::ping()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!d->ensureConnected(true))
+            return false;
+        try {
+            d->db.scalar(QStringLiteral("SELECT 1"));
+            return true;
+        } catch (const Unavailable&) {
+            continue; // found broken just now: once more on a new connection
+        } catch (const Refusal&) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void BusinessServer::setNotice(std::function<void(const QString&)> notice)
+{
+    d->notice = notice;
+    d->db.setLostNotice([notice](const QString& detail) {
+        if (notice)
+            notice(QStringLiteral("数据库连接中断：%1").arg(detail));
+    });
+}
+
 QStringList BusinessServer::methods()
 {
     QStringList out;
@@ -165,37 +259,59 @@ int BusinessServer::callBytes(const QString& user, const QString& method, const 
 }
 
 int BusinessServer::callWithToken(const QString& token, const QString& method, const QByteArray& document,
-                                  const DataSink& sink, QString& message, Refused& refused, QString* user)
+                                  const DataSink& sink, QString& message, Refused& refused, QString* user,
+                                  const QString& requestId)
 {
     message.clear();
     refused = Refused::No;
     if (user)
         user->clear();
+    if (!d->ensureConnected())
+        return d->unavailable(message, refused);
     if (!d->db.isOpen()) {
         message = QStringLiteral("业务服务器未连接数据库");
         return -1;
     }
     QString login;
-    if (!accounts::sessionUser(d->db, token, d->sessionIdle, d->sessionLifetime, login, message)) {
+    bool known = false;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            known = accounts::sessionUser(d->db, token, d->sessionIdle, d->sessionLifetime, login, message);
+            break;
+        } catch (const Unavailable&) {
+            // Nothing of the call was done yet: once more on a new connection.
+            if (attempt == 0 && d->ensureConnected(true))
+                continue;
+            return d->unavailable(message, refused);
+        } catch (const Refusal& r) {
+            // Not the token's fault: the caller may try again rather than sign in again.
+            if (d->notice)
+                d->notice(QStringLiteral("检查会话时数据库出错：%1").arg(r.text()));
+            return d->unavailable(message, refused);
+        }
+    }
+    if (!known) {
         refused = Refused::Unauthenticated;
         return -1;
     }
     if (user)
         *user = login;
     // The session's user exists and is enabled: checked with the token.
-    return d->run(login, method, document, sink, message, refused, true);
+    return d->run(login, method, document, sink, message, refused, true, requestId);
 }
 
 int BusinessServer::Impl::run(const QString& user, const QString& method, const QByteArray& utf8, const DataSink& sink,
-                              QString& message, Refused& refused, bool userChecked)
+                              QString& message, Refused& refused, bool userChecked, const QString& requestId)
 {
     message.clear();
+    if (!ensureConnected())
+        return unavailable(message, refused);
     if (!db.isOpen()) {
         message = QStringLiteral("业务服务器未连接数据库");
         return -1;
     }
     // The user first: nothing of the document is looked at for an unknown or disabled one.
-    if (!userChecked) {
+    for (int attempt = 0; !userChecked; ++attempt) {
         try {
             const QVariant disabled =
                 db.scalar(QStringLiteral("SELECT l_disabled FROM cf_user WHERE vc_login = ?"), {user});
@@ -207,6 +323,11 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
                 message = QStringLiteral("账户[%1]已停用，请联系系统管理员").arg(user.left(32));
                 return -1;
             }
+            userChecked = true;
+        } catch (const Unavailable&) {
+            if (attempt == 0 && ensureConnected(true))
+                continue; // nothing done yet: once more on a new connection
+            return unavailable(message, refused);
         } catch (const Refusal& r) {
             message = r.text();
             return -1;
@@ -243,21 +364,86 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
         message = QStringLiteral("业务方法[%1]的参数不是合法的XML文档：%2").arg(method, why);
         return -1;
     }
+    static const QRegularExpression idShape(QStringLiteral("^[A-Za-z0-9_-]{8,64}$"));
+    if (!requestId.isEmpty() && !idShape.match(requestId).hasMatch()) {
+        message = QStringLiteral("请求编号不正确（应为8到64个字母、数字、_ 或 -）");
+        return -1;
+    }
+    // A read that broke before it handed anything over is run once more on a new connection; a write never
+    // is (the caller repeats it under its request id).
+    bool handed = false;
+    const DataSink counted = [&](QByteArrayView piece) {
+        handed = true;
+        return sink(piece);
+    };
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return transact(*entry, method, user, doc, sink ? counted : sink, requestId, message);
+        } catch (const Unavailable&) {
+            if (entry->access == Access::Read && !handed && attempt == 0 && ensureConnected(true))
+                continue;
+            return unavailable(message, refused);
+        }
+    }
+}
+
+bool BusinessServer::Impl::answered(const QString& requestId, const QString& user, int& result, QByteArray& data)
+{
+    QSqlQuery q =
+        db.exec(QStringLiteral("SELECT vc_login, l_result, vc_data FROM cf_request WHERE vc_id = ?"), {requestId});
+    if (!q.next())
+        return false;
+    if (q.value(0).toString() != user)
+        throw Refusal(QStringLiteral("请求编号已被其他用户使用"));
+    result = q.value(1).toInt();
+    data = q.value(2).toString().toUtf8();
+    return true;
+}
+
+int BusinessServer::Impl::transact(const Registry::Entry& entry, const QString& method, const QString& user,
+                                   const pugi::xml_document& doc, const DataSink& sink, const QString& requestId,
+                                   QString& message)
+{
     CallContext ctx(db);
     ctx.root = doc.document_element();
     const bool writes =
-        entry->access == Access::Write || (entry->access == Access::WriteUnlessDryRun &&
-                                           ctx.optText("DryRun", QStringLiteral("0")).trimmed() != QLatin1String("1"));
+        entry.access == Access::Write || (entry.access == Access::WriteUnlessDryRun &&
+                                          ctx.optText("DryRun", QStringLiteral("0")).trimmed() != QLatin1String("1"));
+    const bool recorded = writes && !requestId.isEmpty();
     try {
         if (writes)
             ctx.db.beginWrite();
         else
             ctx.db.begin();
+    } catch (const Unavailable&) {
+        throw;
     } catch (const Refusal& r) {
         message = r.text();
         return -1;
     }
     try {
+        if (recorded) {
+            int first = 0;
+            if (answered(requestId, user, first, ctx.data)) {
+                // Sent again after its answer was lost: the first answer, nothing written twice.
+                ctx.db.rollback();
+                if (!ctx.data.isEmpty() && sink && !sink(ctx.data)) {
+                    message = QStringLiteral("已取消");
+                    return -1;
+                }
+                return first;
+            }
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            // Claimed first: a second server running the same id waits here for this transaction, then fails on
+            // the key and answers what this one wrote.
+            ctx.db.exec(QStringLiteral("INSERT INTO cf_request (vc_id, vc_login, l_at, l_result, vc_data) "
+                                       "VALUES (?, ?, ?, 0, '')"),
+                        {requestId, user, now});
+            if (now - lastPruneMs > kRequestPruneEveryMs) {
+                ctx.db.exec(QStringLiteral("DELETE FROM cf_request WHERE l_at < ?"), {now - kRequestKeepMs});
+                lastPruneMs = now;
+            }
+        }
         QVariant su = ctx.db.scalar(QStringLiteral("SELECT l_super FROM cf_user WHERE vc_login = ?"), {user});
         if (!su.isValid())
             throw Refusal(QStringLiteral("用户[%1]不存在").arg(user.left(32)));
@@ -265,15 +451,42 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
         ctx.super = su.toInt() != 0;
         ctx.root = doc.document_element();
         ctx.sink = &sink;
-        const int result = entry->handler(ctx);
+        const int result = entry.handler(ctx);
+        if (recorded)
+            ctx.db.exec(QStringLiteral("UPDATE cf_request SET l_result = ?, vc_data = ? WHERE vc_id = ?"),
+                        {result, ctx.data.isEmpty() ? QStringLiteral("") : QString::fromUtf8(ctx.data), requestId});
         ctx.db.commit();
         if (!ctx.data.isEmpty() && sink && !sink(ctx.data)) {
             message = QStringLiteral("已取消");
             return -1;
         }
         return result;
+    } catch (const Unavailable&) {
+        ctx.db.rollback();
+        throw;
     } catch (const Refusal& r) {
         ctx.db.rollback();
+        if (recorded && !db.lost()) {
+            // The same id claimed by a call on another connection that has committed since: its answer.
+            try {
+                int first = 0;
+                QByteArray data;
+                ctx.db.begin();
+                const bool known = answered(requestId, user, first, data);
+                ctx.db.rollback();
+                if (known) {
+                    if (!data.isEmpty() && sink && !sink(data)) {
+                        message = QStringLiteral("已取消");
+                        return -1;
+                    }
+                    return first;
+                }
+            } catch (const Unavailable&) {
+                throw;
+            } catch (const Refusal&) {
+                ctx.db.rollback();
+            }
+        }
         message = r.text();
         return -1;
     } catch (const std::exception& e) {
@@ -287,20 +500,40 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
 int BusinessServer::signIn(const QString& user, const QString& password, const QString& peer, QString& token,
                            QString& login, QString& message)
 {
+    Refused refused = Refused::No;
+    if (!d->ensureConnected())
+        return d->unavailable(message, refused);
     if (!d->db.isOpen()) {
         message = QStringLiteral("业务服务器未连接数据库");
         return -1;
     }
-    return accounts::signIn(d->db, user, password, peer, d->sessionIdle, d->maxPeerFailures, token, login, message);
+    int result =
+        accounts::signIn(d->db, user, password, peer, d->sessionIdle, d->maxPeerFailures, token, login, message);
+    // A connection found broken on the first statement: once more on a new one (a sign-in changes nothing
+    // that a second try could double).
+    if (d->db.lost() && d->ensureConnected(true))
+        result =
+            accounts::signIn(d->db, user, password, peer, d->sessionIdle, d->maxPeerFailures, token, login, message);
+    if (d->db.lost())
+        return d->unavailable(message, refused);
+    return result;
 }
 
 int BusinessServer::signOut(const QString& token, QString& message, QString* user)
 {
+    Refused refused = Refused::No;
+    if (!d->ensureConnected())
+        return d->unavailable(message, refused);
     if (!d->db.isOpen()) {
         message = QStringLiteral("业务服务器未连接数据库");
         return -1;
     }
-    return accounts::signOut(d->db, token, message, user);
+    int result = accounts::signOut(d->db, token, message, user);
+    if (d->db.lost() && d->ensureConnected(true))
+        result = accounts::signOut(d->db, token, message, user);
+    if (d->db.lost())
+        return d->unavailable(message, refused);
+    return result;
 }
 
 void BusinessServer::setSessionIdle(qint64 seconds)

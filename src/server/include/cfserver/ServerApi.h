@@ -107,12 +107,22 @@ public:
     // Demo users whose password is still the published one (empty when there are none or on failure).
     QStringList demoUsersWithPublishedPasswords();
 
-    // Why a call got no business answer.
-    enum class Refused { No, Unauthenticated, TooLarge };
+    // Why a call got no business answer. Unavailable: the database cannot be reached now; the call did nothing
+    // (or, for a write whose connection broke at its commit, is answered again under its request id).
+    enum class Refused { No, Unauthenticated, TooLarge, Unavailable };
     // Runs one business method as the user of the session token (document in UTF-8). The token is checked before
-    // anything of the document is looked at; *user receives the session's user.
+    // anything of the document is looked at; *user receives the session's user. A write with a requestId is
+    // recorded under it in its own transaction: the same id again gets the first answer and writes nothing.
     int callWithToken(const QString& token, const QString& method, const QByteArray& document, const DataSink& sink,
-                      QString& message, Refused& refused, QString* user = nullptr);
+                      QString& message, Refused& refused, QString* user = nullptr, const QString& requestId = {});
+
+    // --- connection health: a lost connection is opened again on the next call, with capped back-off.
+    // Whether the last call found the database unreachable (the message then asks to try again later).
+    bool databaseUnavailable() const;
+    // A cheap statement on the connection (reconnecting first when it was lost): whether the database answers.
+    bool ping();
+    // Receives what the operator should read in the log: the driver's text of a lost connection, reconnects.
+    void setNotice(std::function<void(const QString&)> notice);
 
     // --- administration of users and rights; false with *error on failure
     bool addUser(const QString& login, const QString& name, const QString& password, bool super,
