@@ -6,7 +6,7 @@ PKGS=(qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libgl-dev libpugixml-dev li
       python3-openpyxl pkg-config cmake g++ clang-format libsqlite3-dev adwaita-icon-theme poppler-utils
       libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libsodium-dev libzip-dev openssl
       qt6-translations-l10n clang libclang-rt-14-dev openbox x11-utils imagemagick libpq-dev
-      libfreexl-dev clang-tidy)
+      libfreexl-dev clang-tidy haproxy)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

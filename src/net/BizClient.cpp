@@ -4,6 +4,7 @@
 #include "cfbiz.grpc.pb.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace cfnet {
 
@@ -23,6 +25,17 @@ constexpr int kProbeTimeoutMs = 3000;
 constexpr int kAskSinkEveryMs = 50;
 // Answers come in chunks; one chunk is far below this, the limit only stops a runaway peer.
 constexpr int kMaxReceiveMessage = 64 * 1024 * 1024;
+// The pause before the one repeat of a call the server could not serve.
+constexpr int kRetryPauseMs = 300;
+
+// A fresh id for each call (128 random bits); its repeat keeps it.
+std::string newRequestId()
+{
+    QRandomGenerator* random = QRandomGenerator::system();
+    QByteArray bytes(16, Qt::Uninitialized);
+    random->fillRange(reinterpret_cast<quint32*>(bytes.data()), 4);
+    return bytes.toHex().toStdString();
+}
 
 QString fromStd(const std::string& s)
 {
@@ -199,6 +212,81 @@ struct BizClient::Impl {
     }
 
     int timeoutSeconds() const { return (timeoutMs.load() + 999) / 1000; }
+
+    // Waits ms before a repeat, asking the sink meanwhile whether the answer is still wanted; false when not.
+    static bool pause(int ms, const ChunkSink& sink)
+    {
+        for (int waited = 0; waited < ms; waited += kAskSinkEveryMs) {
+            if (sink && !sink(nullptr, 0))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kAskSinkEveryMs));
+        }
+        return true;
+    }
+
+    // One try of a call: its status in s, the result and message of the final chunk; handed once the sink has
+    // been given data, first while no chunk came.
+    int callOnce(const cfbiz::CallRequest& req, const ChunkSink& sink, QString& message, bool& cancelled, bool& handed,
+                 bool& first, grpc::Status& s) const
+    {
+        grpc::ClientContext ctx;
+        prepare(ctx);
+        // A queue of this call's own, so that this thread can ask the sink between waits whether the
+        // answer is still wanted (the server may think a while before its first part).
+        grpc::CompletionQueue cq;
+        std::unique_ptr<grpc::ClientAsyncReaderInterface<cfbiz::CallReply>> reader =
+            stub->PrepareAsyncCall(&ctx, req, &cq);
+        const auto giveUp = [&] {
+            cancelled = true;
+            ctx.TryCancel();
+        };
+        // Waits for the operation just started; its ok.
+        const auto wait = [&] {
+            void* tag = nullptr;
+            bool ok = false;
+            for (;;) {
+                const auto next = cq.AsyncNext(
+                    &tag, &ok, std::chrono::system_clock::now() + std::chrono::milliseconds(kAskSinkEveryMs));
+                if (next == grpc::CompletionQueue::GOT_EVENT)
+                    return ok;
+                if (next == grpc::CompletionQueue::SHUTDOWN)
+                    return false;
+                if (!cancelled && sink && !sink(nullptr, 0))
+                    giveUp();
+            }
+        };
+        cfbiz::CallReply chunk;
+        int result = -1;
+        bool final = false;
+        first = true;
+        reader->StartCall(&cq);
+        bool more = wait();
+        while (more && !cancelled) {
+            reader->Read(&chunk, &cq);
+            if (!(more = wait()))
+                break;
+            // The result comes last when the server knows to send it so, else first.
+            if (chunk.final() || (first && !final)) {
+                result = chunk.result();
+                message = fromStd(chunk.message());
+                final = chunk.final();
+            }
+            first = false;
+            if (!chunk.data().empty()) {
+                handed = true;
+                if (sink && !sink(chunk.data().data(), chunk.data().size()))
+                    giveUp();
+            }
+        }
+        reader->Finish(&s, &cq);
+        wait();
+        cq.Shutdown();
+        void* tag = nullptr;
+        bool ok = false;
+        while (cq.Next(&tag, &ok)) {
+        }
+        return result;
+    }
 };
 
 BizClient::BizClient(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -265,9 +353,17 @@ bool BizClient::signIn(const QString& user, const QString& password, QString* me
     req.set_user(toStd(user));
     req.set_password(toStd(password));
     cfbiz::SignInReply reply;
-    grpc::ClientContext ctx;
-    d->prepare(ctx);
-    const grpc::Status s = d->stub->SignIn(&ctx, req, &reply);
+    grpc::Status s;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
+        grpc::ClientContext ctx;
+        d->prepare(ctx);
+        reply.Clear();
+        s = d->stub->SignIn(&ctx, req, &reply);
+        if (s.error_code() != grpc::StatusCode::UNAVAILABLE)
+            break; // once more only when the server could not serve: through a balancer another one may
+    }
     QString text;
     if (!s.ok()) {
         text = d->describe(s, QString(), &f);
@@ -348,59 +444,20 @@ int BizClient::callBytes(const QString& method, const QString& document, const C
     req.set_method(toStd(method));
     req.set_document(toStd(document));
     req.set_result_last(true); // the parts as the server writes them
-    grpc::ClientContext ctx;
-    d->prepare(ctx);
-    // A queue of this call's own, so that this thread can ask the sink between waits whether the
-    // answer is still wanted (the server may think a while before its first part).
-    grpc::CompletionQueue cq;
-    std::unique_ptr<grpc::ClientAsyncReaderInterface<cfbiz::CallReply>> reader =
-        d->stub->PrepareAsyncCall(&ctx, req, &cq);
-    bool cancelled = false;
-    const auto giveUp = [&] {
-        cancelled = true;
-        ctx.TryCancel();
-    };
-    // Waits for the operation just started; its ok.
-    const auto wait = [&] {
-        void* tag = nullptr;
-        bool ok = false;
-        for (;;) {
-            const auto next =
-                cq.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + std::chrono::milliseconds(kAskSinkEveryMs));
-            if (next == grpc::CompletionQueue::GOT_EVENT)
-                return ok;
-            if (next == grpc::CompletionQueue::SHUTDOWN)
-                return false;
-            if (!cancelled && sink && !sink(nullptr, 0))
-                giveUp();
-        }
-    };
-    cfbiz::CallReply chunk;
+    // The same id on the one repeat: a write the server made before its answer was lost is answered, not made twice.
+    req.set_request_id(newRequestId());
+    bool cancelled = false, handed = false, first = true;
     int result = -1;
-    bool first = true, final = false;
-    reader->StartCall(&cq);
-    bool more = wait();
-    while (more && !cancelled) {
-        reader->Read(&chunk, &cq);
-        if (!(more = wait()))
-            break;
-        // The result comes last when the server knows to send it so, else first.
-        if (chunk.final() || (first && !final)) {
-            result = chunk.result();
-            message = fromStd(chunk.message());
-            final = chunk.final();
-        }
-        first = false;
-        if (!chunk.data().empty() && sink && !sink(chunk.data().data(), chunk.data().size()))
-            giveUp();
-    }
     grpc::Status s;
-    reader->Finish(&s, &cq);
-    wait();
-    cq.Shutdown();
-    void* tag = nullptr;
-    bool ok = false;
-    while (cq.Next(&tag, &ok)) {
+    for (int attempt = 0;; ++attempt) {
+        result = d->callOnce(req, sink, message, cancelled, handed, first, s);
+        if (cancelled || handed || attempt > 0 || s.error_code() != grpc::StatusCode::UNAVAILABLE)
+            break;
+        // The server is stopping or its database is away for a moment; through a balancer another one answers.
+        if (!d->pause(kRetryPauseMs, sink)) {
+            cancelled = true;
+            break;
+        }
     }
     if (cancelled) {
         message = QStringLiteral("已取消");

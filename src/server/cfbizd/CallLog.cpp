@@ -36,12 +36,13 @@ CallLog::~CallLog()
 }
 
 void CallLog::call(const QString& user, const QString& method, const QString& result, qint64 micros,
-                   const QString& peer)
+                   const QString& peer, const QString& via)
 {
     const QString line =
-        QStringLiteral("%1 user=%2 method=%3 result=%4 ms=%5 peer=%6\n")
+        QStringLiteral("%1 user=%2 method=%3 result=%4 ms=%5 peer=%6%7\n")
             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), clean(user, 32), clean(method, 64),
-                 result, QString::number(double(micros) / 1000.0, 'f', 1), clean(peer, 80));
+                 result, QString::number(double(micros) / 1000.0, 'f', 1), clean(peer, 80),
+                 via.isEmpty() ? QString() : QStringLiteral(" via=") + clean(via, 80));
     write(line.toUtf8());
 }
 

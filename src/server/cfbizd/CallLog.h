@@ -12,7 +12,9 @@ public:
     bool open(const QString& path, QString* error);
     ~CallLog();
 
-    void call(const QString& user, const QString& method, const QString& result, qint64 micros, const QString& peer);
+    // via: the balancer that forwarded the call from peer, if any.
+    void call(const QString& user, const QString& method, const QString& result, qint64 micros, const QString& peer,
+              const QString& via = {});
     void note(const QString& text);
 
 private:

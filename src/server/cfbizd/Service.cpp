@@ -1,7 +1,7 @@
 #include "Service.h"
 
 #include <QElapsedTimer>
-#include <QRegularExpression>
+#include <future>
 
 namespace cfbizd {
 
@@ -12,14 +12,10 @@ QString fromUtf8(const std::string& s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-// "ipv4:10.1.2.3:51234" -> "ipv4:10.1.2.3": failures are counted per machine, not per connection.
-QString peerHost(const std::string& peer)
+std::string toUtf8(const QString& s)
 {
-    const QString p = fromUtf8(peer);
-    static const QRegularExpression port(QStringLiteral(":[0-9]+$"));
-    QString host = p;
-    host.remove(port);
-    return host;
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), size_t(b.size()));
 }
 
 bool isLoopback(const std::string& peer)
@@ -30,173 +26,249 @@ bool isLoopback(const std::string& peer)
 const char* kStopping = "业务服务器正在关闭，请稍后重试";
 const char* kBusy = "服务器繁忙，请稍后再试";
 
+QStringList forwardedFor(const grpc::ServerContext& context)
+{
+    QStringList out;
+    const auto range = context.client_metadata().equal_range("x-forwarded-for");
+    for (auto it = range.first; it != range.second; ++it)
+        out.append(QString::fromLatin1(it->second.data(), qsizetype(it->second.size())));
+    return out;
+}
+
+const char* codeName(grpc::StatusCode code)
+{
+    switch (code) {
+    case grpc::StatusCode::UNAUTHENTICATED:
+        return "UNAUTHENTICATED";
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+        return "RESOURCE_EXHAUSTED";
+    case grpc::StatusCode::UNAVAILABLE:
+        return "UNAVAILABLE";
+    case grpc::StatusCode::CANCELLED:
+        return "CANCELLED";
+    case grpc::StatusCode::INVALID_ARGUMENT:
+        return "INVALID_ARGUMENT";
+    default:
+        return "ERROR";
+    }
+}
+
+// A call the business server did not answer: the status that says why.
+grpc::Status refusedStatus(cfserver::BusinessServer::Refused refused, const QString& message)
+{
+    switch (refused) {
+    case cfserver::BusinessServer::Refused::Unauthenticated:
+        return {grpc::StatusCode::UNAUTHENTICATED, toUtf8(message)};
+    case cfserver::BusinessServer::Refused::TooLarge:
+        return {grpc::StatusCode::RESOURCE_EXHAUSTED, toUtf8(message)};
+    case cfserver::BusinessServer::Refused::Unavailable:
+        return {grpc::StatusCode::UNAVAILABLE, toUtf8(message)};
+    case cfserver::BusinessServer::Refused::No:
+        break;
+    }
+    return grpc::Status::OK;
+}
+
 } // namespace
+
+void Service::stopAccepting()
+{
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+}
+
+bool Service::waitForCallsInFlight(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_until(lock, deadline, [&] { return m_inFlight == 0; });
+}
+
+bool Service::enter()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_stopping)
+        return false;
+    ++m_inFlight;
+    return true;
+}
+
+void Service::leave()
+{
+    std::lock_guard lock(m_mutex);
+    if (--m_inFlight == 0)
+        m_idle.notify_all();
+}
+
+template <class Body> grpc::Status Service::serve(grpc::ServerContext* context, const QString& method, Body&& body)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Rpc rpc;
+    rpc.context = context;
+    rpc.client = m_proxies.resolve(context->peer(), m_proxies.isEmpty() ? QStringList() : forwardedFor(*context));
+    grpc::Status status;
+    if (!enter()) {
+        status = {grpc::StatusCode::UNAVAILABLE, kStopping};
+    } else {
+        status = body(rpc);
+        leave();
+    }
+    m_log.call(rpc.user, method, status.ok() ? rpc.result : QString::fromLatin1(codeName(status.error_code())),
+               timer.nsecsElapsed() / 1000, rpc.client.peer, rpc.client.via);
+    return status;
+}
 
 grpc::Status Service::SignIn(grpc::ServerContext* context, const cfbiz::SignInRequest* request,
                              cfbiz::SignInReply* reply)
 {
-    QElapsedTimer timer;
-    timer.start();
-    const QString user = fromUtf8(request->user());
-    if (m_stopping) {
-        m_log.call(QStringLiteral("?"), QStringLiteral("SignIn"), QStringLiteral("UNAVAILABLE"), 0,
-                   fromUtf8(context->peer()));
-        return {grpc::StatusCode::UNAVAILABLE, kStopping};
-    }
-    const QString password = fromUtf8(request->password());
-    QString token, login, message;
-    int result = -1;
-    qint64 idle = 0;
-    bool slot = false;
-    {
-        std::unique_lock lock(m_signInMutex);
-        slot = m_signInFree.wait_for(lock, std::chrono::seconds(5), [&] { return m_signInsRunning < m_signInSlots; });
-        if (slot)
-            ++m_signInsRunning;
-    }
-    if (!slot) {
-        m_log.call(QStringLiteral("?"), QStringLiteral("SignIn"), QStringLiteral("RESOURCE_EXHAUSTED"),
-                   timer.nsecsElapsed() / 1000, fromUtf8(context->peer()));
-        return {grpc::StatusCode::RESOURCE_EXHAUSTED, kBusy};
-    }
-    m_pool.run([&](cfserver::BusinessServer& server) {
-        result = server.signIn(user, password, peerHost(context->peer()), token, login, message);
-        idle = server.sessionIdle();
+    return serve(context, QStringLiteral("SignIn"), [&](Rpc& rpc) -> grpc::Status {
+        rpc.user = QStringLiteral("?");
+        const QString user = fromUtf8(request->user());
+        const QString password = fromUtf8(request->password());
+        QString token, login, message;
+        int result = -1;
+        qint64 idle = 0;
+        bool unavailable = false;
+        bool slot = false;
+        {
+            std::unique_lock lock(m_signInMutex);
+            slot =
+                m_signInFree.wait_for(lock, std::chrono::seconds(5), [&] { return m_signInsRunning < m_signInSlots; });
+            if (slot)
+                ++m_signInsRunning;
+        }
+        if (!slot)
+            return {grpc::StatusCode::RESOURCE_EXHAUSTED, kBusy};
+        m_pool.run([&](cfserver::BusinessServer& server) {
+            result = server.signIn(user, password, rpc.client.throttle, token, login, message);
+            idle = server.sessionIdle();
+            unavailable = server.databaseUnavailable();
+        });
+        {
+            std::lock_guard lock(m_signInMutex);
+            --m_signInsRunning;
+        }
+        m_signInFree.notify_one();
+        // Only a known user's name: what someone typed into the user field may be their password.
+        if (!login.isEmpty())
+            rpc.user = login;
+        if (unavailable)
+            return {grpc::StatusCode::UNAVAILABLE, toUtf8(message)};
+        reply->set_result(result);
+        reply->set_message(toUtf8(message));
+        if (result >= 0) {
+            reply->set_token(toUtf8(token));
+            reply->set_user(toUtf8(login));
+            reply->set_idle_timeout_seconds(idle);
+        }
+        rpc.result = QString::number(result);
+        return grpc::Status::OK;
     });
-    {
-        std::lock_guard lock(m_signInMutex);
-        --m_signInsRunning;
-    }
-    m_signInFree.notify_one();
-    reply->set_result(result);
-    reply->set_message(message.toStdString());
-    if (result >= 0) {
-        reply->set_token(token.toStdString());
-        reply->set_user(login.toStdString());
-        reply->set_idle_timeout_seconds(idle);
-    }
-    // Only a known user's name: what someone typed into the user field may be their password.
-    m_log.call(login.isEmpty() ? QStringLiteral("?") : login, QStringLiteral("SignIn"), QString::number(result),
-               timer.nsecsElapsed() / 1000, fromUtf8(context->peer()));
-    return grpc::Status::OK;
 }
 
 grpc::Status Service::SignOut(grpc::ServerContext* context, const cfbiz::SignOutRequest* request,
                               cfbiz::SignOutReply* reply)
 {
-    QElapsedTimer timer;
-    timer.start();
-    if (m_stopping) {
-        m_log.call({}, QStringLiteral("SignOut"), QStringLiteral("UNAVAILABLE"), 0, fromUtf8(context->peer()));
-        return {grpc::StatusCode::UNAVAILABLE, kStopping};
-    }
-    const QString token = fromUtf8(request->token());
-    QString message, user;
-    int result = -1;
-    m_pool.run([&](cfserver::BusinessServer& server) { result = server.signOut(token, message, &user); });
-    reply->set_result(result);
-    reply->set_message(message.toStdString());
-    m_log.call(user, QStringLiteral("SignOut"), QString::number(result), timer.nsecsElapsed() / 1000,
-               fromUtf8(context->peer()));
-    return grpc::Status::OK;
+    return serve(context, QStringLiteral("SignOut"), [&](Rpc& rpc) -> grpc::Status {
+        const QString token = fromUtf8(request->token());
+        QString message;
+        int result = -1;
+        bool unavailable = false;
+        m_pool.run([&](cfserver::BusinessServer& server) {
+            result = server.signOut(token, message, &rpc.user);
+            unavailable = server.databaseUnavailable();
+        });
+        if (unavailable)
+            return {grpc::StatusCode::UNAVAILABLE, toUtf8(message)};
+        reply->set_result(result);
+        reply->set_message(toUtf8(message));
+        rpc.result = QString::number(result);
+        return grpc::Status::OK;
+    });
 }
 
 grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallRequest* request,
                            grpc::ServerWriter<cfbiz::CallReply>* writer)
 {
-    QElapsedTimer timer;
-    timer.start();
     const QString method = fromUtf8(request->method());
-    const QString peer = fromUtf8(context->peer());
-    if (m_stopping) {
-        m_log.call({}, method, QStringLiteral("UNAVAILABLE"), 0, peer);
-        return {grpc::StatusCode::UNAVAILABLE, kStopping};
-    }
-    const QString token = fromUtf8(request->token());
-    const std::string& document = request->document();
-    QString message, user;
-    int result = -1;
-    auto refused = cfserver::BusinessServer::Refused::No;
-    if (!m_compressLoopback && isLoopback(context->peer()))
-        context->set_compression_algorithm(GRPC_COMPRESS_NONE);
-    // The worker makes the answer into the queue and is free again when its transaction ends; this thread writes it
-    // at the caller's pace, in parts of at most kChunkBytes, each write watched for progress. A caller that reads the
-    // parts as they come gets them as the handlers make them (UTF-8); otherwise the result goes first, so the whole
-    // answer waits in the queue. A caller that gave up (deadline, closed window) stops a long answer being made for
-    // nobody.
-    AnswerQueue answer(m_memory);
-    const bool streamed = request->result_last();
-    const cfserver::DataSink collect = [&](QByteArrayView piece) {
-        return !context->IsCancelled() && answer.push(piece);
-    };
-    std::future<void> done = m_pool.post([&](cfserver::BusinessServer& server) {
-        if (!context->IsCancelled()) { // else it waited in the queue longer than the caller would
-            result = server.callWithToken(token, method,
-                                          QByteArray::fromRawData(document.data(), qsizetype(document.size())), collect,
-                                          message, refused, &user);
-        } else {
-            message = QStringLiteral("已取消");
-        }
-        answer.close();
-    });
-    bool sent = true;
-    const auto write = [&](cfbiz::CallReply& reply) {
-        const WriteWatch::Guard watched(m_watch, context);
-        return writer->Write(reply);
-    };
-    // Writes bytes in parts; the first part of a result-first answer is the head carrying the result.
-    bool headPending = !streamed;
-    const auto send = [&](QByteArrayView bytes) {
-        for (qsizetype at = 0; sent && (at < bytes.size() || (headPending && bytes.isEmpty())); at += kChunkBytes) {
-            cfbiz::CallReply reply;
-            if (headPending) {
-                reply.set_result(result);
-                reply.set_message(message.toStdString());
-                headPending = false;
+    return serve(context, method, [&](Rpc& rpc) -> grpc::Status {
+        const QString token = fromUtf8(request->token());
+        const QString requestId = fromUtf8(request->request_id());
+        const std::string& document = request->document();
+        QString message;
+        int result = -1;
+        auto refused = cfserver::BusinessServer::Refused::No;
+        if (!m_compressLoopback && isLoopback(context->peer()))
+            context->set_compression_algorithm(GRPC_COMPRESS_NONE);
+        // The worker makes the answer into the queue and is free again when its transaction ends; this thread
+        // writes it at the caller's pace, in parts of at most kChunkBytes, each write watched for progress. A caller
+        // that reads the parts as they come gets them as the handlers make them (UTF-8); otherwise the result goes
+        // first, so the whole answer waits in the queue. A caller that gave up (deadline, closed window) stops a
+        // long answer being made for nobody.
+        AnswerQueue answer(m_memory);
+        const bool streamed = request->result_last();
+        const cfserver::DataSink collect = [&](QByteArrayView piece) {
+            return !context->IsCancelled() && answer.push(piece);
+        };
+        std::future<void> done = m_pool.post([&](cfserver::BusinessServer& server) {
+            if (!context->IsCancelled()) { // else it waited in the queue longer than the caller would
+                result = server.callWithToken(token, method,
+                                              QByteArray::fromRawData(document.data(), qsizetype(document.size())),
+                                              collect, message, refused, &rpc.user, requestId);
+            } else {
+                message = QStringLiteral("已取消");
             }
-            reply.set_data(bytes.data() + at, size_t(std::min<qsizetype>(kChunkBytes, bytes.size() - at)));
-            sent = write(reply);
+            answer.close();
+        });
+        bool sent = true;
+        const auto write = [&](cfbiz::CallReply& reply) {
+            const WriteWatch::Guard watched(m_watch, context);
+            return writer->Write(reply);
+        };
+        // Writes bytes in parts; the first part of a result-first answer is the head carrying the result.
+        bool headPending = !streamed;
+        const auto send = [&](QByteArrayView bytes) {
+            for (qsizetype at = 0; sent && (at < bytes.size() || (headPending && bytes.isEmpty())); at += kChunkBytes) {
+                cfbiz::CallReply reply;
+                if (headPending) {
+                    reply.set_result(result);
+                    reply.set_message(toUtf8(message));
+                    headPending = false;
+                }
+                reply.set_data(bytes.data() + at, size_t(std::min<qsizetype>(kChunkBytes, bytes.size() - at)));
+                sent = write(reply);
+            }
+        };
+        if (!streamed)
+            done.wait();
+        const bool answering = streamed || result >= 0; // a refusal answers no data, even if pieces were made before
+        QByteArray piece;
+        while (answer.pop(piece)) {
+            if (sent && answering && refused == cfserver::BusinessServer::Refused::No)
+                send(piece);
+            answer.give(piece.size());
+            if (!sent)
+                answer.abandon();
         }
-    };
-    if (!streamed)
         done.wait();
-    const bool answering = streamed || result >= 0; // a refusal answers no data, even if pieces were made before it
-    QByteArray piece;
-    while (answer.pop(piece)) {
-        if (sent && answering)
-            send(piece);
-        answer.give(piece.size());
-        if (!sent)
-            answer.abandon();
-    }
-    done.wait();
-    const qint64 micros = timer.nsecsElapsed() / 1000;
-    if (answer.busy()) {
-        m_log.call(user, method, QStringLiteral("RESOURCE_EXHAUSTED"), micros, peer);
-        return {grpc::StatusCode::RESOURCE_EXHAUSTED, kBusy};
-    }
-    if (refused == cfserver::BusinessServer::Refused::Unauthenticated) {
-        m_log.call(user, method, QStringLiteral("UNAUTHENTICATED"), micros, peer);
-        return {grpc::StatusCode::UNAUTHENTICATED, message.toStdString()};
-    }
-    if (refused == cfserver::BusinessServer::Refused::TooLarge) {
-        m_log.call(user, method, QStringLiteral("RESOURCE_EXHAUSTED"), micros, peer);
-        return {grpc::StatusCode::RESOURCE_EXHAUSTED, message.toStdString()};
-    }
-    if (streamed) {
-        if (sent) {
-            cfbiz::CallReply last;
-            last.set_result(result);
-            last.set_message(message.toStdString());
-            last.set_final(true);
-            sent = write(last);
+        if (answer.busy())
+            return {grpc::StatusCode::RESOURCE_EXHAUSTED, kBusy};
+        if (refused != cfserver::BusinessServer::Refused::No)
+            return refusedStatus(refused, message);
+        if (streamed) {
+            if (sent) {
+                cfbiz::CallReply last;
+                last.set_result(result);
+                last.set_message(toUtf8(message));
+                last.set_final(true);
+                sent = write(last);
+            }
+        } else if (headPending) {
+            send({});
         }
-    } else if (headPending) {
-        send({});
-    }
-    m_log.call(user, method, sent ? QString::number(result) : QStringLiteral("CANCELLED"), timer.nsecsElapsed() / 1000,
-               peer);
-    return grpc::Status::OK;
+        rpc.result = sent ? QString::number(result) : QStringLiteral("CANCELLED");
+        return grpc::Status::OK;
+    });
 }
 
 } // namespace cfbizd

@@ -2,10 +2,11 @@
 // The business service over gRPC: sign-in, sign-out and business calls, each run on a worker of the pool.
 #include "AnswerQueue.h"
 #include "CallLog.h"
+#include "ClientAddress.h"
 #include "WorkerPool.h"
 
-#include <atomic>
 #include <cfbiz.grpc.pb.h>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -19,14 +20,19 @@ public:
     // Answers are gzip-compressed; to loopback peers only when compressLoopback (there it costs time and saves
     // no network).
     // Answers waiting for their readers share memory; a write making no progress is cancelled by watch.
-    Service(WorkerPool& pool, CallLog& log, bool compressLoopback, AnswerMemory& memory, WriteWatch& watch)
+    // Peers in proxies name their client in X-Forwarded-For.
+    Service(WorkerPool& pool, CallLog& log, bool compressLoopback, AnswerMemory& memory, WriteWatch& watch,
+            TrustedProxies proxies = {})
         : m_pool(pool), m_log(log), m_compressLoopback(compressLoopback), m_memory(memory), m_watch(watch),
+          m_proxies(std::move(proxies)),
           m_signInSlots(std::max(1, std::min(cfserver::BusinessServer::maxParallelHashing(), pool.workers() / 2)))
     {
     }
 
     // From now on every new call is refused as UNAVAILABLE; calls already running finish.
-    void stopAccepting() { m_stopping = true; }
+    void stopAccepting();
+    // Waits until no call is running or the deadline passed; true when none is left.
+    bool waitForCallsInFlight(std::chrono::steady_clock::time_point deadline);
 
     grpc::Status SignIn(grpc::ServerContext* context, const cfbiz::SignInRequest* request,
                         cfbiz::SignInReply* reply) override;
@@ -36,17 +42,34 @@ public:
                       grpc::ServerWriter<cfbiz::CallReply>* writer) override;
 
 private:
+    // One call as every RPC sees it: who calls from where, and what its log line says.
+    struct Rpc {
+        grpc::ServerContext* context = nullptr;
+        ClientAddress client;
+        QString user;   // "?" for a name nobody knows; empty: no user
+        QString result; // the business result, or why there was none; a status that is not OK names itself
+    };
+    // What every RPC does, in one place: refused as UNAVAILABLE while stopping, counted while in flight, the
+    // client's address found (behind a trusted balancer too), and one log line however it ends.
+    template <class Body> grpc::Status serve(grpc::ServerContext* context, const QString& method, Body&& body);
+    bool enter();
+    void leave();
+
     WorkerPool& m_pool;
     CallLog& m_log;
     const bool m_compressLoopback;
     AnswerMemory& m_memory;
     WriteWatch& m_watch;
+    const TrustedProxies m_proxies;
     // Sign-ins on workers at once: each hashes for a while, and the other calls need workers meanwhile.
     const int m_signInSlots;
     std::mutex m_signInMutex;
     std::condition_variable m_signInFree;
     int m_signInsRunning = 0;
-    std::atomic<bool> m_stopping = false;
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_inFlight = 0;
+    bool m_stopping = false;
 };
 
 } // namespace cfbizd

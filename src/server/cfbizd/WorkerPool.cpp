@@ -5,9 +5,9 @@
 namespace cfbizd {
 
 WorkerPool::WorkerPool(QString url, int workers, qint64 sessionIdleSeconds, int maxPeerFailures,
-                       qint64 sessionLifetimeSeconds)
+                       qint64 sessionLifetimeSeconds, std::function<void(const QString&)> notice)
     : m_url(std::move(url)), m_count(std::max(1, workers)), m_idle(sessionIdleSeconds),
-      m_maxPeerFailures(maxPeerFailures), m_lifetime(sessionLifetimeSeconds)
+      m_maxPeerFailures(maxPeerFailures), m_lifetime(sessionLifetimeSeconds), m_notice(std::move(notice))
 {
 }
 
@@ -72,6 +72,7 @@ void WorkerPool::work(int)
     server.setSessionIdle(m_idle);
     server.setMaxPeerFailures(m_maxPeerFailures);
     server.setSessionLifetime(m_lifetime);
+    server.setNotice(m_notice);
     {
         std::lock_guard lock(m_mutex);
         if (opened)

@@ -16,8 +16,10 @@ namespace cfbizd {
 
 class WorkerPool {
 public:
+    // notice receives what the workers' connections report for the log (lost, back again).
     WorkerPool(QString url, int workers, qint64 sessionIdleSeconds, int maxPeerFailures,
-               qint64 sessionLifetimeSeconds = cfserver::kDefaultSessionLifetimeSeconds);
+               qint64 sessionLifetimeSeconds = cfserver::kDefaultSessionLifetimeSeconds,
+               std::function<void(const QString&)> notice = {});
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -40,6 +42,7 @@ private:
     const qint64 m_idle;
     const int m_maxPeerFailures;
     const qint64 m_lifetime;
+    const std::function<void(const QString&)> m_notice;
     std::mutex m_mutex;
     std::condition_variable m_wake, m_ready;
     std::deque<std::function<void(cfserver::BusinessServer&)>> m_queue;

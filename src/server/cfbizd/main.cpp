@@ -1,5 +1,7 @@
 // cfbizd: serves every business method over gRPC to many users of one database.
 #include "CallLog.h"
+#include "ClientAddress.h"
+#include "HealthWatch.h"
 #include "Service.h"
 #include "WorkerPool.h"
 
@@ -14,6 +16,7 @@
 #include <grpcpp/health_check_service_interface.h>
 #include <memory>
 #include <pthread.h>
+#include <thread>
 
 namespace {
 
@@ -26,22 +29,30 @@ void print(FILE* f, const QString& text)
 
 int usage()
 {
-    print(stderr,
-          QStringLiteral(
-              "用法: cfbizd --db URL --listen HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
-              "              [--workers N] [--session-idle SECONDS] [--log FILE] [--shutdown-grace SECONDS]\n"
-              "              [--buffer-memory MB] [--gzip-loopback on|off] [--peer-failures N]\n"
-              "              [--session-lifetime SECONDS] [--signin-parallel N]\n"
-              "              [--answer-memory MB] [--write-timeout SECONDS]\n"
-              "  等待调用方读取的回答合计最多占用 --answer-memory（默认 256 MB），超出时新的大回答答复“服务器繁忙”；\n"
-              "  一次写出超过 --write-timeout（默认 30 秒）没有进展的调用被取消。请求不接受压缩。\n"
-              "  会话空闲超过 --session-idle（默认 8 小时）或登录后超过 --session-lifetime（默认 7 天）即结束。\n"
-              "  同时计算的密码散列最多 N 个（--signin-parallel，默认为处理器核数；每个约占 64 MB 内存）。\n"
-              "  同一用户名 5 分钟内 5 次密码错误后暂停登录；同一来源地址（如办公室的 NAT 出口）\n"
-              "  5 分钟内 N 次错误（默认 50）后暂停该地址的登录。\n"
-              "  回答以 gzip 压缩传输；发往本机回环地址的回答默认不压缩（--gzip-loopback on 则压缩）。\n"
-              "  没有证书时只在本机回环地址（127.0.0.1、::1、localhost）上以明文监听。\n"
-              "  PORT 为 0 时由系统选择端口，实际地址打印为 \"cfbizd: listening on HOST:PORT\"。\n"));
+    print(
+        stderr,
+        QStringLiteral(
+            "用法: cfbizd --db URL --listen HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
+            "              [--workers N] [--session-idle SECONDS] [--log FILE] [--shutdown-grace SECONDS]\n"
+            "              [--buffer-memory MB] [--gzip-loopback on|off] [--peer-failures N]\n"
+            "              [--session-lifetime SECONDS] [--signin-parallel N]\n"
+            "              [--answer-memory MB] [--write-timeout SECONDS]\n"
+            "  等待调用方读取的回答合计最多占用 --answer-memory（默认 256 MB），超出时新的大回答答复“服务器繁忙”；\n"
+            "  一次写出超过 --write-timeout（默认 30 秒）没有进展的调用被取消。请求不接受压缩。\n"
+            "              [--trusted-proxy CIDR[,CIDR]] [--drain SECONDS]\n"
+            "  URL 为 sqlite:路径 或 postgresql://用户@主机:端口[,主机:端口]/数据库[?target_session_attrs=read-write]\n"
+            "  （多个主机时连接其中可写的主库，主库切换后自动找到新主库）。\n"
+            "  会话空闲超过 --session-idle（默认 8 小时）或登录后超过 --session-lifetime（默认 7 天）即结束。\n"
+            "  同时计算的密码散列最多 N 个（--signin-parallel，默认为处理器核数；每个约占 64 MB 内存）。\n"
+            "  同一用户名 5 分钟内 5 次密码错误后暂停登录；同一来源地址（如办公室的 NAT 出口）\n"
+            "  5 分钟内 N 次错误（默认 50）后暂停该地址的登录；IPv6 地址按 /64 计。\n"
+            "  --trusted-proxy：来自这些地址段的连接（负载均衡器）以 X-Forwarded-For 中\n"
+            "  最后一个不属于这些地址段的地址作为客户端地址。\n"
+            "  收到 SIGTERM 后，新的调用得到 UNAVAILABLE，健康检查为 NOT_SERVING，进行中的调用继续完成；\n"
+            "  端口至少再保持 --drain 秒（默认 1），最多等 --shutdown-grace 秒。\n"
+            "  回答以 gzip 压缩传输；发往本机回环地址的回答默认不压缩（--gzip-loopback on 则压缩）。\n"
+            "  没有证书时只在本机回环地址（127.0.0.1、::1、localhost）上以明文监听。\n"
+            "  PORT 为 0 时由系统选择端口，实际地址打印为 \"cfbizd: listening on HOST:PORT\"。\n"));
     return 2;
 }
 
@@ -107,8 +118,9 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     QCoreApplication app(argc, argv);
-    QString db, listenText, certPath, keyPath, logPath;
+    QString db, listenText, certPath, keyPath, logPath, proxyList;
     int workers = 16;
+    int drain = 1;
     qint64 idle = cfserver::kDefaultSessionIdleSeconds;
     int grace = 30;
     int peerFailures = cfserver::kDefaultMaxPeerFailures;
@@ -154,6 +166,10 @@ int main(int argc, char** argv)
             ok = ok && signinParallel >= 1 && signinParallel <= 1024;
         } else if (a == QLatin1String("--shutdown-grace"))
             grace = v.toInt(&ok);
+        else if (a == QLatin1String("--trusted-proxy"))
+            proxyList = v;
+        else if (a == QLatin1String("--drain"))
+            drain = v.toInt(&ok);
         else if (a == QLatin1String("--buffer-memory"))
             bufferMb = v.toInt(&ok);
         else if (a == QLatin1String("--gzip-loopback")) {
@@ -162,7 +178,7 @@ int main(int argc, char** argv)
         } else
             return usage();
         if (!ok || workers < 1 || workers > 256 || idle < 1 || grace < 0 || bufferMb < 4 || bufferMb > 65536 ||
-            peerFailures < 1 || lifetime < 1)
+            peerFailures < 1 || lifetime < 1 || drain < 0 || drain > 3600)
             return usage();
     }
     Listen listen;
@@ -175,8 +191,13 @@ int main(int argc, char** argv)
                           .arg(listen.host));
         return 2;
     }
-    cfbizd::CallLog log;
     QString error;
+    cfbizd::TrustedProxies proxies;
+    if (!proxyList.isEmpty() && !proxies.parse(proxyList, &error)) {
+        print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
+        return 2;
+    }
+    cfbizd::CallLog log;
     if (!logPath.isEmpty() && !log.open(logPath, &error)) {
         print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
         return 1;
@@ -219,18 +240,22 @@ int main(int argc, char** argv)
         }
     }
     cfserver::BusinessServer::setMaxParallelHashing(signinParallel);
-    cfbizd::WorkerPool pool(db, workers, idle, peerFailures, lifetime);
+    const auto notice = [&log](const QString& text) { log.note(QStringLiteral("cfbizd: ") + text); };
+    cfbizd::WorkerPool pool(db, workers, idle, peerFailures, lifetime, notice);
     if (!pool.start(&error)) {
         print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
         return 1;
     }
     cfbizd::AnswerMemory answers(qint64(answerMb) << 20);
     cfbizd::WriteWatch watch{std::chrono::seconds(writeTimeout)};
-    cfbizd::Service service(pool, log, compressLoopback, answers, watch);
+    cfbizd::Service service(pool, log, compressLoopback, answers, watch, proxies);
     grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
     int port = 0;
     builder.AddListeningPort(listenText.toStdString(), credentials, &port);
+    // The port is this server's alone: with sharing on, a second server on it would take part of the calls,
+    // maybe for another database.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.RegisterService(&service);
     // A request larger than a document may be is refused as it arrives, before it is held in memory.
     builder.SetMaxReceiveMessageSize(cfrules::kMaxDocumentBytes + 64 * 1024);
@@ -246,11 +271,12 @@ int main(int argc, char** argv)
     builder.SetDefaultCompressionLevel(GRPC_COMPRESS_LEVEL_LOW);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (!server || port == 0) {
-        print(stderr, QStringLiteral("cfbizd: 无法在%1上监听\n").arg(listenText));
+        print(stderr, QStringLiteral("cfbizd: 无法在%1上监听：该地址已被占用或不可用\n").arg(listenText));
         pool.stop();
         return 1;
     }
-    server->GetHealthCheckService()->SetServingStatus(true);
+    cfbizd::HealthWatch health(db, server->GetHealthCheckService(), log);
+    health.start();
     print(stdout, QStringLiteral("cfbizd: listening on %1:%2%3\n")
                       .arg(listen.host)
                       .arg(port)
@@ -264,10 +290,16 @@ int main(int argc, char** argv)
     int signal = 0;
     sigwait(&stopSignals, &signal);
     log.note(QStringLiteral("cfbizd: stopping (signal %1), finishing the calls in flight").arg(signal));
+    // New calls are answered UNAVAILABLE (clients try again, through a balancer on another server) while the
+    // port stays open for the drain time, so that a balancer's health check sees NOT_SERVING first.
+    const auto stopped = std::chrono::steady_clock::now();
     service.stopAccepting();
-    server->GetHealthCheckService()->SetServingStatus(false);
-    server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(grace));
+    health.setDraining();
+    const bool finished = service.waitForCallsInFlight(stopped + std::chrono::seconds(grace));
+    std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now(), stopped + std::chrono::seconds(drain)));
+    server->Shutdown(std::chrono::system_clock::now() + (finished ? std::chrono::seconds(1) : std::chrono::seconds(0)));
     server->Wait();
+    health.stop();
     pool.stop();
     log.note(QStringLiteral("cfbizd: stopped"));
     return 0;
