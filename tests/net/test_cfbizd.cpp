@@ -4,8 +4,10 @@
 
 #include <health.grpc.pb.h>
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace cftest;
@@ -414,4 +416,176 @@ TEST(Cfbizd, LargeAnswersArriveWholeInPartsAndSigtermFinishesCallsInFlight)
     EXPECT_EQ(s.daemon.terminate(), 0);
     EXPECT_EQ(call(*stub, in.token, "QSKZDJZ_List", kRuleList).code, grpc::StatusCode::UNAVAILABLE);
     EXPECT_TRUE(s.daemon.log().contains(QStringLiteral("cfbizd: stopped")));
+}
+
+namespace {
+
+grpc::health::v1::HealthCheckResponse::ServingStatus healthOf(const QString& address, const std::string& service,
+                                                              grpc::StatusCode* code = nullptr)
+{
+    auto checker = grpc::health::v1::Health::NewStub(
+        grpc::CreateChannel(address.toStdString(), grpc::InsecureChannelCredentials()));
+    grpc::ClientContext context;
+    context.set_deadline(deadline(10));
+    grpc::health::v1::HealthCheckRequest ask;
+    ask.set_service(service);
+    grpc::health::v1::HealthCheckResponse health;
+    const grpc::Status s = checker->Check(&context, ask, &health);
+    if (code)
+        *code = s.error_code();
+    return s.ok() ? health.status() : grpc::health::v1::HealthCheckResponse::UNKNOWN;
+}
+
+// A sign-in as it reaches cfbizd from a balancer that forwarded it for client.
+SignedIn signInFrom(cfbiz::BusinessService::Stub& stub, const char* client, const QString& user,
+                    const QString& password)
+{
+    grpc::ClientContext context;
+    context.set_deadline(deadline());
+    context.AddMetadata("x-forwarded-for", client);
+    cfbiz::SignInRequest request;
+    request.set_user(user.toStdString());
+    request.set_password(password.toStdString());
+    cfbiz::SignInReply reply;
+    const grpc::Status status = stub.SignIn(&context, request, &reply);
+    return {status.error_code(), reply.result(), QString::fromStdString(reply.message()), {}, {}, 0};
+}
+
+} // namespace
+
+TEST(Cfbizd, HealthAnswersForTheEmptyNameAndTheServiceNameOnly)
+{
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s);
+    const QString address = s.daemon.address();
+    // The first probe of the database is made as the server starts; it may take a moment.
+    QElapsedTimer t;
+    t.start();
+    while (healthOf(address, "") != grpc::health::v1::HealthCheckResponse::SERVING && t.elapsed() < 5000)
+        QThread::msleep(50);
+    EXPECT_EQ(healthOf(address, ""), grpc::health::v1::HealthCheckResponse::SERVING);
+    EXPECT_EQ(healthOf(address, "cfbiz.BusinessService"), grpc::health::v1::HealthCheckResponse::SERVING);
+    grpc::StatusCode code = grpc::StatusCode::OK;
+    healthOf(address, "cfbiz.Other", &code);
+    EXPECT_EQ(code, grpc::StatusCode::NOT_FOUND);
+}
+
+TEST(Cfbizd, ASecondServerOnATakenPortExitsNamingTheAddress)
+{
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s);
+    QProcess second;
+    second.start(QStringLiteral(CF_CFBIZD_PATH), {"--db", s.db.url(), "--listen", s.daemon.address()});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_NE(second.exitCode(), 0);
+    const QString err = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_TRUE(err.contains(s.daemon.address())) << err.toStdString();
+    EXPECT_FALSE(QString::fromUtf8(second.readAllStandardOutput()).contains(QStringLiteral("listening")));
+    // Every call still reaches the first server.
+    auto stub = s.daemon.stub();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(signIn(*stub, "clerk", "clerk-demo").result, 0);
+    EXPECT_EQ(s.daemon.log().count(QStringLiteral("method=SignIn result=0")), 10);
+}
+
+TEST(Cfbizd, AfterSigtermNewCallsAreUnavailableAndHealthSaysNotServing)
+{
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s, QStringList{"--drain", "3"});
+    auto stub = s.daemon.stub();
+    const SignedIn in = signIn(*stub, "clerk", "clerk-demo");
+    ASSERT_EQ(in.result, 0);
+    ASSERT_EQ(call(*stub, in.token, "QSKZDJZ_List", kRuleList).code, grpc::StatusCode::OK);
+    ::kill(pid_t(s.daemon.pid()), SIGTERM);
+    QThread::msleep(200);
+    const struct {
+        const char* what;
+        std::function<grpc::StatusCode(QString*)> send;
+    } calls[] = {
+        {"a business call",
+         [&](QString* said) {
+             const Reply r = call(*stub, in.token, "QSKZDJZ_List", kRuleList);
+             *said = r.status;
+             return r.code;
+         }},
+        {"a sign-in",
+         [&](QString* said) {
+             grpc::ClientContext context;
+             context.set_deadline(deadline());
+             cfbiz::SignInRequest request;
+             request.set_user("clerk");
+             request.set_password("clerk-demo");
+             cfbiz::SignInReply reply;
+             const grpc::Status st = stub->SignIn(&context, request, &reply);
+             *said = QString::fromStdString(st.error_message());
+             return st.error_code();
+         }},
+    };
+    for (const auto& c : calls) {
+        QString said;
+        EXPECT_EQ(c.send(&said), grpc::StatusCode::UNAVAILABLE) << c.what;
+        EXPECT_TRUE(said.contains(QStringLiteral("正在关闭"))) << c.what << ": " << said.toStdString();
+    }
+    EXPECT_EQ(healthOf(s.daemon.address(), ""), grpc::health::v1::HealthCheckResponse::NOT_SERVING);
+    EXPECT_EQ(healthOf(s.daemon.address(), "cfbiz.BusinessService"),
+              grpc::health::v1::HealthCheckResponse::NOT_SERVING);
+    EXPECT_EQ(s.daemon.terminate(), 0);
+    EXPECT_TRUE(s.daemon.log().contains(QStringLiteral("result=UNAVAILABLE")));
+}
+
+TEST(Cfbizd, BehindATrustedProxyWrongPasswordsLockOutTheForwardedAddressNotTheOffice)
+{
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s, QStringList{"--trusted-proxy", "127.0.0.1/32,::1/128", "--peer-failures", "3"});
+    auto stub = s.daemon.stub();
+    // Made-up names, each once: only the peer limit can stop them.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(signInFrom(*stub, "203.0.113.7", QStringLiteral("nobody%1").arg(i), "x").result, -1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(signInFrom(*stub, "2001:db8:1:2::5", QStringLiteral("ghost%1").arg(i), "x").result, -1);
+    const struct {
+        const char* from;
+        int result;
+    } cases[] = {
+        {"203.0.113.7", -2},               // the address that mistyped
+        {"198.51.100.7, 203.0.113.7", -2}, // an untrusted hop before it is not believed
+        {"203.0.113.8", 0},                // the rest of the office
+        {"2001:db8:1:2::99", -2},          // the same IPv6 /64
+        {"[2001:db8:1:2::abcd]:4711", -2}, // written with a port
+        {"2001:db8:1:3::5", 0},            // the next /64
+        {"203.0.113.7, 127.0.0.1", -2},    // through a second trusted balancer
+        {"not an address", 0},             // garbage from the balancer: the balancer itself, not locked
+    };
+    for (const auto& c : cases) {
+        const SignedIn in = signInFrom(*stub, c.from, "clerk", "clerk-demo");
+        EXPECT_EQ(in.result, c.result) << c.from << ": " << in.message.toStdString();
+    }
+    EXPECT_EQ(signIn(*stub, "clerk", "clerk-demo").result, 0); // the balancer's own address is not locked
+    EXPECT_TRUE(s.daemon.log().contains(QStringLiteral("peer=ipv4:203.0.113.7 via=ipv4:127.0.0.1:")));
+}
+
+TEST(Cfbizd, WithoutTrustedProxiesAForwardedHeaderIsIgnored)
+{
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s, QStringList{"--peer-failures", "3"});
+    auto stub = s.daemon.stub();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(signInFrom(*stub, QStringLiteral("203.0.113.%1").arg(i).toLatin1().constData(),
+                             QStringLiteral("nobody%1").arg(i), "x")
+                      .result,
+                  -1);
+    // A header any caller may write says nothing: the peer itself made three mistakes.
+    EXPECT_EQ(signInFrom(*stub, "198.51.100.1", "clerk", "clerk-demo").result, -2);
+}
+
+TEST(Cfbizd, ABadTrustedProxyListIsRefusedAtStart)
+{
+    for (const char* list : {"10.0.0.0/33", "example.com", ",", "10.0.0.0/8,nonsense"}) {
+        QProcess p;
+        p.start(QStringLiteral(CF_CFBIZD_PATH),
+                {"--db", "sqlite:/nonexistent/x.db", "--listen", "127.0.0.1:0", "--trusted-proxy", list});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 2) << list;
+        EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("--trusted-proxy"))) << list;
+    }
 }
