@@ -3,14 +3,20 @@
 // system picks; the desktop's client (with its one repeat of a call the server could not serve) makes the load.
 #include "net_fixture.h"
 #include "pg_cluster.h"
+#include "test_certs.h"
 
 #include <cfbizclient/BizClient.h>
 
 #include <health.grpc.pb.h>
 
+#include <QScopeGuard>
 #include <QSet>
+#include <QStandardPaths>
+#include <arpa/inet.h>
 #include <atomic>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace cftest;
@@ -71,7 +77,9 @@ double secondsSince(Clock::time_point t)
 // every thread stops at stop() or after its call budget.
 class Load {
 public:
-    Load(const QString& address, int writers, int readers) : m_address(address)
+    // caFile: TLS checked against it; empty: plaintext to loopback.
+    Load(const QString& address, int writers, int readers, const QString& caFile = {})
+        : m_address(address), m_caFile(caFile)
     {
         for (int w = 0; w < writers + readers; ++w)
             m_threads.emplace_back([this, w, write = w < writers] { run(w, write); });
@@ -115,7 +123,8 @@ private:
     {
         cfnet::ClientSettings settings;
         settings.server = m_address;
-        settings.insecure = true;
+        settings.insecure = m_caFile.isEmpty();
+        settings.caFile = m_caFile;
         settings.callTimeoutMs = 20000;
         QString error;
         std::unique_ptr<cfnet::BizClient> client = cfnet::BizClient::create(settings, &error);
@@ -150,7 +159,7 @@ private:
         }
     }
 
-    const QString m_address;
+    const QString m_address, m_caFile;
     std::vector<std::thread> m_threads;
     std::atomic<bool> m_stop = false;
     std::atomic<int> m_ok = 0, m_failed = 0, m_unclean = 0;
@@ -291,4 +300,160 @@ TEST(Faults, FailoverToASynchronousStandbyLosesNoAcknowledgedWrite)
     EXPECT_EQ(load.unclean(), 0) << load.lastFailure().toStdString();
     // Every acknowledged write is on the new primary, none twice.
     expectEachWriteOnce(standby, load.acknowledged());
+}
+
+namespace {
+
+// HAProxy in front of two cfbizd: TLS from the desktops to it and from it to the servers, HTTP/2 both ways, each
+// server checked every half second (a gRPC answer over TLS; HAProxy cannot send the check's binary request, so a
+// server without its database answers UNAVAILABLE and the client's repeat goes to the other), the client's
+// address forwarded.
+const char* kHaproxyConfig = R"(global
+    maxconn 256
+
+defaults
+    mode http
+    timeout connect 2s
+    timeout client 60s
+    timeout server 60s
+
+frontend cf
+    bind 127.0.0.1:%1 ssl crt %2 alpn h2
+    option forwardfor
+    default_backend cfbizd
+
+backend cfbizd
+    balance roundrobin
+    # A connection the dead server refuses goes to the other one before the check has noticed.
+    retries 2
+    option redispatch 1
+    retry-on conn-failure empty-response
+    option httpchk
+    http-check send meth POST uri /grpc.health.v1.Health/Check ver HTTP/2 hdr content-type application/grpc hdr te trailers
+    http-check expect hdr name grpc-status value -m reg ^[0-9]+$
+    server a 127.0.0.1:%3 ssl verify required ca-file %4 alpn h2 check check-alpn h2 inter 500 fall 1 rise 2
+    server b 127.0.0.1:%5 ssl verify required ca-file %4 alpn h2 check check-alpn h2 inter 500 fall 1 rise 2
+)";
+
+bool listening(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+TEST(Faults, TwoServersBehindHaproxyOneKilledUnderAStream)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("haproxy")).isEmpty()) {
+        if (cftest::inCi())
+            FAIL() << "haproxy is required in CI (scripts/install-deps.sh)";
+        GTEST_SKIP() << "NOTICE: haproxy not installed";
+    }
+    PgSite site;
+    REQUIRE_PG(site);
+    PgCluster pg(site, QStringLiteral("lb"), 56123);
+    QString why;
+    ASSERT_TRUE(pg.initPrimary(&why)) << why.toStdString();
+    ASSERT_TRUE(cfserver::InitDatabase(pg.url(), true, 0, &why)) << why.toStdString();
+    TestCerts certs;
+    ASSERT_TRUE(certs.make()) << certs.error.toStdString();
+    const QStringList tls{"--tls-cert", certs.certFile,    "--tls-key",    certs.keyFile,     "--workers",
+                          "4",          "--trusted-proxy", "127.0.0.1/32", "--peer-failures", "3"};
+    Daemon a, b;
+    ASSERT_TRUE(a.start(pg.url(), tls, &why)) << why.toStdString();
+    ASSERT_TRUE(b.start(pg.url(), tls, &why)) << why.toStdString();
+
+    const QString front = site.path(QStringLiteral("front.pem"));
+    {
+        QFile f(front);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(certs.certPem + certs.keyPem);
+    }
+    constexpr int kPort = 56130;
+    const QString config = site.path(QStringLiteral("haproxy.cfg"));
+    {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QString::fromLatin1(kHaproxyConfig)
+                    .arg(kPort)
+                    .arg(front)
+                    .arg(a.port())
+                    .arg(certs.caFile)
+                    .arg(b.port())
+                    .toUtf8());
+    }
+    QProcess haproxy;
+    haproxy.setProcessChannelMode(QProcess::MergedChannels);
+    haproxy.start(QStringLiteral("haproxy"), {"-db", "-f", config});
+    ASSERT_TRUE(haproxy.waitForStarted(10000));
+    const auto stopHaproxy = qScopeGuard([&] {
+        haproxy.terminate();
+        if (!haproxy.waitForFinished(5000))
+            haproxy.kill();
+        haproxy.waitForFinished(5000);
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!listening(kPort) && t.elapsed() < 10000 && haproxy.state() == QProcess::Running)
+        QThread::msleep(50);
+    ASSERT_TRUE(listening(kPort)) << haproxy.readAll().toStdString();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(kPort);
+    QThread::msleep(1500); // both servers seen healthy
+
+    // The office is one address to the servers; the balancer names each desktop.
+    {
+        auto stub = cfbiz::BusinessService::NewStub(grpc::CreateChannel(address.toStdString(), [&] {
+            grpc::SslCredentialsOptions o;
+            QFile ca(certs.caFile);
+            ca.open(QIODevice::ReadOnly);
+            o.pem_root_certs = ca.readAll().toStdString();
+            return grpc::SslCredentials(o);
+        }()));
+        const auto from = [&](const char* client, const QString& user, const char* password) {
+            grpc::ClientContext context;
+            context.set_deadline(deadline());
+            if (client)
+                context.AddMetadata("x-forwarded-for", client);
+            cfbiz::SignInRequest request;
+            request.set_user(user.toStdString());
+            request.set_password(password);
+            cfbiz::SignInReply reply;
+            const grpc::Status s = stub->SignIn(&context, request, &reply);
+            return s.ok() ? reply.result() : -100;
+        };
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(from("203.0.113.9", QStringLiteral("nobody%1").arg(i), "x"), -1);
+        EXPECT_EQ(from("203.0.113.9", QStringLiteral("clerk"), "clerk-demo"), -2);
+        EXPECT_EQ(from("203.0.113.10", QStringLiteral("clerk"), "clerk-demo"), 0);
+        EXPECT_EQ(from(nullptr, QStringLiteral("clerk"), "clerk-demo"), 0);
+    }
+    EXPECT_TRUE((a.log() + b.log()).contains(QStringLiteral("peer=ipv4:203.0.113.9 via=ipv4:127.0.0.1:")));
+
+    Load load(address, 3, 1, certs.caFile);
+    QThread::msleep(1500);
+    const int before = load.ok();
+    ::kill(pid_t(a.pid()), SIGKILL);
+    const auto killed = Clock::now();
+    std::optional<Clock::time_point> afterKill;
+    while (!afterKill && secondsSince(killed) < 10) {
+        QThread::msleep(20);
+        afterKill = load.firstWriteAfter(killed);
+    }
+    QThread::msleep(2000);
+    load.stop();
+    const int retried = int(b.log().count(QStringLiteral("result=UNAVAILABLE")));
+    std::printf("[ figures  ] balancer: calls ok %d (%d before the kill), failed %d, answered UNAVAILABLE %d, "
+                "first write %.2f s after the kill\n",
+                load.ok(), before, load.failed(), retried,
+                afterKill ? std::chrono::duration<double>(*afterKill - killed).count() : -1.0);
+    EXPECT_GT(load.ok(), before) << "the other server carried on";
+    EXPECT_LE(load.failed(), 4) << "at most the calls in flight: " << load.lastFailure().toStdString();
+    expectEachWriteOnce(pg, load.acknowledged());
 }
