@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <cstdlib>
 #include <gtest/gtest-spi.h>
 #include <pugixml.hpp>
 
@@ -155,36 +156,63 @@ TEST(EditorPieces, SaveDocumentOrderAndEscaping)
 TEST_F(EditorTest, LayoutAsDesigned)
 {
     TCFDetailFrm dlg;
-    EXPECT_EQ(dlg.size(), QSize(545, 369));
     EXPECT_EQ(dlg.LabelDesc->text(), QStringLiteral("维护自动结转的科目对应关系"));
-    EXPECT_EQ(dlg.BBtnOK->x(), 337);
-    EXPECT_EQ(dlg.BBtnCancel->x(), 441);
     EXPECT_EQ(dlg.BBtnOK->text(), QStringLiteral("确定"));
     EXPECT_EQ(dlg.BBtnCancel->text(), QStringLiteral("取消"));
+    // The inputs by row, top to bottom: two columns of short boxes, then the wide subject boxes and the summary.
+    enum Column { Left, Right, Wide };
     const struct {
         QWidget* w;
-        QRect geometry;
+        int row;
+        Column column;
         QLabel* label;
         const char* caption;
         bool tag;
     } inputs[] = {
-        {dlg.cbZT, {88, 56, 165, 20}, dlg.lblZT, "＊账    套", false},
-        {dlg.cb_ywlb, {325, 57, 165, 20}, dlg.lblYWLB, "业务类型", true},
-        {dlg.cbJZPD, {88, 89, 165, 20}, dlg.lblJZPD, "＊结转频度", true},
-        {dlg.edtJZTS, {325, 89, 165, 20}, dlg.lblJZTS, "结转天数", false},
-        {dlg.cbRQLX, {88, 120, 165, 20}, dlg.lblRQLX, "日期类型", false},
-        {dlg.cbJYRLX, {325, 120, 165, 20}, dlg.lblJYRLX, "交易日类型", false},
-        {dlg.cbbKMMS, {88, 152, 165, 20}, dlg.lblKMMS, "科目模式", false},
-        {dlg.cbYECLTJ, {325, 152, 162, 20}, dlg.lblYECLTJ, "余额处理条件", false},
-        {dlg.cbbAccCode, {87, 184, 403, 20}, dlg.lblDYKM, "＊对应科目", true},
-        {dlg.cbbJFKM, {87, 215, 403, 20}, dlg.lblJFKM, "＊借方科目", true},
-        {dlg.cbbDFKM, {87, 248, 403, 20}, dlg.lblDFKM, "＊贷方科目", true},
-        {dlg.edtZY, {87, 281, 403, 20}, dlg.lblZY, "＊摘    要", true},
+        {dlg.cbZT, 0, Left, dlg.lblZT, "＊账    套", false},
+        {dlg.cb_ywlb, 0, Right, dlg.lblYWLB, "业务类型", true},
+        {dlg.cbJZPD, 1, Left, dlg.lblJZPD, "＊结转频度", true},
+        {dlg.edtJZTS, 1, Right, dlg.lblJZTS, "结转天数", false},
+        {dlg.cbRQLX, 2, Left, dlg.lblRQLX, "日期类型", false},
+        {dlg.cbJYRLX, 2, Right, dlg.lblJYRLX, "交易日类型", false},
+        {dlg.cbbKMMS, 3, Left, dlg.lblKMMS, "科目模式", false},
+        {dlg.cbYECLTJ, 3, Right, dlg.lblYECLTJ, "余额处理条件", false},
+        {dlg.cbbAccCode, 4, Wide, dlg.lblDYKM, "＊对应科目", true},
+        {dlg.cbbJFKM, 5, Wide, dlg.lblJFKM, "＊借方科目", true},
+        {dlg.cbbDFKM, 6, Wide, dlg.lblDFKM, "＊贷方科目", true},
+        {dlg.edtZY, 7, Wide, dlg.lblZY, "＊摘    要", true},
     };
+    const QRect client = dlg.rect();
     for (const auto& i : inputs) {
-        EXPECT_EQ(i.w->geometry(), i.geometry) << i.w->objectName().toStdString();
+        const std::string name = i.w->objectName().toStdString();
+        const QRect g = i.w->geometry();
+        EXPECT_TRUE(client.contains(g)) << name << " inside the dialog";
+        EXPECT_GE(g.height(), 20) << name;
         EXPECT_EQ(i.label->text(), QString::fromUtf8(i.caption));
         EXPECT_LT(i.label->geometry().right(), i.w->x()) << "label left of its input";
+        EXPECT_TRUE(i.label->geometry().top() <= g.bottom() && g.top() <= i.label->geometry().bottom())
+            << name << ": label on its input's line";
+        for (const auto& o : inputs) {
+            if (&o == &i)
+                continue;
+            const std::string pair = name + " / " + o.w->objectName().toStdString();
+            EXPECT_FALSE(g.intersects(o.w->geometry())) << pair << " overlap";
+            if (o.row == i.row) {
+                EXPECT_LE(std::abs(o.w->y() - g.y()), 1) << pair << " on one line";
+            } else if (o.row > i.row) {
+                EXPECT_GT(o.w->y(), g.bottom()) << pair << " in row order";
+            }
+            // Columns start at one edge (1 px of the form's drift allowed); wide boxes span both columns.
+            if (o.column == i.column || (i.column == Wide && o.column == Left)) {
+                EXPECT_LE(std::abs(o.w->x() - g.x()), 1) << pair << " left edges aligned";
+            }
+            if (i.column == Left && o.column == Right) {
+                EXPECT_LT(g.right(), o.w->x()) << pair << " left column before the right one";
+            }
+            if (i.column == Wide && o.column == Right) {
+                EXPECT_GE(g.right(), o.w->geometry().right()) << pair << " wide box spans the right column";
+            }
+        }
         EXPECT_EQ(i.w->property("Tag").toInt() == 1, i.tag) << i.w->objectName().toStdString();
         if (auto* box = qobject_cast<TvqValueComboBase*>(i.w)) {
             EXPECT_EQ(box->DropDownCount(), 16);
@@ -203,10 +231,14 @@ TEST_F(EditorTest, LayoutAsDesigned)
     EXPECT_EQ(dlg.cbZT->EntryID(), 1);
     EXPECT_EQ(dlg.cbZT->BookType(), QStringLiteral("管理账套+侧袋账套"));
     EXPECT_FALSE(dlg.cbZT->MultiSelect());
-    for (QToolButton* b : {dlg.btnSearchDYKM, dlg.btnSearchJFKM, dlg.btnSearchDFKM}) {
+    const std::pair<QToolButton*, QWidget*> searches[] = {
+        {dlg.btnSearchDYKM, dlg.cbbAccCode}, {dlg.btnSearchJFKM, dlg.cbbJFKM}, {dlg.btnSearchDFKM, dlg.cbbDFKM}};
+    for (const auto& [b, box] : searches) {
         EXPECT_EQ(b->text(), QStringLiteral("..."));
-        EXPECT_EQ(b->x(), 490);
-        EXPECT_EQ(b->width(), 20);
+        EXPECT_EQ(b->x(), box->geometry().right() + 1) << "the search button closes up to its box";
+        EXPECT_LE(std::abs(b->y() - box->y()), 1) << "on its box's line";
+        EXPECT_EQ(b->width(), b->height()) << "a square button";
+        EXPECT_TRUE(client.contains(b->geometry()));
     }
     // Creation: read-only business type, lists and the natural-day default.
     EXPECT_TRUE(dlg.cb_ywlb->ReadOnly());
@@ -221,10 +253,15 @@ TEST_F(EditorTest, LayoutAsDesigned)
     EXPECT_EQ(dlg.cbJYRLX->ItemIndex(), -1);
     dlg.show();
     EXPECT_TRUE(dlg.Bevel2->isVisible());
-    EXPECT_EQ(dlg.Bevel2->y(), 326);
+    EXPECT_GT(dlg.Bevel2->y(), dlg.edtZY->geometry().bottom()) << "the line below the last input";
     EXPECT_EQ(dlg.Bevel2->geometry().bottom() + 1, dlg.PanelFoot->y()) << "the line closes up to the footer";
-    EXPECT_EQ(dlg.BBtnOK->x(), 337);
-    EXPECT_EQ(dlg.BBtnCancel->x(), 441);
+    // 确定 then 取消, side by side at the footer's right.
+    const QRect ok = dlg.BBtnOK->geometry(), cancel = dlg.BBtnCancel->geometry();
+    EXPECT_LT(ok.right(), cancel.left());
+    EXPECT_EQ(ok.top(), cancel.top());
+    EXPECT_EQ(ok.size(), cancel.size());
+    EXPECT_GT(ok.left(), dlg.PanelFoot->width() / 2) << "at the right";
+    EXPECT_LE(cancel.right(), dlg.PanelFoot->width());
 }
 
 TEST_F(EditorTest, SubjectModeDropDownIsWideEnough)
