@@ -15,7 +15,7 @@ constexpr int kMaxBalanceRows = 100'000;
 
 QString balanceDate(CallContext& c)
 {
-    const QString text = c.text("Date").trimmed();
+    QString text = c.text("Date").trimmed();
     const QDate d = QDate::fromString(text, Qt::ISODate);
     if (!d.isValid() || text.size() != 10 || d.year() < 1900 || d.year() > 2200)
         throw Refusal(QStringLiteral("参数[Date]的日期“%1”不正确（应为 YYYY-MM-DD）").arg(text.left(40)));

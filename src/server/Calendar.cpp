@@ -111,7 +111,7 @@ const Calendars::Entry& Calendars::of(const QString& type)
         e.caption = tradingTypeCaption(m_db, type);
         if (!e.caption.isEmpty())
             e.cal = loadCalendar(m_db, type, m_year);
-        it = m_entries.insert(type, std::move(e));
+        it = m_entries.emplace(type, std::move(e));
     }
     return it.value();
 }

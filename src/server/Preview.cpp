@@ -92,6 +92,7 @@ Cents percentOf(Cents c, const Ratio& ratio)
 
 void Chart::add(const ChartEntry& e)
 {
+    m_leaves.clear();
     m_subjects.insert(e.code, e);
     if (!e.parent.isEmpty() && e.parent != e.code)
         m_children[e.parent].append(e.code);
@@ -105,6 +106,8 @@ const ChartEntry* Chart::find(const QString& code) const
 
 QStringList Chart::leavesUnder(const QString& code) const
 {
+    if (const auto it = m_leaves.constFind(code); it != m_leaves.constEnd())
+        return *it;
     QStringList out;
     QStringList pending = m_children.value(code);
     int guard = int(m_subjects.size()); // a chart whose parents run in a circle still ends
@@ -120,6 +123,7 @@ QStringList Chart::leavesUnder(const QString& code) const
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
+    m_leaves.insert(code, out);
     return out;
 }
 
@@ -271,9 +275,10 @@ Outcome carry(const Rule& rule, const Chart& chart, const BalanceOf& balanceOf, 
         out.lines.append(l);
     }
     if (out.lines.isEmpty())
-        out.reason = anyBalance
-                         ? QStringLiteral("余额处理条件“%1”取不到金额").arg(cfrules::conditionCaption(cond, ratioText(ratio)))
-                         : QStringLiteral("余额为零");
+        out.reason =
+            anyBalance
+                ? QStringLiteral("余额处理条件“%1”取不到金额").arg(cfrules::conditionCaption(cond, ratioText(ratio)))
+                : QStringLiteral("余额为零");
     return out;
 }
 

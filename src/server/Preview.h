@@ -54,6 +54,7 @@ public:
 private:
     QHash<QString, ChartEntry> m_subjects;
     QHash<QString, QStringList> m_children;
+    mutable QHash<QString, QStringList> m_leaves; // asked before; the chart does not change once read
 };
 
 struct Line {

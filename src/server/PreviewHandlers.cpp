@@ -6,6 +6,7 @@
 #include "CallContext.h"
 #include "Handlers.h"
 #include "Preview.h"
+#include "RowSource.h"
 #include <cfrules/RuleCodes.h>
 
 #include <QHash>
@@ -32,10 +33,11 @@ QList<Rule> previewRules(CallContext& c)
         return c.listedRules();
     const int z = c.visibleBook(c.text("FundID"));
     QList<Rule> out;
-    QSqlQuery q = c.db.exec(
-        QStringLiteral("SELECT %1 FROM cf_rule WHERE l_ztbh = ? ORDER BY l_bh").arg(QLatin1String(kRuleColumns)), {z});
-    while (q.next())
-        out.append(ruleFromQuery(q));
+    const QByteArray sql = QByteArray("SELECT ") + kRuleColumns + " FROM cf_rule WHERE l_ztbh = ? ORDER BY l_bh";
+    RowSource rows(c.db, sql.constData());
+    rows.exec({z});
+    while (rows.next())
+        out.append(ruleFromRow(rows));
     return out;
 }
 
@@ -44,6 +46,22 @@ struct Book {
     preview::Chart chart;
     QString ratioText;
     std::optional<preview::Ratio> ratio; // empty: the kept ratio is no number from 0 to 100
+    QHash<QString, QByteArray> subjects; // "code name" by code
+    const QByteArray& subjectCaption(const QString& code)
+    {
+        auto it = subjects.find(code);
+        if (it == subjects.end())
+            it = subjects.insert(code, chart.caption(code).toUtf8());
+        return *it;
+    }
+    QHash<QString, QByteArray> conditions; // captions by condition code
+    const QByteArray& conditionCaption(const QString& code)
+    {
+        auto it = conditions.find(code);
+        if (it == conditions.end())
+            it = conditions.insert(code, cfrules::conditionCaption(code, ratioText).toUtf8());
+        return *it;
+    }
     struct Day {
         bool present = false;
         QHash<QString, preview::Balance> balances;
@@ -60,6 +78,8 @@ public:
         QString reason; // empty: the day is a run
         schedule::Run run;
         Day balanceDay = 0;
+        QString balance;                                        // the balance date as text; empty when not known
+        QByteArray startUtf8, endUtf8, balanceUtf8, reasonUtf8; // written on every row of the plan's rules
     };
     const RunAnswer& runOf(const Rule& r)
     {
@@ -83,7 +103,16 @@ public:
                 a.reason = QStringLiteral("%1 不是结转日（下次结转日 %2）").arg(isoDay(m_day), isoDay(a.run.date));
             else
                 a.balanceDay = schedule::balanceDay(p.plan, cal, a.run);
+            if (a.run.gap == Gap::None && a.run.periodEnd > 0) {
+                a.startUtf8 = isoDay(a.run.periodStart).toUtf8();
+                a.endUtf8 = isoDay(a.run.periodEnd).toUtf8();
+            }
+            if (a.balanceDay > 0) {
+                a.balance = isoDay(a.balanceDay);
+                a.balanceUtf8 = a.balance.toUtf8();
+            }
         }
+        a.reasonUtf8 = a.reason.toUtf8();
         return m_runs.emplace(key, std::move(a)).first->second;
     }
 
@@ -178,29 +207,25 @@ int previewOf(CallContext& c)
             w.setText(r.zy);
             w.setText(r.kmms);
             w.setText(r.yezfbz);
-            w.setText(cfrules::conditionCaption(r.yezfbz, book.ratioText));
+            w.setTextUtf8(book.conditionCaption(r.yezfbz));
             w.setText(dayText);
-            if (run.run.gap == Gap::None && run.run.periodEnd > 0) {
-                w.setText(isoDay(run.run.periodStart));
-                w.setText(isoDay(run.run.periodEnd));
-            } else {
-                w.setNull();
-                w.setNull();
+            for (const QByteArray* t : {&run.startUtf8, &run.endUtf8, &run.balanceUtf8}) {
+                if (t->isEmpty())
+                    w.setNull();
+                else
+                    w.setTextUtf8(*t);
             }
-            if (run.balanceDay > 0)
-                w.setText(isoDay(run.balanceDay));
-            else
-                w.setNull();
         };
-        const auto note = [&](const QString& text) {
+        const auto noteUtf8 = [&](QByteArrayView text) {
             begin();
             for (int i = 0; i < 8; ++i) // line number to amount
                 w.setNull();
-            w.setText(text);
+            w.setTextUtf8(text);
             w.endRow();
         };
+        const auto note = [&](const QString& text) { noteUtf8(text.toUtf8()); };
         if (!run.reason.isEmpty()) {
-            note(run.reason);
+            noteUtf8(run.reasonUtf8);
             continue;
         }
         if ((r.yezfbz == QLatin1String("5") || r.yezfbz == QLatin1String("6")) && !book.ratio) {
@@ -209,7 +234,7 @@ int previewOf(CallContext& c)
         }
         const Book::Day& bd = p.balances(book, r.ztbh, run.balanceDay);
         if (!bd.present && preview::previewable(r.yezfbz)) {
-            note(QStringLiteral("账套[%1]没有 %2 的科目余额").arg(c.bookCaption(r.ztbh), isoDay(run.balanceDay)));
+            note(QStringLiteral("账套[%1]没有 %2 的科目余额").arg(c.bookCaption(r.ztbh), run.balance));
             continue;
         }
         const auto balanceOf = [&](const QString& code) { return bd.balances.value(code); };
@@ -221,9 +246,9 @@ int previewOf(CallContext& c)
             w.setText(l.subject);
             w.setMoney(l.balance);
             w.setText(l.debit);
-            w.setText(book.chart.caption(l.debit));
+            w.setTextUtf8(book.subjectCaption(l.debit));
             w.setText(l.credit);
-            w.setText(book.chart.caption(l.credit));
+            w.setTextUtf8(book.subjectCaption(l.credit));
             w.setMoney(l.amount);
             w.setNull();
             w.endRow();

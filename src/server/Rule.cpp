@@ -1,6 +1,7 @@
 // Rules inside a call: reading and storing them, the subjects and offers they use, and the checks every
 // write of a rule passes.
 #include "CallContext.h"
+#include "RowSource.h"
 
 #include <cfrules/RuleCodes.h>
 
@@ -73,6 +74,29 @@ Rule ruleFromQuery(const QSqlQuery& q)
     r.yezfbz = q.value(13).toString();
     r.llr = q.value(14).toString();
     r.modified = q.value(15).toString();
+    return r;
+}
+
+Rule ruleFromRow(const RowSource& row)
+{
+    const auto text = [&](int column) { return QString::fromUtf8(row.text(column)); };
+    Rule r;
+    r.id = row.integer(0);
+    r.ztbh = int(row.integer(1));
+    r.ywlb = int(row.integer(2));
+    r.jzlx = text(3);
+    r.jzzq = text(4);
+    r.ts = int(row.integer(5));
+    r.rqlx = text(6);
+    r.jyrlx = text(7);
+    r.kmms = text(8);
+    r.dykm = text(9);
+    r.jfkm = text(10);
+    r.dfkm = text(11);
+    r.zy = text(12);
+    r.yezfbz = text(13);
+    r.llr = text(14);
+    r.modified = text(15);
     return r;
 }
 

@@ -31,6 +31,9 @@ QString stampCaption(const QString& stamp);
 
 extern const char* const kRuleColumns;
 Rule ruleFromQuery(const QSqlQuery& q);
+class RowSource;
+// The same from a row of kRuleColumns read as UTF-8 (long lists of rules).
+Rule ruleFromRow(const RowSource& row);
 
 struct Subject {
     bool found = false;

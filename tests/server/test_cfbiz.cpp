@@ -411,7 +411,8 @@ QMap<QString, QString> balancesOn(const QString& url, const QString& date)
     const CliRun r =
         cfbiz({"--db", url, "--user", "viewer", "balances", "list", "--fund", "1", "--date", date, "--json"});
     QMap<QString, QString> out;
-    for (const QJsonValue& v : QJsonDocument::fromJson(r.out.toUtf8()).array())
+    const QJsonArray rows = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    for (const QJsonValue v : rows)
         out.insert(v["code"].toString(), v["debit"].toString() + ' ' + v["credit"].toString());
     return out;
 }
