@@ -244,7 +244,8 @@ QMap<int, QString> calendarYears(const QString& url, const QString& type)
 {
     const CliRun r = cfbiz({"--db", url, "--user", "viewer", "calendar", "list", "--type", type, "--json"});
     QMap<int, QString> out;
-    for (const QJsonValue& v : QJsonDocument::fromJson(r.out.toUtf8()).array()) {
+    const QJsonArray years = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    for (const QJsonValue v : years) {
         const QJsonObject o = v.toObject();
         out.insert(o.value("year").toInt(), QStringLiteral("%1 %2 %3")
                                                 .arg(o.value("days").toInt())
@@ -315,7 +316,7 @@ TEST(CfbizCalendar, ReadsTheFirstSheetOfAWorkbook)
     QTemporaryDir dir;
     // Holidays of 2030: a title row, a date cell, a text cell, a bare day serial, an empty row between.
     auto workbook = [&](const char* name, bool bad) {
-        const QString path = dir.filePath(QLatin1String(name));
+        QString path = dir.filePath(QLatin1String(name));
         lxw_workbook* wb = workbook_new(QFile::encodeName(path).constData());
         lxw_worksheet* ws = workbook_add_worksheet(wb, "休市日");
         lxw_format* date = workbook_add_format(wb);
