@@ -195,12 +195,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    cfbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printRatios({{"preview of 10k rules / the same balance look-ups by plain selects", "BM_Preview10kRules",
-                           "BM_PlainSelectsPerRule", 2},
-                          {"preview of 10k rules / the rules and the day's balances read once", "BM_Preview10kRules",
-                           "BM_RulesAndTheDaysBalancesOnce", 0}});
+    cfbench::runAndReport({{"preview of 10k rules / the same balance look-ups by plain selects", "BM_Preview10kRules",
+                            "BM_PlainSelectsPerRule", 2},
+                           {"preview of 10k rules / the rules and the day's balances read once", "BM_Preview10kRules",
+                            "BM_RulesAndTheDaysBalancesOnce", 0}});
     return 0;
 }
