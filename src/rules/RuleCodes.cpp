@@ -35,10 +35,11 @@ QString conditionCaption(const QString& code, const QString& ratio)
         {QStringLiteral("9"), QStringLiteral("应收")},
         {QStringLiteral("10"), QStringLiteral("应付")},
     };
+    const QString ratioText = ratio.isEmpty() ? QString() : QStringLiteral("(") + ratio + QStringLiteral("%)");
     if (code == QLatin1String("5"))
-        return QStringLiteral("按管理人风险准备金比例(%1%)结转").arg(ratio);
+        return QStringLiteral("按管理人风险准备金比例") + ratioText + QStringLiteral("结转");
     if (code == QLatin1String("6"))
-        return QStringLiteral("按余额倒减管理人风险准备金(%1%)结转").arg(ratio);
+        return QStringLiteral("按余额倒减管理人风险准备金") + ratioText + QStringLiteral("结转");
     return captions.value(code, code);
 }
 

@@ -68,22 +68,7 @@ namespace cfeditor {
 
 QString ConditionCaption(const QString& code, const QString& ratio)
 {
-    static const QHash<QString, QString> fixed = {
-        {QStringLiteral("0"), QStringLiteral("全部")},
-        {QStringLiteral("1"), QStringLiteral("借方")},
-        {QStringLiteral("2"), QStringLiteral("贷方")},
-        {QStringLiteral("3"), QStringLiteral("银行间债券、回购清算金额")},
-        {QStringLiteral("4"), QStringLiteral("全部(优先从DVP借方清算款扣款)")},
-        {QStringLiteral("7"), QStringLiteral("正数(卖差)")},
-        {QStringLiteral("8"), QStringLiteral("负数(买差)")},
-        {QStringLiteral("9"), QStringLiteral("应收")},
-        {QStringLiteral("10"), QStringLiteral("应付")},
-    };
-    if (code == QLatin1String("5"))
-        return QStringLiteral("按管理人风险准备金比例(") + ratio + QStringLiteral("%)结转");
-    if (code == QLatin1String("6"))
-        return QStringLiteral("按余额倒减管理人风险准备金(") + ratio + QStringLiteral("%)结转");
-    return fixed.value(code);
+    return cfrules::conditionCaption(code, ratio);
 }
 
 std::optional<QStringList> ConditionSet(const QString& yetj)

@@ -106,10 +106,8 @@ TRuleHistoryForm::TRuleHistoryForm(QWidget* parent, TDBGridEh* listGrid, int fun
         // The rule's summary as its newest change left it.
         const cfhistory::TChange* newest = ChangesModel->change(0);
         const QVariantMap& last = newest ? (newest->after.isEmpty() ? newest->before : newest->after) : QVariantMap();
-        lblRule->setText(QStringLiteral("账套：%1    规则：%2    %3")
-                             .arg(book)
-                             .arg(rule)
-                             .arg(last.value(QStringLiteral("vc_zy")).toString()));
+        FRuleSummary = last.value(QStringLiteral("vc_zy")).toString();
+        lblRule->setText(QStringLiteral("账套：%1    规则：%2").arg(book, FRuleSummary));
     }
     // Without a rule the window is about the account set: its deleted rules first.
     tabPages->setCurrentWidget(rule > 0 ? tabChanges : tabDeleted);
@@ -199,8 +197,7 @@ void TRuleHistoryForm::btnRestoreClick()
     if (!c)
         return;
     const QString summary = c->before.value(QStringLiteral("vc_zy")).toString();
-    if (vqMsgBox(QStringLiteral("请确认是否恢复已删除的规则[%1]：%2？").arg(c->rule).arg(summary),
-                 QStringLiteral("恢复"), 289) != 1)
+    if (vqMsgBox(QStringLiteral("请确认是否恢复已删除的规则“%1”？").arg(summary), QStringLiteral("恢复"), 289) != 1)
         return;
     QVariant data;
     QString message;
@@ -233,7 +230,7 @@ void TRuleHistoryForm::btnExportClick()
     if (CurrentView() == tvDeleted)
         name += QStringLiteral("_已删除");
     else if (FRule > 0)
-        name += QStringLiteral("_规则%1").arg(FRule);
+        name += QLatin1Char('_') + FRuleSummary;
     ExportToExcel(this, DBGridExport, name, QStringLiteral("清算款结转修改历史"));
 }
 

@@ -69,6 +69,7 @@ private:
     cfhistory::TListCaptions FCaptions;
     int FFund;
     qint64 FRule;
+    QString FRuleSummary; // names the rule in texts and file names
     QVariant FRestored;
     // The grid the export action reads: built from the changes at each export, never shown.
     TDBGridEh* DBGridExport = nullptr;

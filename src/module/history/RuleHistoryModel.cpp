@@ -1,10 +1,12 @@
 #include "history/RuleHistoryModel.h"
 
 #include <cfdata/cfvariant.h>
+#include <cfrules/RuleCodes.h>
 #include <cfui/Grid.h>
 
 #include <QBrush>
 #include <QColor>
+#include <QDateTime>
 #include <QFont>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -112,8 +114,18 @@ const QList<TRuleField>& RuleFields()
 QString FieldText(const TListCaptions& captions, const TRuleField& f, const QVariantMap& rule)
 {
     const QVariant v = rule.value(f.field);
-    if (f.field == kModifiedField)
-        return cf::toText(v).replace(QLatin1Char('T'), QLatin1Char(' '));
+    if (f.field == kModifiedField) {
+        // Stored to the millisecond for the edit's stamp; shown to the second, as every time here.
+        const QString t = cf::toText(v).replace(QLatin1Char('T'), QLatin1Char(' '));
+        const QDateTime dt = QDateTime::fromString(t.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return dt.isValid() ? dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : t;
+    }
+    // The list shows the condition's code; the comparison says what it means.
+    if (f.field == QLatin1String("l_yezfbz")) {
+        const QString code = cf::toText(v);
+        const QString caption = cfrules::conditionCaption(code);
+        return caption.isEmpty() ? code : caption;
+    }
     return f.listField.isEmpty() ? cf::toText(v) : captions.caption(f.listField, v);
 }
 
@@ -149,16 +161,17 @@ QString Describe(const TListCaptions& captions, const TChange& c)
     const QString op = c.operation;
     if (c.rule == 0)
         return DescribeBookChange(c);
+    // A rule is named by its summary (its account set is the window's); its number is the system's own.
+    const QString summary = (c.after.isEmpty() ? c.before : c.after).value(QStringLiteral("vc_zy")).toString();
     if (op == QStringLiteral("新增"))
-        return QStringLiteral("新增规则[%1]").arg(c.rule);
+        return QStringLiteral("新增规则：%1").arg(summary);
     if (op == QStringLiteral("删除"))
-        return QStringLiteral("删除规则[%1]：%2").arg(c.rule).arg(c.before.value(QStringLiteral("vc_zy")).toString());
+        return QStringLiteral("删除规则：%1").arg(summary);
     if (op == QStringLiteral("复制"))
-        return QStringLiteral("复制自账套[%1]规则[%2]")
-            .arg(captions.caption(QStringLiteral("L_ZTBH"), c.sourceFund))
-            .arg(c.source);
+        return QStringLiteral("复制自账套[%1]：%2")
+            .arg(captions.caption(QStringLiteral("L_ZTBH"), c.sourceFund), summary);
     if (op == QStringLiteral("恢复"))
-        return QStringLiteral("恢复已删除的规则[%1]").arg(c.source);
+        return QStringLiteral("恢复已删除的规则：%1").arg(summary);
     QStringList titles;
     for (int i : changedFields(captions, c))
         if (RuleFields()[i].field != kModifiedField)

@@ -10,6 +10,7 @@
 #include "schedule/RuleScheduleForm.h"
 #include <cfdata/dataset.h>
 #include <cfdata/rowsetxml.h>
+#include <cfrules/RuleCodes.h>
 #include <cfui/Grid.h>
 #include <cfui/Menu.h>
 #include <tuvolib/BusinessService.h>
@@ -441,6 +442,9 @@ void TFrameCF_List::CreateColumns()
             FillDictionary(QStringLiteral("10210"), col->keyList(), col->pickList());
         } else if (field == QLatin1String("VC_LLR")) {
             FillDictionary(QStringLiteral("用户列表"), col->keyList(), col->pickList());
+        } else if (field == QLatin1String("VC_YEZFBZ")) {
+            // The list keeps the code; what it means is a hover away.
+            col->onToolTip = [col](int recNo) { return cfrules::conditionCaption(col->displayText(recNo).trimmed()); };
         }
         col->listsChanged();
     }
@@ -474,6 +478,13 @@ void TFrameCF_List::DoRefresh(TDataSet*& ADataSet)
     if (!CallParamProvider(params))
         return;
     ADataSet = ADODataSet1;
+    // The last outcome ("打印失败", "已导出到 …") was about another account set's rows.
+    const QString fund = RootFundID(params);
+    if (fund != FShownFund) {
+        if (!FShownFund.isEmpty())
+            TListStatusLine::report(this, QString());
+        FShownFund = fund;
+    }
     // The rows are read from the UTF-8 bytes as they arrive, on a worker thread where the service
     // allows it: the grid fills with the rows read so far, beside the count and "取消", and the
     // caller goes on once the whole set is there (or the load was given up). Filter and the record
@@ -602,7 +613,9 @@ void TFrameCF_List::actExcelExecute(QObject* /*Sender*/)
         connect(FLoadProgress, &TListLoadProgress::cancelRequested, this, [&cancel] { cancel = true; });
     auto progress = [&](int rows) {
         if (!shown) {
-            FLoadProgress->begin(QStringLiteral("正在导出清算款结转记录，已写 %1 条……"));
+            const int total = DBGridEh1->dataSet() ? DBGridEh1->dataSet()->recordCount() : 0;
+            FLoadProgress->begin(QStringLiteral("正在导出清算款结转记录，已写 %1 / ") + QString::number(total) +
+                                 QStringLiteral(" 条……"));
             QGuiApplication::setOverrideCursor(Qt::BusyCursor);
             shown = true;
         }

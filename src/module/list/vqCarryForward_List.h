@@ -147,6 +147,7 @@ private:
     QString SavedSortText(const TRecordset& rs);
     void ShowSortMarkers(const QString& sortText);
     QString FSavedSort;
+    QString FShownFund; // the account set whose rows the list last asked for
     void CreateImportActions();
     TListLoadProgress* FLoadProgress = nullptr;
     TListFindBar* FFindBar = nullptr;

@@ -40,6 +40,13 @@ public:
             if (c->checkboxes())
                 return m_grid->columnCellParams(c, index.row() + 1).checkState;
             return {};
+        case Qt::ToolTipRole:
+            if (c->onToolTip) {
+                const QString tip = c->onToolTip(index.row() + 1);
+                if (!tip.isEmpty())
+                    return tip;
+            }
+            return {};
         default:
             return {};
         }

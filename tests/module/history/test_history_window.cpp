@@ -9,7 +9,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QDateEdit>
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -170,6 +172,15 @@ TEST_F(HistoryWindowTest, ComparisonMarksExactlyTheChangedFieldsWithTheListsCapt
             EXPECT_EQ(text("日期类型", 2), QStringLiteral("自然日"));
             EXPECT_EQ(text("账套", 2), Frame()->GetZTBHCaption(QStringLiteral("1")));
             EXPECT_EQ(text("修改人", 2), QStringLiteral("核算员张敏"));
+            // The condition by its caption, the time to the second, the rule by its summary, not its number.
+            EXPECT_EQ(text("余额处理条件", 1), QStringLiteral("借方"));
+            EXPECT_EQ(text("余额处理条件", 2), QStringLiteral("全部"));
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                            .match(text("修改时间", 2))
+                            .hasMatch())
+                << text("修改时间", 2).toStdString();
+            EXPECT_EQ(form->lblRule->text(), QStringLiteral("账套：%1    规则：上交所清算款结转（月末）")
+                                                 .arg(Frame()->GetZTBHCaption(QStringLiteral("1"))));
 
             // Export through the list's export action: one row per changed field, the title above.
             QTemporaryDir out;
@@ -178,7 +189,7 @@ TEST_F(HistoryWindowTest, ComparisonMarksExactlyTheChangedFieldsWithTheListsCapt
             qunsetenv("CF_EXPORT_DIR");
             const QString file =
                 out.filePath(QStringLiteral("清算款结转修改历史_") + Frame()->GetZTBHCaption(QStringLiteral("1")) +
-                             QStringLiteral("_规则1.xlsx"));
+                             QStringLiteral("_上交所清算款结转（月末）.xlsx"));
             cf::XlsxWorkbook book;
             QString error;
             ASSERT_TRUE(cf::readXlsx(file, book, &error)) << error.toStdString();

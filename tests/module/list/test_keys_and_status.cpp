@@ -7,6 +7,7 @@
 #include "list/vqCarryForward_Container.h"
 #include "list/vqCarryForward_List.h"
 #include <cfdata/dataset.h>
+#include <cfrules/RuleCodes.h>
 #include <cfui/Action.h>
 #include <cfui/Grid.h>
 #include <cfui/Menu.h>
@@ -453,4 +454,30 @@ TEST_F(KeysTest, WithQtsChineseTextsTheKeysAreNamedAsOnTheKeyboard)
     EXPECT_TRUE(keys.contains(QStringLiteral("Enter"))) << keys.join(' ').toStdString();
     EXPECT_TRUE(keys.contains(QStringLiteral("Del"))) << keys.join(' ').toStdString();
     EXPECT_EQ(window->BtnOpen->toolTip().section(QLatin1Char('\n'), 0, 0), QStringLiteral("查看 (Enter)"));
+}
+
+TEST_F(KeysTest, AnotherAccountSetClearsTheLastOutcomeAndConditionsExplainTheirCode)
+{
+    SelectFund(QStringLiteral("1"));
+    Status()->showOutcome(QStringLiteral("打印失败"), {QStringLiteral("打印机不可用")});
+    Frame()->RefreshList(); // the same set again keeps it
+    QApplication::processEvents();
+    EXPECT_EQ(Status()->outcomeText(), QStringLiteral("打印失败"));
+    SelectFund(QStringLiteral("2"));
+    EXPECT_TRUE(Status()->outcomeText().isEmpty());
+    EXPECT_TRUE(Status()->outcomeDetails().isEmpty());
+
+    // The list shows the condition's code; hovering it gives the caption.
+    TColumnEh* col = Frame()->FindColumn(QStringLiteral("VC_YEZFBZ"), false);
+    ASSERT_TRUE(col);
+    const int column = Grid()->columns().indexOf(col);
+    int checked = 0;
+    for (int row = 0; row < Grid()->model()->rowCount(); ++row) {
+        const QModelIndex i = Grid()->model()->index(row, column);
+        const QString code = i.data().toString();
+        EXPECT_EQ(i.data(Qt::ToolTipRole).toString(), cfrules::conditionCaption(code)) << code.toStdString();
+        EXPECT_FALSE(i.data(Qt::ToolTipRole).toString().isEmpty()) << code.toStdString();
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }

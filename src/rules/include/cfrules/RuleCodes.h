@@ -13,7 +13,8 @@ namespace cfrules {
 // "0" and "99" offer "全部" (code "0") only.
 CFRULES_EXPORT std::optional<QStringList> offeredConditions(const QString& yetj);
 
-// Caption of a balance-handling condition; ratio is the risk-reserve ratio that "5" and "6" show.
-CFRULES_EXPORT QString conditionCaption(const QString& code, const QString& ratio);
+// Caption of a balance-handling condition ("1" → "借方"); ratio (the account set's risk-reserve
+// ratio) goes into "5" and "6", which without one read without the number. An unknown code reads as itself.
+CFRULES_EXPORT QString conditionCaption(const QString& code, const QString& ratio = QString());
 
 } // namespace cfrules

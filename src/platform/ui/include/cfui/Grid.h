@@ -141,6 +141,8 @@ public:
 
     // The column's own cell parameters (text, check state), run for every cell of this column.
     CellParamsHandler onGetCellParams;
+    // The tooltip of a record's cell (1-based); none when unset or empty.
+    std::function<QString(int recNo)> onToolTip;
 
 private:
     friend class TDBGridEh;
