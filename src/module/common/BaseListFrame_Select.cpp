@@ -378,9 +378,7 @@ void TBaseListFrame::ApplyFindConditions(TSelectForm& form, const QList<int>& co
         rows << row;
     }
 
-    struct TWaitGuard {
-        ~TWaitGuard() { CloseWaitForm(); }
-    } wait;
+    TWaitFormGuard wait;
     TDisabledControls controls(ds);
     ds->last();
     ShowWaitForm(QStringLiteral("正在努力为您筛选数据，请稍候..."));

@@ -747,11 +747,8 @@ int TFrameCF_List::DoCopyToFunds(const QByteArray& targetBytes)
     QStringList reached, skipped;
     {
         // The wait window and the cursor come back also when a copy throws.
-        struct TWaitWindow {
-            TWaitCursor cursor;
-            TWaitWindow() { ShowWaitForm(QStringLiteral("开始复制数据到新的账套")); }
-            ~TWaitWindow() { CloseWaitForm(); }
-        } wait;
+        TWaitCursor cursor;
+        TWaitFormGuard wait(QStringLiteral("开始复制数据到新的账套"));
         for (const QString& target : targetList) {
             if (target.isEmpty())
                 continue;

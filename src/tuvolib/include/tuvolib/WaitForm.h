@@ -11,6 +11,17 @@ TUVOLIB_EXPORT void ShowWaitForm(const QString& text);
 // Closes it; nothing when it is not open.
 TUVOLIB_EXPORT void CloseWaitForm();
 
+// The wait window for the duration of one operation: shown with text when one is given, closed on every
+// way out (beside vqlib's TWaitCursor for the cursor).
+class TWaitFormGuard {
+public:
+    TWaitFormGuard() = default;
+    explicit TWaitFormGuard(const QString& text) { ShowWaitForm(text); }
+    ~TWaitFormGuard() { CloseWaitForm(); }
+    TWaitFormGuard(const TWaitFormGuard&) = delete;
+    TWaitFormGuard& operator=(const TWaitFormGuard&) = delete;
+};
+
 // State for callers and tests.
 TUVOLIB_EXPORT bool WaitFormShowing();
 TUVOLIB_EXPORT QString WaitFormText(); // text shown now; empty when closed
