@@ -33,19 +33,6 @@ void escapeInto(QString& out, const QString& text)
     cf::appendXmlEscaped(out, text, false);
 }
 
-bool isXmlName(const QString& n)
-{
-    if (n.isEmpty())
-        return false;
-    const QChar c0 = n.front();
-    if (!(c0.isLetter() || c0 == u'_'))
-        return false;
-    for (const QChar c : n)
-        if (!(c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.'))
-            return false;
-    return true;
-}
-
 struct TypeInfo {
     const char* dtType;
     const char* dbType; // nullptr: none
@@ -783,12 +770,12 @@ QString write(const TRecordset& rs)
     QStringList names;
     QSet<QString> used;
     for (const TFieldDef& f : d.fields)
-        if (isXmlName(f.name))
+        if (cf::isXmlName(f.name))
             used.insert(f.name);
     for (int i = 0; i < nf; ++i) {
         const TFieldDef& f = d.fields[i];
         QString n = f.name;
-        if (!isXmlName(n)) {
+        if (!cf::isXmlName(n)) {
             n = QStringLiteral("c%1").arg(i);
             while (used.contains(n))
                 n += QLatin1Char('_');

@@ -130,4 +130,17 @@ void appendXmlEscaped(QByteArray& out, QByteArrayView utf8, bool escapeApostroph
     out.append(p + run, n - run);
 }
 
+bool isXmlName(QStringView name, bool colonAllowed)
+{
+    if (name.isEmpty())
+        return false;
+    const QChar c0 = name.front();
+    if (!(c0.isLetter() || c0 == u'_'))
+        return false;
+    for (const QChar c : name)
+        if (!(c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.' || (colonAllowed && c == u':')))
+            return false;
+    return true;
+}
+
 } // namespace cf

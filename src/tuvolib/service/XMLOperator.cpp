@@ -1,6 +1,8 @@
 #include <cfdata/cfvariant.h>
 #include <tuvolib/XMLOperator.h>
 
+#include <cfdata/xmltext.h>
+
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -30,19 +32,6 @@ struct TXMLOperator::Impl {
 };
 
 namespace {
-bool validName(const QString& n)
-{
-    if (n.isEmpty())
-        return false;
-    const QChar c0 = n.front();
-    if (!(c0.isLetter() || c0 == u'_'))
-        return false;
-    for (const QChar c : n)
-        if (!(c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.' || c == u':'))
-            return false;
-    return true;
-}
-
 // XML 1.0 carries no control character but tab, line feed and carriage return, not even as a reference.
 bool xmlCarries(const QString& text)
 {
@@ -109,12 +98,12 @@ bool TXMLOperator::SetElement(const QString& path, const QStringList& names, con
         return false;
     const qsizetype n = std::min(names.size(), values.size());
     for (qsizetype i = 0; i < n; ++i)
-        if (!validName(names[i].trimmed()) || !xmlCarries(attributeText(values[i])))
+        if (!cf::isXmlName(names[i].trimmed(), true) || !xmlCarries(attributeText(values[i])))
             return false;
     if (!xmlCarries(text))
         return false;
     for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        if (!validName(part.trimmed()))
+        if (!cf::isXmlName(part.trimmed(), true))
             return false;
     pugi::xml_node node = d->element(path, true);
     if (!node)

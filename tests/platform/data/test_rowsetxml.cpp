@@ -2,6 +2,7 @@
 #include "fixture.h"
 #include <cfdata/cfvariant.h>
 #include <cfdata/rowsetxml.h>
+#include <cfdata/xmltext.h>
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -335,5 +336,22 @@ TEST(RowsetXml, StreamReaderReadsPiecesAsTheWholeText)
         QString err;
         EXPECT_EQ(reader.finish(&err), nullptr) << text.right(120).toStdString();
         EXPECT_FALSE(err.isEmpty()) << text.right(120).toStdString();
+    }
+}
+
+TEST(XmlText, NamesOfElementsAndAttributes)
+{
+    const struct {
+        const char* name;
+        bool plain, prefixed;
+    } cases[] = {
+        {"L_ZTBH", true, true},   {"_x", true, true},     {"a-b.c", true, true}, {"科目", true, true},
+        {"x:Param", false, true}, {"", false, false},     {"1a", false, false},  {"-a", false, false},
+        {"a b", false, false},    {"a\"b", false, false}, {":a", false, false},
+    };
+    for (const auto& c : cases) {
+        const QString n = QString::fromUtf8(c.name);
+        EXPECT_EQ(cf::isXmlName(n), c.plain) << c.name;
+        EXPECT_EQ(cf::isXmlName(n, true), c.prefixed) << c.name;
     }
 }

@@ -25,4 +25,8 @@ CFDATA_EXPORT bool isForbiddenCharacter(char32_t c);
 // (overlong forms and encoded surrogates included).
 CFDATA_EXPORT int utf8SequenceAt(const char* p, qsizetype available, char32_t* c);
 
+// An element or attribute name: a letter or "_", then letters, digits, "_", "-" and "."; a ":" too when
+// colonAllowed (a prefixed name of the documents the XML operator edits).
+CFDATA_EXPORT bool isXmlName(QStringView name, bool colonAllowed = false);
+
 } // namespace cf
