@@ -4,6 +4,7 @@
 //   QT_SCALE_FACTOR=2 for 2x)
 #include "DemoSession.h"
 #include "Palettes.h"
+#include "common/vqPubUtils.h"
 #include "editor/AutoCarryForwardCfgSet.h"
 #include "import/RuleImportForm.h"
 #include <cfdata/XlsxReader.h>
@@ -81,10 +82,13 @@ int main(int argc, char** argv)
     ok = Shoot(cdmNew, {}, out + QStringLiteral("/editor_typed_code.png"),
                [](TCFDetailFrm& d) {
                    d.show();
+                   QApplication::setActiveWindow(&d);
+                   for (int i = 0; i < 20; ++i)
+                       QApplication::processEvents();
                    d.cbbAccCode->setFocus();
                    d.cbbAccCode->lineEdit()->setText(QStringLiteral("300302"));
                    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-                   QApplication::sendEvent(d.cbbAccCode->lineEdit(), &tab);
+                   QApplication::sendEvent(QApplication::focusWidget(), &tab); // where the keyboard sends it
                    d.edtZY->setText(QStringLiteral("深交所清算款结转"));
                }) &&
          ok;
@@ -109,8 +113,11 @@ int main(int argc, char** argv)
         cf::XlsxWorkbook wb;
         QString error;
         QList<cfrules::RuleColumn> columns = cfrules::ruleListColumns();
-        columns[0].keys = {QStringLiteral("1"), QStringLiteral("2")};
-        columns[0].captions = {QStringLiteral("1_远航成长混合"), QStringLiteral("2_稳盈债券A")};
+        // The dictionaries as the list's columns have them.
+        for (cfrules::RuleColumn& c : columns) {
+            if (!c.dictionary.isEmpty())
+                FillDictionary(c.dictionary, &c.keys, &c.captions, c.dictionary == QStringLiteral("用户账套"));
+        }
         QList<cfrules::ImportRow> rows;
         if (cf::readXlsx(workbook, wb, &error) &&
             cfrules::readRuleSheet(wb, columns, QStringLiteral("1"), rows, &error, cfrules::SheetFund::Fallback)) {
