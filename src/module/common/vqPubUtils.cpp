@@ -1,5 +1,7 @@
 #include "common/vqPubUtils.h"
 
+#include <QCoreApplication>
+#include <QUrl>
 #include <cfdata/libloader.h>
 #include <cfdata/sharedmem.h>
 #include <tuvolib/BusinessService.h>
@@ -243,4 +245,18 @@ void SkinDialog(QWidget* form, int x)
         GetLibProcAddress(QStringLiteral("vqSkin.dll"), QStringLiteral("SkinDialogForm")));
     if (entry && settingsBlock().isAttached())
         entry(form, x);
+}
+
+std::unique_ptr<QSettings> UserSettings(const QString& section, const QString& name)
+{
+    const QString org = QCoreApplication::organizationName();
+    const QString app = QCoreApplication::applicationName();
+    auto settings =
+        std::make_unique<QSettings>(QSettings::UserScope, org.isEmpty() ? QStringLiteral("CarryForward") : org,
+                                    app.isEmpty() ? QStringLiteral("vqAutoCarryForward") : app);
+    const QString user = CurrentBusinessUser();
+    settings->beginGroup(section + QLatin1Char('/') +
+                         QString::fromLatin1(QUrl::toPercentEncoding(user.isEmpty() ? QStringLiteral("-") : user)) +
+                         QLatin1Char('/') + name);
+    return settings;
 }

@@ -5,9 +5,11 @@
 #include <cfdata/recordset.h>
 
 #include <QDateTime>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <memory>
 
 class QWidget;
 
@@ -44,6 +46,11 @@ TRecordsetPtr AnswerFirstRow(const QVariant& data);
 // The failure box of a call: the message under the operation's title; nothing when the server sent none.
 // A call never answered (a cancelled sign-in) says so under "重新登录" instead.
 void ShowCallFailure(const QString& message, const QString& title, int flags);
+
+// The signed-in user's settings of one window or list, in the host's settings (its organisation and
+// program name, else the module's own file): the group "<section>/<user>/<name>", the login
+// percent-encoded so that no name reaches another group.
+std::unique_ptr<QSettings> UserSettings(const QString& section, const QString& name);
 
 // prefix: Null (or not a Boolean) = decided by the dictionary name.
 int FillDictionary(const QString& name, QStringList* values, QStringList* items, const QVariant& prefix, bool addAll);

@@ -1,6 +1,7 @@
 #include "list/vqCarryForward_Container.h"
 
 #include "common/Base_ListFrame.h"
+#include "common/vqPubUtils.h"
 #include "list/ListStatusLine.h"
 #include "list/vqCarryForward_List.h"
 #include "schedule/CalendarWarningBar.h"
@@ -25,6 +26,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QShowEvent>
+#include <utility>
 
 namespace {
 
@@ -197,6 +199,8 @@ TCarryForward_Container::TCarryForward_Container(QWidget* parent)
 
 TCarryForward_Container::~TCarryForward_Container()
 {
+    if (m_fitted)
+        SaveWindow();
     m_destroying = true;
     tvYwlb->OnChange = nullptr;
     tvYwlb->OnChanging = nullptr;
@@ -312,11 +316,50 @@ void TCarryForward_Container::showEvent(QShowEvent* e)
     // size fits the screen's free area.
     if (!m_fitted && !e->spontaneous()) {
         m_fitted = true;
-        FitToScreen();
+        RestoreWindow();
+        FitToScreen(); // a place kept from a larger screen comes back into this one
+        setWindowTitle(ContainerTitle(windowTitle(), CurrentBusinessServer(), CurrentBusinessUser()));
     }
     QWidget::showEvent(e);
-    if (!e->spontaneous())
+    if (!e->spontaneous()) {
         FormShow();
+        RestoreLastFund();
+    }
+}
+
+QString ContainerTitle(const QString& caption, const QString& server, const QString& user)
+{
+    if (server.isEmpty() || caption.contains(QStringLiteral(" — 服务器 ")))
+        return caption;
+    return caption + QStringLiteral(" — 服务器 %1，用户 %2").arg(server, user);
+}
+
+bool TCarryForward_Container::RestoreWindow()
+{
+    const std::unique_ptr<QSettings> s =
+        UserSettings(QStringLiteral("WindowLayout"), QStringLiteral("TCarryForward_Container"));
+    m_savedFund = s->value(QStringLiteral("fund")).toString();
+    const QByteArray geometry = s->value(QStringLiteral("geometry")).toByteArray();
+    return !geometry.isEmpty() && restoreGeometry(geometry);
+}
+
+void TCarryForward_Container::RestoreLastFund()
+{
+    // Only when neither the host nor a message chose a set: the list opens loaded on the last one.
+    const QString fund = std::exchange(m_savedFund, QString());
+    if (fund.isEmpty() || !cbztbh->GetValue().isEmpty())
+        return;
+    cbztbh->SetValue(fund);
+}
+
+void TCarryForward_Container::SaveWindow() const
+{
+    const std::unique_ptr<QSettings> s =
+        UserSettings(QStringLiteral("WindowLayout"), QStringLiteral("TCarryForward_Container"));
+    s->setValue(QStringLiteral("geometry"), saveGeometry());
+    const QString fund = cbztbh->GetValue();
+    if (!fund.isEmpty())
+        s->setValue(QStringLiteral("fund"), fund);
 }
 
 void TCarryForward_Container::FormShow()

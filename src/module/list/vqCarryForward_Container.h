@@ -172,6 +172,12 @@ private:
     TRowRights m_rights;
     // Shrinks and moves the window into its screen's available area when it does not fit.
     void FitToScreen();
+    // The user's size, place and account set of the last run: put back when first shown, kept when
+    // the window goes. False when there were none.
+    bool RestoreWindow();
+    void RestoreLastFund();
+    void SaveWindow() const;
+    QString m_savedFund;
     void SwitchFocus();
     void UpdateStatusCounts();
     void AttachButtons(TBaseListFrame* frame);
@@ -180,6 +186,9 @@ private:
     bool m_fitted = false;
     bool m_rebuildQueued = false;
 };
+
+// The window's title: a networked one names its server and user.
+QString ContainerTitle(const QString& caption, const QString& server, const QString& user);
 
 // The container export's work: a new window owned by the application, not shown.
 TCarryForward_Container* CreateCarryForwardContainer();

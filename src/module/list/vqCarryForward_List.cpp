@@ -313,26 +313,9 @@ TFrameCF_List::~TFrameCF_List()
 // --- the user's own column widths and sort order, kept between runs ---------------------------
 
 namespace {
-// Settings group of the signed-in user's layout of this list (the login percent-encoded, so that no
-// name can reach another group).
-QString LayoutGroup()
-{
-    const QString user = CurrentBusinessUser();
-    return QStringLiteral("ListLayout/") +
-           QString::fromLatin1(QUrl::toPercentEncoding(user.isEmpty() ? QStringLiteral("-") : user)) +
-           QStringLiteral("/TFrameCF_List");
-}
-// The host's settings (its organisation and program name); a host that named neither gets the
-// module's own file rather than settings that Qt refuses to keep.
 std::unique_ptr<QSettings> LayoutSettings()
 {
-    const QString org = QCoreApplication::organizationName();
-    const QString app = QCoreApplication::applicationName();
-    auto settings =
-        std::make_unique<QSettings>(QSettings::UserScope, org.isEmpty() ? QStringLiteral("CarryForward") : org,
-                                    app.isEmpty() ? QStringLiteral("vqAutoCarryForward") : app);
-    settings->beginGroup(LayoutGroup());
-    return settings;
+    return UserSettings(QStringLiteral("ListLayout"), QStringLiteral("TFrameCF_List"));
 }
 } // namespace
 

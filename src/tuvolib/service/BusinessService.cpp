@@ -107,6 +107,12 @@ QString& currentUser()
     return u;
 }
 
+QString& currentServer()
+{
+    static QString s;
+    return s;
+}
+
 // One conversion with iconv; false on an invalid or incomplete sequence or an unmappable character.
 bool convert(const char* to, const char* from, const char* in, size_t inLen, QByteArray& out)
 {
@@ -261,6 +267,7 @@ bool connectNetwork(const QString& url, const QString& user, const BusinessConne
     }
     currentUser() = client->user();
     transport() = cfnet::MakeNetworkTransport(std::move(client));
+    currentServer() = url.mid(url.indexOf(QStringLiteral("://")) + 3).section(QLatin1Char('/'), 0, 0);
     return true;
 }
 
@@ -301,6 +308,12 @@ void DisconnectBusinessService()
 {
     transport().reset();
     currentUser().clear();
+    currentServer().clear();
+}
+
+QString CurrentBusinessServer()
+{
+    return currentServer();
 }
 
 QString CurrentBusinessUser()

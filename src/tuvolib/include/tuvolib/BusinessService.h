@@ -52,6 +52,8 @@ TUVOLIB_EXPORT bool ConnectBusinessService(const QString& url, const QString& us
 TUVOLIB_EXPORT bool IsNetworkServiceUrl(const QString& url);
 TUVOLIB_EXPORT void DisconnectBusinessService();
 TUVOLIB_EXPORT QString CurrentBusinessUser();
+// "HOST:PORT" of the network business server connected to; empty for the embedded service.
+TUVOLIB_EXPORT QString CurrentBusinessServer();
 // Replaces the transport (tests: scripted responders, recorders wrapping the real one).
 // Returns the previous one; the service owns what it holds.
 TUVOLIB_EXPORT std::unique_ptr<IBusinessTransport> SetBusinessTransport(std::unique_ptr<IBusinessTransport> t);
