@@ -169,14 +169,7 @@ TEST_F(LoadOrderTest, RequestsDuringALoadAreKeptAndTheLatestRuns)
 TEST_F(LoadOrderTest, AReloadDuringALoadKeepsTheWholeSelection)
 {
     SelectFund(books.big);
-    TColumnEh* select = frame->FindColumn(QStringLiteral("_Select"), false);
-    ASSERT_TRUE(select);
-    struct Title : TBaseListFrame {
-        static auto click() { return &Title::GridTitleClick; }
-    };
-    if (frame->SelectedCount() > 0)
-        (frame->*Title::click())(select);
-    (frame->*Title::click())(select);
+    frame->SelectAllRows(); // as a click on the 选择 title
     ASSERT_EQ(frame->SelectedCount(), kBig);
 
     bool posted = false;
