@@ -10,6 +10,8 @@
 #include <tuvolib/vqComboBook.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QScreen>
 #include <QTest>
 
 namespace cflisttest {
@@ -27,6 +29,23 @@ inline QList<int> RuleIds(const QString& fund)
         for (rs->moveFirst(); !rs->eof(); rs->moveNext())
             ids << rs->value(QStringLiteral("L_BH")).toInt();
     return ids;
+}
+
+// Writes the screen when CF_SHOT_DIR names a directory (looked at under Xvfb, not checked here).
+inline void Shot(QWidget* w, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("CF_SHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QTest::qWait(400);
+    w->screen()->grabWindow(0).save(QDir(dir).filePath(name));
+}
+
+// What a grid shows in a field's column for a record.
+inline QString CellText(TDBGridEh* grid, const char* field, int recNo)
+{
+    TColumnEh* col = grid->findColumn(QLatin1String(field));
+    return col ? col->displayText(recNo) : QStringLiteral("<no column>");
 }
 
 inline DemoDatabase& SharedDemoDatabase()

@@ -34,6 +34,16 @@ bool isDay(const QString& t)
     return t.size() == 10 && QDate::fromString(t, Qt::ISODate).isValid();
 }
 
+// The value of --date (removed from args), empty when absent; false after saying why when it is no date.
+bool takeDate(QStringList& args, QString& date)
+{
+    date = takeOption(args, QStringLiteral("--date")).trimmed();
+    if (date.isEmpty() || isDay(date))
+        return true;
+    print(stderr, QStringLiteral("--date 的日期“%1”不正确（应为 YYYY-MM-DD）\n").arg(date.left(40)));
+    return false;
+}
+
 // An amount of a cell ("1234.56", "-12", "1,234.56", empty for zero). A number a workbook wrote with
 // sixteen or more significant digits ("0.30000000000000004") is a binary sum's rest, not a third decimal.
 bool amountOf(const QString& text, Cents& out)
@@ -121,12 +131,12 @@ int runBalanceImport(Options& o)
 {
     QStringList& a = o.args;
     const QString fund = takeOption(a, QStringLiteral("--fund")).trimmed();
-    const QString date = takeOption(a, QStringLiteral("--date")).trimmed();
+    QString date;
+    if (!takeDate(a, date))
+        return 1;
     if (!o.hasCaller() || o.user.isEmpty() || fund.isEmpty() || date.isEmpty() || a.size() != 3 ||
         a[2].startsWith(QLatin1String("--")))
         return usage();
-    if (!isDay(date))
-        return fail(QStringLiteral("--date 的日期“%1”不正确（应为 YYYY-MM-DD）").arg(date.left(40)));
     const QString path = a[2];
     QList<TableRow> rows;
     QString error;
@@ -196,11 +206,11 @@ int runBalanceList(Options& o)
 {
     QStringList& a = o.args;
     const QString fund = takeOption(a, QStringLiteral("--fund")).trimmed();
-    const QString date = takeOption(a, QStringLiteral("--date")).trimmed();
+    QString date;
+    if (!takeDate(a, date))
+        return 1;
     if (!o.hasCaller() || o.user.isEmpty() || fund.isEmpty() || a.size() != 2)
         return usage();
-    if (!date.isEmpty() && !isDay(date))
-        return fail(QStringLiteral("--date 的日期“%1”不正确（应为 YYYY-MM-DD）").arg(date.left(40)));
     int exitCode = 0;
     const std::unique_ptr<Caller> caller = openCaller(o, &exitCode);
     if (!caller)
@@ -256,11 +266,11 @@ int runPreview(Options& o)
     QStringList& a = o.args;
     const QString fund = takeOption(a, QStringLiteral("--fund")).trimmed();
     const QString rule = takeOption(a, QStringLiteral("--rule")).trimmed();
-    const QString date = takeOption(a, QStringLiteral("--date")).trimmed();
+    QString date;
+    if (!takeDate(a, date))
+        return 1;
     if (!o.hasCaller() || o.user.isEmpty() || fund.isEmpty() || a.size() != 1)
         return usage();
-    if (!date.isEmpty() && !isDay(date))
-        return fail(QStringLiteral("--date 的日期“%1”不正确（应为 YYYY-MM-DD）").arg(date.left(40)));
     int exitCode = 0;
     const std::unique_ptr<Caller> caller = openCaller(o, &exitCode);
     if (!caller)

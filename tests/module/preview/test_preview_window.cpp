@@ -49,16 +49,6 @@ template <class T, class F> void OnModal(F f)
     timer->start(20);
 }
 
-// Writes the screen when CF_SHOT_DIR names a directory (looked at under Xvfb, not checked here).
-void Shot(QWidget* w, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("CF_SHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QTest::qWait(400);
-    w->screen()->grabWindow(0).save(QDir(dir).filePath(name));
-}
-
 class PreviewWindowTest : public ContainerWindowTest {
 protected:
     void SetUp() override
@@ -67,11 +57,7 @@ protected:
         window->resize(1200, 640);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
-    static QString Text(TDBGridEh* grid, const char* field, int recNo)
-    {
-        TColumnEh* col = grid->findColumn(QLatin1String(field));
-        return col ? col->displayText(recNo) : QStringLiteral("<no column>");
-    }
+    static QString Text(TDBGridEh* grid, const char* field, int recNo) { return CellText(grid, field, recNo); }
     static QColor Colour(TDBGridEh* grid, const char* field, int recNo)
     {
         return grid->cellParams(grid->findColumn(QLatin1String(field)), recNo).fontColor;

@@ -45,16 +45,6 @@ void ChangeDemoDatabase(const QString& sql)
     QSqlDatabase::removeDatabase(QStringLiteral("schedule_raw"));
 }
 
-// Writes the screen when CF_SHOT_DIR names a directory (looked at under Xvfb, not checked here).
-void Shot(QWidget* w, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("CF_SHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QTest::qWait(400);
-    w->screen()->grabWindow(0).save(QDir(dir).filePath(name));
-}
-
 class ScheduleWindowTest : public ContainerWindowTest {
 protected:
     void SetUp() override
@@ -63,11 +53,7 @@ protected:
         window->resize(1200, 640);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
-    QString Text(TDBGridEh* grid, const char* field, int recNo) const
-    {
-        TColumnEh* col = grid->findColumn(QLatin1String(field));
-        return col ? col->displayText(recNo) : QStringLiteral("<no column>");
-    }
+    static QString Text(TDBGridEh* grid, const char* field, int recNo) { return CellText(grid, field, recNo); }
 };
 
 TEST_F(ScheduleWindowTest, PopupItemComesAfterTheListsOwnItems)
