@@ -1,5 +1,6 @@
 #include "preview/RulePreviewForm.h"
 
+#include "common/GridColumns.h"
 #include "common/vqPubUtils.h"
 #include "list/vqCarryForward_List.h"
 #include <cfdata/dataset.h>
@@ -114,26 +115,21 @@ TRulePreviewForm::~TRulePreviewForm() = default;
 
 void TRulePreviewForm::CreateColumns()
 {
-    struct Spec {
-        const char* field;
-        const char* title;
-        int width;
-        Qt::Alignment align;
-    };
-    static const Spec specs[] = {
-        {"L_ZTBH", "账套", 140, Qt::AlignLeft},        {"L_BH", "规则", 50, Qt::AlignRight},
-        {"VC_ZY", "摘要", 170, Qt::AlignLeft},         {"VC_YEZFBZMC", "余额处理条件", 130, Qt::AlignLeft},
-        {"D_YERQ", "余额日期", 86, Qt::AlignHCenter},  {"L_XH", "序号", 40, Qt::AlignRight},
-        {"VC_JFKMMC", "借方科目", 170, Qt::AlignLeft}, {"VC_DFKMMC", "贷方科目", 170, Qt::AlignLeft},
-        {"N_JE", "金额", 110, Qt::AlignRight},         {"N_YE", "结转前余额", 110, Qt::AlignRight},
-        {"VC_SM", "不结转的原因", 320, Qt::AlignLeft},
-    };
-    for (const Spec& s : specs) {
-        TColumnEh* col = DBGridEh1->columns().add(QString::fromUtf8(s.field));
-        col->setTitleCaption(QString::fromUtf8(s.title));
-        col->setWidth(s.width);
-        col->setAlignment(s.align);
-        const QString field = QString::fromUtf8(s.field);
+    const QList<TColumnEh*> cols = AddGridColumns(DBGridEh1, {
+                                                                 {"L_ZTBH", "账套", 140, Qt::AlignLeft},
+                                                                 {"L_BH", "规则", 50, Qt::AlignRight},
+                                                                 {"VC_ZY", "摘要", 170, Qt::AlignLeft},
+                                                                 {"VC_YEZFBZMC", "余额处理条件", 130, Qt::AlignLeft},
+                                                                 {"D_YERQ", "余额日期", 86, Qt::AlignHCenter},
+                                                                 {"L_XH", "序号", 40, Qt::AlignRight},
+                                                                 {"VC_JFKMMC", "借方科目", 170, Qt::AlignLeft},
+                                                                 {"VC_DFKMMC", "贷方科目", 170, Qt::AlignLeft},
+                                                                 {"N_JE", "金额", 110, Qt::AlignRight},
+                                                                 {"N_YE", "结转前余额", 110, Qt::AlignRight},
+                                                                 {"VC_SM", "不结转的原因", 320, Qt::AlignLeft},
+                                                             });
+    for (TColumnEh* col : cols) {
+        const QString field = col->fieldName();
         if (field == QLatin1String("L_ZTBH")) {
             FillDictionary(QStringLiteral("用户账套"), col->keyList(), col->pickList(), true);
             col->listsChanged();

@@ -1,5 +1,6 @@
 #include "schedule/RuleScheduleForm.h"
 
+#include "common/GridColumns.h"
 #include "common/vqPubUtils.h"
 #include "list/vqCarryForward_List.h"
 #include "preview/RulePreviewForm.h"
@@ -100,26 +101,21 @@ QVariant TRuleScheduleForm::CurrentRule(QDate& date) const
 
 void TRuleScheduleForm::CreateColumns()
 {
-    struct Spec {
-        const char* field;
-        const char* title;
-        int width;
-        Qt::Alignment align;
-    };
-    static const Spec specs[] = {
-        {"L_ZTBH", "账套", 160, Qt::AlignLeft},        {"VC_ZY", "摘要", 150, Qt::AlignLeft},
-        {"VC_JZZQ", "结转频度", 70, Qt::AlignHCenter}, {"L_RQLX", "日期类型", 64, Qt::AlignHCenter},
-        {"VC_JYRLX", "交易日类型", 90, Qt::AlignLeft}, {"L_TS", "天数(T+n)", 64, Qt::AlignRight},
-        {"L_XH", "次序", 40, Qt::AlignRight},          {"D_QSRQ", "期间起", 86, Qt::AlignHCenter},
-        {"D_JSRQ", "期间止", 86, Qt::AlignHCenter},    {"D_JZRQ", "结转日", 86, Qt::AlignHCenter},
-        {"VC_SM", "说明", 250, Qt::AlignLeft},
-    };
-    for (const Spec& s : specs) {
-        TColumnEh* col = DBGridEh1->columns().add(QString::fromUtf8(s.field));
-        col->setTitleCaption(QString::fromUtf8(s.title));
-        col->setWidth(s.width);
-        col->setAlignment(s.align);
-        const QString field = QString::fromUtf8(s.field);
+    const QList<TColumnEh*> cols = AddGridColumns(DBGridEh1, {
+                                                                 {"L_ZTBH", "账套", 160, Qt::AlignLeft},
+                                                                 {"VC_ZY", "摘要", 150, Qt::AlignLeft},
+                                                                 {"VC_JZZQ", "结转频度", 70, Qt::AlignHCenter},
+                                                                 {"L_RQLX", "日期类型", 64, Qt::AlignHCenter},
+                                                                 {"VC_JYRLX", "交易日类型", 90, Qt::AlignLeft},
+                                                                 {"L_TS", "天数(T+n)", 64, Qt::AlignRight},
+                                                                 {"L_XH", "次序", 40, Qt::AlignRight},
+                                                                 {"D_QSRQ", "期间起", 86, Qt::AlignHCenter},
+                                                                 {"D_JSRQ", "期间止", 86, Qt::AlignHCenter},
+                                                                 {"D_JZRQ", "结转日", 86, Qt::AlignHCenter},
+                                                                 {"VC_SM", "说明", 250, Qt::AlignLeft},
+                                                             });
+    for (TColumnEh* col : cols) {
+        const QString field = col->fieldName();
         if (field == QLatin1String("L_ZTBH")) {
             FillDictionary(QStringLiteral("用户账套"), col->keyList(), col->pickList(), true);
         } else if (field == QLatin1String("VC_JZZQ")) {
