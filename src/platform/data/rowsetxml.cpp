@@ -13,7 +13,6 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <iconv.h>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
@@ -701,58 +700,6 @@ TRecordsetPtr readDocument(char* buffer, size_t size, QString* error, RowsHeader
     return rs;
 }
 
-QByteArray declaredEncoding(const QByteArray& xml)
-{
-    if (!xml.startsWith("<?xml"))
-        return {};
-    const qsizetype end = xml.indexOf("?>");
-    if (end < 0)
-        return {};
-    const QByteArray decl = xml.left(end);
-    const qsizetype at = decl.indexOf("encoding");
-    if (at < 0)
-        return {};
-    qsizetype q = at + 8;
-    while (q < decl.size() && (decl[q] == ' ' || decl[q] == '='))
-        ++q;
-    if (q >= decl.size() || (decl[q] != '"' && decl[q] != '\''))
-        return {};
-    const char quote = decl[q];
-    const qsizetype close = decl.indexOf(quote, q + 1);
-    if (close < 0)
-        return {};
-    return decl.mid(q + 1, close - q - 1).trimmed().toLower();
-}
-
-bool iconvToUtf8(const QByteArray& in, const char* from, QByteArray& out)
-{
-    iconv_t cd = iconv_open("UTF-8", from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr): iconv's failure value
-        return false;
-    out.resize(in.size() * 2 + 16);
-    char* src = const_cast<char*>(in.constData());
-    size_t srcLeft = static_cast<size_t>(in.size());
-    char* dst = out.data();
-    size_t dstLeft = static_cast<size_t>(out.size());
-    bool ok = true;
-    while (srcLeft > 0) {
-        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) {
-                const qsizetype used = dst - out.data();
-                out.resize(out.size() * 2);
-                dst = out.data() + used;
-                dstLeft = static_cast<size_t>(out.size() - used);
-                continue;
-            }
-            ok = false;
-            break;
-        }
-    }
-    iconv_close(cd);
-    out.resize(dst - out.data());
-    return ok;
-}
-
 } // namespace
 
 namespace RowsetXml {
@@ -861,12 +808,12 @@ TRecordsetPtr readBytes(QByteArray xml, QString* error)
             return fail(error, QStringLiteral("The rowset is not valid UTF-16"));
         return read(text, error);
     }
-    const QByteArray enc = declaredEncoding(xml);
+    const QByteArray enc = cf::declaredEncoding(xml).toLower();
     if (enc.isEmpty() || enc == "utf-8" || enc == "utf8") // parsed in place: no copy when moved in
         return readDocument(xml.data(), static_cast<size_t>(xml.size()), error);
     if (enc == "gbk" || enc == "gb2312" || enc == "gb18030" || enc == "cp936" || enc == "windows-936") {
         QByteArray utf8;
-        if (!iconvToUtf8(xml, "GB18030", utf8))
+        if (!cf::convertEncoding("UTF-8", "GB18030", xml.constData(), size_t(xml.size()), utf8))
             return fail(error, QStringLiteral("The rowset is not valid %1 text").arg(QString::fromLatin1(enc)));
         return readDocument(utf8.data(), static_cast<size_t>(utf8.size()), error);
     }
@@ -935,7 +882,7 @@ struct StreamReader::Impl {
             root = end;
         }
         if (buf.startsWith("<?xml")) {
-            const QByteArray enc = declaredEncoding(buf.left(buf.indexOf("?>") + 2));
+            const QByteArray enc = cf::declaredEncoding(buf.left(buf.indexOf("?>") + 2)).toLower();
             if (!enc.isEmpty() && enc != "utf-8" && enc != "utf8")
                 return failWith(QStringLiteral("The rowset's encoding \"%1\" cannot be read as it arrives")
                                     .arg(QString::fromLatin1(enc)));

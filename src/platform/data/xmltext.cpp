@@ -1,5 +1,8 @@
 #include <cfdata/xmltext.h>
 
+#include <cerrno>
+#include <iconv.h>
+
 #include <algorithm>
 
 namespace cf {
@@ -141,6 +144,73 @@ bool isXmlName(QStringView name, bool colonAllowed)
         if (!(c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.' || (colonAllowed && c == u':')))
             return false;
     return true;
+}
+
+// One conversion with iconv; false on an invalid or incomplete sequence or an unmappable character.
+bool convertEncoding(const char* to, const char* from, const char* in, size_t inLen, QByteArray& out)
+{
+    out.clear();
+    if (inLen == 0)
+        return true;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == iconv_t(-1))
+        return false;
+    out.resize(qsizetype(inLen * 4 + 16));
+    char* src = const_cast<char*>(in);
+    size_t srcLeft = inLen;
+    char* dst = out.data();
+    size_t dstLeft = size_t(out.size());
+    bool ok = true;
+    while (srcLeft > 0) {
+        const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        if (r == size_t(-1)) {
+            if (errno == E2BIG) {
+                const qsizetype used = dst - out.data();
+                out.resize(out.size() * 2);
+                dst = out.data() + used;
+                dstLeft = size_t(out.size() - used);
+                continue;
+            }
+            ok = false; // EILSEQ or EINVAL
+            break;
+        }
+        if (r > 0) {
+            ok = false; // irreversible conversion: a character the target cannot hold
+            break;
+        }
+    }
+    if (ok && iconv(cd, nullptr, nullptr, &dst, &dstLeft) == size_t(-1))
+        ok = false;
+    out.resize(ok ? dst - out.data() : 0);
+    iconv_close(cd);
+    return ok;
+}
+
+// The encoding an XML declaration names ("" when there is no declaration or it names none).
+QByteArray declaredEncoding(const QByteArray& bytes)
+{
+    qsizetype i = 0;
+    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n'))
+        ++i;
+    if (!bytes.mid(i, 5).startsWith("<?xml"))
+        return {};
+    const qsizetype end = bytes.indexOf("?>", i);
+    const QByteArray decl = bytes.mid(i, end < 0 ? -1 : end - i);
+    const qsizetype at = decl.indexOf("encoding");
+    if (at < 0)
+        return {};
+    qsizetype q = decl.indexOf('=', at);
+    if (q < 0)
+        return {};
+    ++q;
+    while (q < decl.size() && decl[q] == ' ')
+        ++q;
+    if (q >= decl.size() || (decl[q] != '"' && decl[q] != '\''))
+        return {};
+    const qsizetype close = decl.indexOf(decl[q], q + 1);
+    if (close < 0)
+        return {};
+    return decl.mid(q + 1, close - q - 1).trimmed().toUpper();
 }
 
 } // namespace cf

@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QWidget>
 #include <cerrno>
-#include <iconv.h>
 #include <pugixml.hpp>
 
 IBusinessTransport::~IBusinessTransport() = default;
@@ -113,73 +112,6 @@ QString& currentServer()
     return s;
 }
 
-// One conversion with iconv; false on an invalid or incomplete sequence or an unmappable character.
-bool convert(const char* to, const char* from, const char* in, size_t inLen, QByteArray& out)
-{
-    out.clear();
-    if (inLen == 0)
-        return true;
-    iconv_t cd = iconv_open(to, from);
-    if (cd == iconv_t(-1))
-        return false;
-    out.resize(qsizetype(inLen * 4 + 16));
-    char* src = const_cast<char*>(in);
-    size_t srcLeft = inLen;
-    char* dst = out.data();
-    size_t dstLeft = size_t(out.size());
-    bool ok = true;
-    while (srcLeft > 0) {
-        const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-        if (r == size_t(-1)) {
-            if (errno == E2BIG) {
-                const qsizetype used = dst - out.data();
-                out.resize(out.size() * 2);
-                dst = out.data() + used;
-                dstLeft = size_t(out.size() - used);
-                continue;
-            }
-            ok = false; // EILSEQ or EINVAL
-            break;
-        }
-        if (r > 0) {
-            ok = false; // irreversible conversion: a character the target cannot hold
-            break;
-        }
-    }
-    if (ok && iconv(cd, nullptr, nullptr, &dst, &dstLeft) == size_t(-1))
-        ok = false;
-    out.resize(ok ? dst - out.data() : 0);
-    iconv_close(cd);
-    return ok;
-}
-
-// The encoding an XML declaration names ("" when there is no declaration or it names none).
-QByteArray declaredEncoding(const QByteArray& bytes)
-{
-    qsizetype i = 0;
-    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n'))
-        ++i;
-    if (!bytes.mid(i, 5).startsWith("<?xml"))
-        return {};
-    const qsizetype end = bytes.indexOf("?>", i);
-    const QByteArray decl = bytes.mid(i, end < 0 ? -1 : end - i);
-    const qsizetype at = decl.indexOf("encoding");
-    if (at < 0)
-        return {};
-    qsizetype q = decl.indexOf('=', at);
-    if (q < 0)
-        return {};
-    ++q;
-    while (q < decl.size() && decl[q] == ' ')
-        ++q;
-    if (q >= decl.size() || (decl[q] != '"' && decl[q] != '\''))
-        return {};
-    const qsizetype close = decl.indexOf(decl[q], q + 1);
-    if (close < 0)
-        return {};
-    return decl.mid(q + 1, close - q - 1).trimmed().toUpper();
-}
-
 } // namespace
 
 bool LastCallNotAnswered()
@@ -190,7 +122,7 @@ bool LastCallNotAnswered()
 QString GbkToUnicode(const QByteArray& bytes, bool* ok)
 {
     QByteArray utf16;
-    const bool good = convert("UTF-16LE", "GBK", bytes.constData(), size_t(bytes.size()), utf16);
+    const bool good = cf::convertEncoding("UTF-16LE", "GBK", bytes.constData(), size_t(bytes.size()), utf16);
     if (ok)
         *ok = good;
     if (!good)
@@ -201,8 +133,8 @@ QString GbkToUnicode(const QByteArray& bytes, bool* ok)
 QByteArray UnicodeToGbk(const QString& text, bool* ok)
 {
     QByteArray out;
-    const bool good =
-        convert("GBK", "UTF-16LE", reinterpret_cast<const char*>(text.utf16()), size_t(text.size()) * 2, out);
+    const bool good = cf::convertEncoding("GBK", "UTF-16LE", reinterpret_cast<const char*>(text.utf16()),
+                                          size_t(text.size()) * 2, out);
     if (ok)
         *ok = good;
     return good ? out : QByteArray();
@@ -404,14 +336,14 @@ bool XmlToRecordSet(const QByteArray& gbkText, TRecordsetPtr& rs)
     rs.reset();
     // Host code-page text, unless a byte-order mark or the XML declaration says otherwise: bytes that
     // merely happen to be valid UTF-8 are still GBK ("目" in GBK is valid UTF-8 for another letter).
-    QByteArray encoding = declaredEncoding(gbkText);
+    QByteArray encoding = cf::declaredEncoding(gbkText);
     if (gbkText.startsWith("\xEF\xBB\xBF"))
         encoding = "UTF-8";
     if (encoding.isEmpty() || encoding == "GBK" || encoding == "GB2312" || encoding == "CP936")
         encoding = "GBK";
     QByteArray utf16;
     const QByteArray body = gbkText.startsWith("\xEF\xBB\xBF") ? gbkText.mid(3) : gbkText;
-    if (!convert("UTF-16LE", encoding.constData(), body.constData(), size_t(body.size()), utf16))
+    if (!cf::convertEncoding("UTF-16LE", encoding.constData(), body.constData(), size_t(body.size()), utf16))
         return false;
     return XmlToRecordSet(QString(reinterpret_cast<const QChar*>(utf16.constData()), utf16.size() / 2), rs);
 }

@@ -29,4 +29,11 @@ CFDATA_EXPORT int utf8SequenceAt(const char* p, qsizetype available, char32_t* c
 // colonAllowed (a prefixed name of the documents the XML operator edits).
 CFDATA_EXPORT bool isXmlName(QStringView name, bool colonAllowed = false);
 
+// The encoding the XML declaration at the start of bytes names (blanks before it allowed), in upper case;
+// empty when there is no declaration or it names none.
+CFDATA_EXPORT QByteArray declaredEncoding(const QByteArray& bytes);
+// One conversion with iconv (to and from as iconv names them); false, out empty, on an invalid or incomplete
+// sequence or a character the target cannot hold.
+CFDATA_EXPORT bool convertEncoding(const char* to, const char* from, const char* in, size_t inLen, QByteArray& out);
+
 } // namespace cf
