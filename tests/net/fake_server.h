@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 class FakeBizServer final : public cfbiz::BusinessService::Service {
 public:
@@ -91,6 +92,11 @@ public:
         std::string user;
         {
             std::lock_guard lock(mutex);
+            requestIds.push_back(req->request_id());
+            if (unavailableTimes > 0) {
+                --unavailableTimes;
+                return grpc::Status(grpc::StatusCode::UNAVAILABLE, "数据库暂时不可用，请稍后再试");
+            }
             auto t = tokens.find(req->token());
             if (t == tokens.end())
                 return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "session expired");
@@ -136,6 +142,9 @@ public:
     std::atomic<int> sleepMs{0};
     int chunkCount = 1;
     int cutAt = 7;
+    // The next calls answered UNAVAILABLE, and the request id of every call as it came.
+    int unavailableTimes = 0;
+    std::vector<std::string> requestIds;
 
 private:
     std::unique_ptr<grpc::Server> server;

@@ -149,6 +149,45 @@ TEST(BizClientCall, BusinessRefusalAndSessionEndAndSignOut)
     EXPECT_EQ(f, Failure::SessionExpired);
 }
 
+TEST(BizClientCall, UnavailableIsRepeatedOnceUnderTheSameRequestId)
+{
+    const struct {
+        const char* why;
+        const char* method;
+        int unavailable; // answers UNAVAILABLE before the server serves
+        int result;
+        Failure failure;
+        size_t sent; // calls the server saw
+    } cases[] = {
+        {"served", "Echo", 0, 0, Failure::None, 1},
+        {"served on the repeat", "Echo", 1, 0, Failure::None, 2},
+        {"unavailable twice: repeated once only", "Echo", 2, -1, Failure::Unavailable, 2},
+        {"a business refusal is no reason to repeat", "Refuse", 0, -3, Failure::None, 1},
+    };
+    for (const auto& c : cases) {
+        FakeBizServer server;
+        auto cl = client(server.port);
+        ASSERT_TRUE(cl->signIn("admin", "s3cret", nullptr));
+        server.unavailableTimes = c.unavailable;
+        QString data, message;
+        Failure f = Failure::Protocol;
+        EXPECT_EQ(cl->call(c.method, "<param/>", data, message, &f), c.result) << c.why;
+        EXPECT_EQ(f, c.failure) << c.why;
+        ASSERT_EQ(server.requestIds.size(), c.sent) << c.why;
+        EXPECT_GE(server.requestIds.front().size(), 16u) << c.why;
+        for (const std::string& id : server.requestIds)
+            EXPECT_EQ(id, server.requestIds.front()) << c.why;
+        if (c.failure == Failure::Unavailable) {
+            EXPECT_TRUE(message.contains(QStringLiteral("暂时不能提供服务"))) << message.toStdString();
+        }
+        // The next call is another request.
+        server.requestIds.clear();
+        cl->call("Echo", "<param/>", data, message, &f);
+        ASSERT_EQ(server.requestIds.size(), 1u);
+        EXPECT_NE(server.requestIds.front(), std::string()) << c.why;
+    }
+}
+
 TEST(BizClientCall, DeadlineGivesTheTimeoutMessage)
 {
     FakeBizServer server;
