@@ -10,10 +10,30 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QThread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace cftest {
+
+// A loopback port nobody listens on now, chosen by the system (a test's servers on fixed ports would meet those
+// of the same test run from another checkout).
+inline int freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
 
 inline QString pgBin()
 {
@@ -111,7 +131,8 @@ private:
 // One cluster of the site on 127.0.0.1:port; stopped (immediately) when it goes out of scope.
 class PgCluster {
 public:
-    PgCluster(const PgSite& site, QString name, int port) : m_site(site), m_name(std::move(name)), m_port(port) {}
+    // On a port the system chooses.
+    PgCluster(const PgSite& site, QString name) : m_site(site), m_name(std::move(name)), m_port(freeLoopbackPort()) {}
     ~PgCluster() { stop(QStringLiteral("immediate")); }
 
     int port() const { return m_port; }
@@ -150,6 +171,11 @@ public:
                                     .arg(m_site.path(QString()), m_name),
                                 "start"},
                                why);
+        if (!m_running && why) {
+            QFile log(data() + QStringLiteral(".log"));
+            if (log.open(QIODevice::ReadOnly))
+                *why += QString::fromLocal8Bit(log.readAll().right(2000));
+        }
         return m_running;
     }
     // mode: fast or immediate.

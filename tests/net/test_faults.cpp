@@ -1,6 +1,6 @@
 // cfbizd while its database fails: PostgreSQL restarted under load, and a failover to a synchronous standby.
-// Each case makes its own clusters on loopback ports of this test (56120-56129) and a cfbizd on a port the
-// system picks; the desktop's client (with its one repeat of a call the server could not serve) makes the load.
+// Each case makes its own clusters, balancer and cfbizd on loopback ports the system picks; the desktop's client (with
+// its one repeat of a call the server could not serve) makes the load.
 #include "net_fixture.h"
 #include "pg_cluster.h"
 #include "test_certs.h"
@@ -206,7 +206,7 @@ TEST(Faults, PostgresRestartedFastAndImmediateUnderReadsAndWrites)
 {
     PgSite site;
     REQUIRE_PG(site);
-    PgCluster pg(site, QStringLiteral("main"), 56120);
+    PgCluster pg(site, QStringLiteral("main"));
     QString why;
     ASSERT_TRUE(pg.initPrimary(&why)) << why.toStdString();
     ASSERT_TRUE(cfserver::InitDatabase(pg.url(), true, 0, &why)) << why.toStdString();
@@ -259,8 +259,8 @@ TEST(Faults, FailoverToASynchronousStandbyLosesNoAcknowledgedWrite)
 {
     PgSite site;
     REQUIRE_PG(site);
-    PgCluster primary(site, QStringLiteral("a"), 56121);
-    PgCluster standby(site, QStringLiteral("b"), 56122);
+    PgCluster primary(site, QStringLiteral("a"));
+    PgCluster standby(site, QStringLiteral("b"));
     QString why;
     ASSERT_TRUE(primary.initPrimary(&why)) << why.toStdString();
     ASSERT_TRUE(cfserver::InitDatabase(primary.url(), true, 0, &why)) << why.toStdString();
@@ -358,7 +358,7 @@ TEST(Faults, TwoServersBehindHaproxyOneKilledUnderAStream)
     }
     PgSite site;
     REQUIRE_PG(site);
-    PgCluster pg(site, QStringLiteral("lb"), 56123);
+    PgCluster pg(site, QStringLiteral("lb"));
     QString why;
     ASSERT_TRUE(pg.initPrimary(&why)) << why.toStdString();
     ASSERT_TRUE(cfserver::InitDatabase(pg.url(), true, 0, &why)) << why.toStdString();
@@ -376,7 +376,7 @@ TEST(Faults, TwoServersBehindHaproxyOneKilledUnderAStream)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(certs.certPem + certs.keyPem);
     }
-    constexpr int kPort = 56130;
+    const int kPort = freeLoopbackPort();
     const QString config = site.path(QStringLiteral("haproxy.cfg"));
     {
         QFile f(config);
