@@ -165,7 +165,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     const int over = cfbench::runAndReport({
         {"init --rules 50k: PostgreSQL / SQLite", "BM_Generate50k_PostgreSql", "BM_Generate50k_Sqlite", 2.0},
-        {"50k rules into PostgreSQL: batched (with sets, charts) / one prepared insert per rule",
+        {"50k rules into PostgreSQL: COPY (with sets, charts) / one prepared insert per rule",
          "BM_Generate50k_PostgreSql", "BM_Rules50k_PostgreSqlRowByRow", 0},
     });
     return over > 0 ? 1 : 0;

@@ -406,10 +406,103 @@ int Database::execCount(const QString& sql, const QVariantList& values)
     return exec(sql, values).numRowsAffected();
 }
 
+namespace {
+
+// The connection's own libpq handle, for what Qt's driver has no call for (COPY); null when there is none.
+PGconn* libpqHandle(QSqlDatabase& db)
+{
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || (qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn* const*>(h.constData());
+}
+
+// One field of COPY's text format: Null as \N, backslash and the separators escaped.
+void appendCopyField(QByteArray& out, const QVariant& v)
+{
+    if (v.isNull()) {
+        out += "\\N";
+        return;
+    }
+    for (const char c : v.toString().toUtf8()) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+[[noreturn]] void failCopy(PGconn* pg)
+{
+    throw Refusal(QStringLiteral("数据库错误：%1").arg(QString::fromUtf8(PQerrorMessage(pg)).trimmed()));
+}
+
+// PostgreSQL takes many rows fastest by COPY: one statement, the rows streamed in its text format.
+void copyRows(PGconn* pg, const QString& table, const QStringList& columns, const QList<QVariantList>& rows)
+{
+    const QByteArray sql =
+        QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8();
+    PGresult* started = PQexec(pg, sql.constData());
+    const bool copying = PQresultStatus(started) == PGRES_COPY_IN;
+    PQclear(started);
+    if (!copying)
+        failCopy(pg);
+    QByteArray buffer;
+    bool ok = true;
+    for (qsizetype r = 0; r < rows.size() && ok; ++r) {
+        const QVariantList& row = rows[r];
+        for (qsizetype c = 0; c < row.size(); ++c) {
+            if (c > 0)
+                buffer += '\t';
+            appendCopyField(buffer, row[c]);
+        }
+        buffer += '\n';
+        if (buffer.size() >= (1 << 20) || r + 1 == rows.size()) {
+            ok = PQputCopyData(pg, buffer.constData(), int(buffer.size())) == 1;
+            buffer.clear();
+        }
+    }
+    const bool ended = PQputCopyEnd(pg, ok ? nullptr : "cancelled") == 1;
+    QString error;
+    while (PGresult* result = PQgetResult(pg)) {
+        if (PQresultStatus(result) != PGRES_COMMAND_OK && error.isEmpty())
+            error = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
+        PQclear(result);
+    }
+    if (!error.isEmpty())
+        throw Refusal(QStringLiteral("数据库错误：%1").arg(error));
+    if (!ok || !ended)
+        failCopy(pg);
+}
+
+} // namespace
+
 void Database::insertRows(const QString& table, const QStringList& columns, const QList<QVariantList>& rows)
 {
     if (rows.isEmpty())
         return;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        if (rows[r].size() != columns.size())
+            throw Refusal(QStringLiteral("数据库错误：第%1行的值个数不对").arg(r + 1));
+    }
+    if (!m_url.sqlite) {
+        if (PGconn* pg = libpqHandle(m_db)) {
+            copyRows(pg, table, columns, rows);
+            return;
+        }
+    }
     // Well below the bound-value limits of both (SQLite 32766, PostgreSQL 65535).
     const qsizetype perBatch = qMax<qsizetype>(1, 2000 / qMax<qsizetype>(1, columns.size()));
     const QString one =
@@ -431,10 +524,7 @@ void Database::insertRows(const QString& table, const QStringList& columns, cons
         }
         int position = 0;
         for (qsizetype r = start; r < start + n; ++r) {
-            const QVariantList& row = rows[r];
-            if (row.size() != columns.size())
-                throw Refusal(QStringLiteral("数据库错误：第%1行的值个数不对").arg(r + 1));
-            for (const QVariant& v : row)
+            for (const QVariant& v : rows[r])
                 q.bindValue(position++, v);
         }
         if (!q.exec())

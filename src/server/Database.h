@@ -80,8 +80,8 @@ public:
     QVariant scalar(const QString& sql, std::initializer_list<QVariant> values = {});
     // Rows changed by a data-changing statement with bound values.
     int execCount(const QString& sql, const QVariantList& values);
-    // Inserts rows (each with one value per column) by many rows per statement: one round trip per batch
-    // instead of one per row. The statement for a full batch is prepared once.
+    // Inserts rows (each with one value per column) without a round trip per row: PostgreSQL by COPY, SQLite by
+    // many rows per statement (the statement for a full batch prepared once).
     void insertRows(const QString& table, const QStringList& columns, const QList<QVariantList>& rows);
     void begin();
     // Begins a transaction holding the database's write lock, so that writers run one after the other and

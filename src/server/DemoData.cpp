@@ -74,7 +74,7 @@ const DemoBook kBooks[] = {
     {8, "沧海港股通精选", "沧海港股通精选股票型证券投资基金", "管理账套"},
 };
 
-// Rows of one table gathered and written many per statement (one round trip per batch, not per row).
+// Rows of one table gathered and written together (no round trip per row).
 struct Batch {
     QString table;
     QStringList columns;

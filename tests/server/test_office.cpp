@@ -353,6 +353,18 @@ TEST_P(Office, AChartIsCopiedToANewAccountSet)
     EXPECT_EQ(checksum(), before);
 }
 
+TEST_P(Office, NamesKeepBackslashesAndQuotesAsWritten)
+{
+    ASSERT_EQ(run({"book", "add", "1", "远航成长"}).exitCode, 0);
+    const QByteArray text = QByteArray(kTitles) + "3003,\"证券\\清算款 \"\"A\"\"\",,贷,共同,99,对应借贷\n"
+                                                  "300301,上交所'清算款\\N,3003,借,共同,1,对应借贷\n";
+    ASSERT_EQ(run({"subjects", "import", "--fund", "1", file("odd.csv", text)}).exitCode, 0);
+    const QJsonArray chart = json({"subjects", "list", "--fund", "1"});
+    ASSERT_EQ(chart.size(), 2);
+    EXPECT_EQ(chart[0].toObject().value("name").toString(), QStringLiteral("证券\\清算款 \"A\""));
+    EXPECT_EQ(chart[1].toObject().value("name").toString(), QStringLiteral("上交所'清算款\\N"));
+}
+
 TEST_P(Office, DictionariesHaveDefaultsAndTakeNewEntries)
 {
     QJsonArray types = json({"dict", "list", "10101"});
