@@ -35,14 +35,41 @@ QString sysError(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+// The user reads these in the messages of the desktop and of cfbiz: in Chinese, OpenSSL's own
+// English words left to its error queue.
 QString tlsError()
 {
-    const unsigned long e = ERR_get_error();
-    if (!e)
-        return QStringLiteral("TLS handshake failed");
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    return QString::fromLatin1(buf);
+    ERR_clear_error();
+    return QStringLiteral("对方不是按 TLS 应答的服务，或不接受本程序的加密方式");
+}
+
+QString verifyText(long verify)
+{
+    switch (verify) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return QStringLiteral("自签名证书");
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return QStringLiteral("证书链中有不受信任的自签名证书");
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return QStringLiteral("找不到签发该证书的可信 CA");
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return QStringLiteral("证书已过期");
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return QStringLiteral("证书尚未生效");
+    case X509_V_ERR_CERT_REVOKED:
+        return QStringLiteral("证书已被吊销");
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        return QStringLiteral("证书签名无效");
+    case X509_V_ERR_INVALID_CA:
+        return QStringLiteral("签发者不是有效的 CA");
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return QStringLiteral("证书不是为这个地址签发的");
+    default:
+        return QStringLiteral("证书校验失败，错误码 %1").arg(verify);
+    }
 }
 
 // Connects with a deadline; the socket is left blocking with read/write timeouts.
@@ -194,7 +221,7 @@ TlsProbeResult ProbeServer(const QString& host, int port, bool tls, const QByteA
     }
     X509* peer = SSL_get1_peer_certificate(ssl.get());
     if (!peer) {
-        r.detail = QStringLiteral("no certificate");
+        r.detail = QStringLiteral("服务器没有出示证书");
         return r;
     }
     r.fingerprint = sha256Fingerprint(peer);
@@ -204,10 +231,10 @@ TlsProbeResult ProbeServer(const QString& host, int port, bool tls, const QByteA
     const long verify = SSL_get_verify_result(ssl.get());
     if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
         r.kind = TlsProbeResult::NameMismatch;
-        r.detail = QString::fromLatin1(X509_verify_cert_error_string(verify));
+        r.detail = verifyText(verify);
     } else if (verify != X509_V_OK) {
         r.kind = TlsProbeResult::Untrusted;
-        r.detail = QString::fromLatin1(X509_verify_cert_error_string(verify));
+        r.detail = verifyText(verify);
     } else {
         r.kind = TlsProbeResult::Trusted;
     }

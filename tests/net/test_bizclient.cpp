@@ -4,6 +4,7 @@
 #include "test_certs.h"
 #include <cfbizclient/BizClient.h>
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -232,6 +233,14 @@ TEST(BizClientTls, TrustedCaUntrustedCertificateAndMismatchedModes)
         EXPECT_FALSE(untrusted->signIn("admin", "s3cret", &message, &f));
         EXPECT_EQ(f, Failure::Untrusted);
         EXPECT_TRUE(message.contains(QStringLiteral("证书不受信任"))) << message.toStdString();
+        // Wholly Chinese but for the address and the fingerprint: no OpenSSL English in between.
+        QString words = message;
+        words.remove(certs.fingerprint)
+            .remove(QStringLiteral("SHA-256"))
+            .remove(QStringLiteral("CA"))
+            .remove(QStringLiteral("--ca"));
+        words.remove(QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:\\d+|localhost:\\d+")));
+        EXPECT_FALSE(words.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}")))) << message.toStdString();
         EXPECT_TRUE(message.contains(certs.fingerprint))
             << message.toStdString() << " / " << certs.fingerprint.toStdString();
     }
