@@ -78,17 +78,6 @@ TEST(HostLibs, SkinGivesTheHostsLook)
     EXPECT_EQ(w.palette().color(QPalette::Window), QColor(0xF0F0F0));
 }
 
-// Relative luminance contrast of two colours (1 to 21), as readability guidelines measure it.
-double Contrast(const QColor& a, const QColor& b)
-{
-    auto lum = [](const QColor& c) {
-        auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
-    };
-    const double x = lum(a), y = lum(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
 TEST(HostLibs, SkinKeepsTextReadableUnderLightAndDarkPalettes)
 {
     auto skin = entry<TSkinDialogForm>("vqSkin.dll", "SkinDialogForm");

@@ -968,7 +968,10 @@ void TBaseListFrame::DBGridEh1GetCellParams(TColumnEh* Column, TCellParams& Para
     }
     if (selected && Column && Column->fieldName().compare(kSerialNO, Qt::CaseInsensitive) == 0)
         Params.font.setBold(true);
-    Params.fontColor = QColor(Qt::black);
+    // Black belongs to the host's row colours; without them the grid's palette colours stay, so that
+    // a dark palette keeps light text on its dark rows.
+    if (haveColors())
+        Params.fontColor = QColor(Qt::black);
 
     if (FVerifyEnabled && ds && ds->isOpen() && Params.recNo > 0) {
         const TRecordsetPtr rsPtr = ds->recordset();
