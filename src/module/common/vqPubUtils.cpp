@@ -57,14 +57,16 @@ int CallBusinessGbk(const QString& method, const QString& document, QVariant& da
 {
     data = QVariant();
     message.clear();
+    // Text GBK cannot carry is refused as these callers always saw it; the call itself goes as the text is,
+    // without converting to GBK and straight back within the process.
     bool okName = false, okDoc = false;
-    const QByteArray name = UnicodeToGbk(method, &okName);
-    const QByteArray doc = UnicodeToGbk(document, &okDoc);
+    UnicodeToGbk(method, &okName);
+    UnicodeToGbk(document, &okDoc);
     if (!okName || !okDoc) {
         message = QStringLiteral("业务方法[%1]的参数含有无法转换为GBK的字符").arg(method);
         return -1;
     }
-    return BussinessMethod(name, doc, data, message);
+    return BussinessMethod(method, document, data, message);
 }
 
 int CallBusinessWide(const QString& method, const QString& document, QVariant& data, QString& message)
