@@ -4,10 +4,10 @@
 #include <cfui/Grid.h>
 #include <cfui/Menu.h>
 #include <cfui/Translations.h>
+#include <tuvolib/FileFolders.h>
 #include <tuvolib/RepActions.h>
 #include <tuvolib/WaitForm.h>
 #include <vqlib/vqMsgBox.h>
-#include <tuvolib/FileFolders.h>
 
 #include <QApplication>
 #include <QDate>

@@ -1,8 +1,8 @@
 // cfbiz subjects: a chart of accounts imported from a file (CSV or .xlsx), listed, or copied from another account
 // set. The file is read and every line checked before anything is written; a bad line imports nothing.
 #include "Command.h"
-#include <cfserver/ServerApi.h>
 #include "TableFile.h"
+#include <cfserver/ServerApi.h>
 
 #include <QFileInfo>
 #include <QJsonArray>

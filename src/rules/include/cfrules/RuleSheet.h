@@ -47,8 +47,8 @@ enum class SheetFund {
 // `how` says; otherwise each row names its own. Rows whose cells cannot be mapped get status "failed"
 // and their reason. False with *error when no sheet has the titles the rules need.
 CFRULES_EXPORT bool readRuleSheet(const cf::XlsxWorkbook& workbook, const QList<RuleColumn>& columns,
-                                   const QString& defaultFund, QList<ImportRow>& rows, QString* error,
-                                   SheetFund how = SheetFund::Fixed);
+                                  const QString& defaultFund, QList<ImportRow>& rows, QString* error,
+                                  SheetFund how = SheetFund::Fixed);
 
 // Bytes of one import document, below the server's limit on a document. All or nothing holds within
 // one document only (one call, one transaction): about 3,500 rows.
