@@ -199,7 +199,8 @@ int signIn(Database& db, const QString& user, const QString& password, const QSt
     // that cannot be recorded is not evaluated at all.
     try {
         bool counted = false;
-        inWriteTransaction(db, [&] {
+        // Sign-ins only wait for each other, not for the office's writes.
+        inWriteTransactionOn(db, QStringLiteral("signin"), [&] {
             db.exec(QStringLiteral("DELETE FROM cf_signin_failure WHERE l_at <= ?"), {since});
             counted =
                 db.execCount(QStringLiteral("INSERT INTO cf_signin_failure (vc_login, vc_peer, l_at) SELECT ?, ?, ? "
@@ -220,8 +221,7 @@ int signIn(Database& db, const QString& user, const QString& password, const QSt
         QString hash;
         bool disabled = false;
         {
-            QSqlQuery q =
-                db.exec(QStringLiteral("SELECT vc_password, l_disabled FROM cf_user WHERE vc_login = ?"), {name});
+            Rows q = db.exec(QStringLiteral("SELECT vc_password, l_disabled FROM cf_user WHERE vc_login = ?"), {name});
             if (q.next()) {
                 hash = q.value(0).toString();
                 disabled = q.value(1).toInt() != 0;
@@ -278,7 +278,7 @@ int signOut(Database& db, const QString& token, QString& message, QString* user)
 }
 
 bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 lifetimeSeconds, QString& user,
-                 QString& message)
+                 QString& message, bool* super)
 {
     user.clear();
     if (token.isEmpty()) {
@@ -292,10 +292,9 @@ bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 
         return false;
     }
     const QString key = tokenHash(token);
-    QSqlQuery q =
-        db.exec(QStringLiteral("SELECT s.vc_login, s.l_last_used, u.l_disabled, s.l_created FROM cf_session s "
-                               "JOIN cf_user u ON u.vc_login = s.vc_login WHERE s.vc_token = ?"),
-                {key});
+    Rows q = db.exec(QStringLiteral("SELECT s.vc_login, s.l_last_used, u.l_disabled, s.l_created, u.l_super FROM "
+                                    "cf_session s JOIN cf_user u ON u.vc_login = s.vc_login WHERE s.vc_token = ?"),
+                     {key});
     if (!q.next()) {
         message = invalid;
         return false;
@@ -304,6 +303,8 @@ bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 
     const qint64 lastUsed = q.value(1).toLongLong();
     const bool disabled = q.value(2).toInt() != 0;
     const qint64 created = q.value(3).toLongLong();
+    if (super)
+        *super = q.value(4).toInt() != 0;
     q.finish();
     const qint64 now = nowMs();
     const qint64 idleMs = idleSeconds * 1000;
@@ -331,7 +332,7 @@ bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 
 QList<UserInfo> listUsers(Database& db)
 {
     QList<UserInfo> out;
-    QSqlQuery q = db.exec(QStringLiteral(
+    Rows q = db.exec(QStringLiteral(
         "SELECT vc_login, vc_name, l_super, l_disabled, vc_password, l_demo FROM cf_user ORDER BY vc_login"));
     while (q.next()) {
         UserInfo u;

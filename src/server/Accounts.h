@@ -34,8 +34,9 @@ int signOut(Database& db, const QString& token, QString& message, QString* user 
 // The session's user; false with a Chinese message when the token is missing, unknown, signed out,
 // idle for longer than idleSeconds, or its user is disabled. Sessions also end lifetimeSeconds after their
 // sign-in. A database error is thrown (Refusal): it says nothing about the token.
+// *super receives whether the session's user is a super user.
 bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 lifetimeSeconds, QString& user,
-                 QString& message);
+                 QString& message, bool* super = nullptr);
 
 // At most this many hashes (sign-ins, new passwords) are computed at once; 0 means the number of cores.
 void setMaxParallelHashing(int hashes);

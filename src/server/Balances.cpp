@@ -36,7 +36,7 @@ bool hasBalances(Database& db, int ztbh, const QString& date)
 QHash<QString, preview::Balance> loadBalances(Database& db, int ztbh, const QString& date)
 {
     QHash<QString, preview::Balance> out;
-    QSqlQuery q =
+    Rows q =
         db.exec(QStringLiteral("SELECT vc_code, l_debit, l_credit FROM cf_balance WHERE l_ztbh = ? AND d_date = ?"),
                 {ztbh, date});
     while (q.next())
@@ -47,7 +47,7 @@ QHash<QString, preview::Balance> loadBalances(Database& db, int ztbh, const QStr
 preview::Chart loadChart(Database& db, int ztbh)
 {
     preview::Chart chart;
-    QSqlQuery q =
+    Rows q =
         db.exec(QStringLiteral("SELECT vc_code, vc_name, vc_parent, l_leaf FROM cf_subject WHERE l_ztbh = ?"), {ztbh});
     while (q.next())
         chart.add({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toInt() != 0});

@@ -57,8 +57,8 @@ void checkType(const QString& type)
 
 BookInfo load(Database& db, int code)
 {
-    QSqlQuery q = db.exec(
-        QStringLiteral("SELECT vc_name, vc_fullname, vc_booktype FROM cf_account_set WHERE l_ztbh = ?"), {code});
+    Rows q = db.exec(QStringLiteral("SELECT vc_name, vc_fullname, vc_booktype FROM cf_account_set WHERE l_ztbh = ?"),
+                     {code});
     if (!q.next())
         throw Refusal(QStringLiteral("账套[%1]不存在").arg(code));
     BookInfo b;
@@ -178,7 +178,7 @@ QList<BookInfo> list(Database& db)
     QList<BookInfo> out;
     db.begin();
     try {
-        QSqlQuery q = db.exec(QStringLiteral(
+        Rows q = db.exec(QStringLiteral(
             "SELECT a.l_ztbh, a.vc_name, a.vc_fullname, a.vc_booktype,"
             " (SELECT COUNT(*) FROM cf_rule r WHERE r.l_ztbh = a.l_ztbh),"
             " (SELECT COUNT(*) FROM cf_subject s WHERE s.l_ztbh = a.l_ztbh) FROM cf_account_set a ORDER BY a.l_ztbh"));
@@ -192,7 +192,7 @@ QList<BookInfo> list(Database& db)
             b.subjects = q.value(5).toInt();
             out.append(b);
         }
-        QSqlQuery p = db.exec(
+        Rows p = db.exec(
             QStringLiteral("SELECT l_ztbh, vc_param, vc_value FROM cf_account_param ORDER BY l_ztbh, vc_param"));
         qsizetype at = 0;
         while (p.next()) {
@@ -212,14 +212,14 @@ QList<BookInfo> list(Database& db)
 
 QList<DictEntry> dictionary(Database& db, const QString& name)
 {
-    QSqlQuery q = name.isEmpty()
-                      ? db.exec(QStringLiteral(
-                            "SELECT vc_dict, vc_code, vc_caption, l_order FROM cf_dictionary ORDER BY vc_dict, "
-                            "l_order, vc_code"))
-                      : db.exec(QStringLiteral(
-                                    "SELECT vc_dict, vc_code, vc_caption, l_order FROM cf_dictionary WHERE vc_dict = ? "
-                                    "ORDER BY l_order, vc_code"),
-                                {name});
+    Rows q = name.isEmpty()
+                 ? db.exec(QStringLiteral(
+                       "SELECT vc_dict, vc_code, vc_caption, l_order FROM cf_dictionary ORDER BY vc_dict, "
+                       "l_order, vc_code"))
+                 : db.exec(QStringLiteral(
+                               "SELECT vc_dict, vc_code, vc_caption, l_order FROM cf_dictionary WHERE vc_dict = ? "
+                               "ORDER BY l_order, vc_code"),
+                           {name});
     QList<DictEntry> out;
     while (q.next())
         out.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toInt()});

@@ -18,8 +18,7 @@ QString tradingTypeCaption(Database& db, const QString& type)
 schedule::Calendar loadCalendar(Database& db, const QString& type, int year)
 {
     QList<int> years;
-    QSqlQuery q =
-        db.exec(QStringLiteral("SELECT l_year FROM cf_calendar_year WHERE vc_jyrlx = ? ORDER BY l_year"), {type});
+    Rows q = db.exec(QStringLiteral("SELECT l_year FROM cf_calendar_year WHERE vc_jyrlx = ? ORDER BY l_year"), {type});
     while (q.next())
         years.append(q.value(0).toInt());
     schedule::Calendar cal;
@@ -42,9 +41,9 @@ schedule::Calendar loadCalendar(Database& db, const QString& type, int year)
     }
     cal.first = dayOf(QDate(run.first, 1, 1));
     cal.last = dayOf(QDate(run.second, 12, 31));
-    QSqlQuery d = db.exec(QStringLiteral("SELECT d_day FROM cf_calendar_day WHERE vc_jyrlx = ? AND l_year >= ? AND "
-                                         "l_year <= ? ORDER BY d_day"),
-                          {type, run.first, run.second});
+    Rows d = db.exec(QStringLiteral("SELECT d_day FROM cf_calendar_day WHERE vc_jyrlx = ? AND l_year >= ? AND "
+                                    "l_year <= ? ORDER BY d_day"),
+                     {type, run.first, run.second});
     while (d.next()) {
         const QDate day = QDate::fromString(d.value(0).toString(), Qt::ISODate);
         if (day.isValid())

@@ -122,7 +122,7 @@ PlanCounts tradingDayPlans(CallContext& c)
                 ++plans[{r.jzzq, r.ts, r.jyrlx}];
         return plans;
     }
-    const auto add = [&](QSqlQuery& q) {
+    const auto add = [&](Rows& q) {
         while (q.next())
             plans[{q.value(0).toString(), q.value(1).toInt(), q.value(2).toString()}] += q.value(3).toLongLong();
     };
@@ -130,11 +130,11 @@ PlanCounts tradingDayPlans(CallContext& c)
                                           "WHERE r.l_rqlx = '0' %2 GROUP BY r.vc_jzzq, r.l_ts, r.vc_jyrlx");
     const QString fund = c.text("FundID").trimmed();
     if (fund == QStringLiteral("<全部>")) {
-        QSqlQuery q = c.super ? c.db.exec(select.arg(QString(), QString()))
-                              : c.db.exec(select.arg(QStringLiteral("JOIN cf_user_book b ON b.l_ztbh = r.l_ztbh "
-                                                                    "AND b.vc_login = ?"),
-                                                     QString()),
-                                          {c.user});
+        Rows q = c.super ? c.db.exec(select.arg(QString(), QString()))
+                         : c.db.exec(select.arg(QStringLiteral("JOIN cf_user_book b ON b.l_ztbh = r.l_ztbh "
+                                                               "AND b.vc_login = ?"),
+                                                QString()),
+                                     {c.user});
         add(q);
         return plans;
     }
@@ -147,7 +147,7 @@ PlanCounts tradingDayPlans(CallContext& c)
             values.append(books[at + i]);
         QString marks = QStringLiteral("?");
         marks += QStringLiteral(",?").repeated(n - 1);
-        QSqlQuery q = c.db.exec(select.arg(QString(), QStringLiteral("AND r.l_ztbh IN (%1)").arg(marks)), values);
+        Rows q = c.db.exec(select.arg(QString(), QStringLiteral("AND r.l_ztbh IN (%1)").arg(marks)), values);
         add(q);
     }
     return plans;
@@ -258,8 +258,8 @@ int calendarList(CallContext& c)
                                        "y.vc_source, y.vc_llr, y.d_imported FROM cf_dictionary d "
                                        "LEFT JOIN cf_calendar_year y ON y.vc_jyrlx = d.vc_code "
                                        "WHERE d.vc_dict = '10101' %1 ORDER BY d.l_order, y.l_year");
-    QSqlQuery q = only.isEmpty() ? c.db.exec(sql.arg(QString()))
-                                 : c.db.exec(sql.arg(QStringLiteral("AND d.vc_code = ?")), {only});
+    Rows q = only.isEmpty() ? c.db.exec(sql.arg(QString()))
+                            : c.db.exec(sql.arg(QStringLiteral("AND d.vc_code = ?")), {only});
     while (q.next()) {
         w.beginRow();
         w.setText(q.value(0).toString());
@@ -324,6 +324,8 @@ int calendarImport(CallContext& c)
     }
     const QString source = QFileInfo(c.optText("Source")).fileName().left(200);
     const QString now = c.serverNow();
+    // Two imports of one calendar: one replaces its years after the other, not both at once.
+    c.db.lock(QStringLiteral("calendar:") + type);
     int written = 0;
     for (auto it = byYear.begin(); it != byYear.end(); ++it) {
         std::vector<QDate> days = it.value();

@@ -50,13 +50,39 @@ qint64 CallContext::integer(const char* name) const
     return v;
 }
 
+QString CallContext::bookKey(int ztbh)
+{
+    return QStringLiteral("book|") + QString::number(ztbh);
+}
+
+QString CallContext::offerKey(int ztbh, int ywlb, int box, const QString& code)
+{
+    return QStringLiteral("offer|%1|%2|%3|").arg(ztbh).arg(ywlb).arg(box) + code;
+}
+
+QString CallContext::dictKey(const QString& dictionary, const QString& code)
+{
+    return QStringLiteral("dict|") + dictionary + QLatin1Char('|') + code;
+}
+
+QString CallContext::subjectKey(int ztbh, const QString& code)
+{
+    return QString::number(ztbh) + QLatin1Char('|') + code;
+}
+
 bool CallContext::bookExists(int ztbh)
 {
-    const QString key = QStringLiteral("book|") + QString::number(ztbh);
+    const QString key = bookKey(ztbh);
     if (const auto it = m_found.constFind(key); it != m_found.constEnd())
         return *it;
-    const bool found = db.scalar(QStringLiteral("SELECT 1 FROM cf_account_set WHERE l_ztbh = ?"), {ztbh}).isValid();
+    // The user's grant comes with it: whoever asks whether an account set exists asks for the rights next.
+    Rows q = db.exec(QStringLiteral("SELECT g.l_grant FROM cf_account_set a LEFT JOIN cf_user_book g ON g.l_ztbh = "
+                                    "a.l_ztbh AND g.vc_login = ? WHERE a.l_ztbh = ?"),
+                     {user, ztbh});
+    const bool found = q.next();
     m_found.insert(key, found);
+    if (found)
+        m_grants.insert(ztbh, q.value(0).isNull() ? -1 : q.value(0).toInt());
     return found;
 }
 
@@ -88,9 +114,13 @@ int CallContext::grantOf(int ztbh)
 {
     if (super)
         return 3;
+    if (const auto it = m_grants.constFind(ztbh); it != m_grants.constEnd())
+        return *it;
     QVariant g =
         db.scalar(QStringLiteral("SELECT l_grant FROM cf_user_book WHERE vc_login = ? AND l_ztbh = ?"), {user, ztbh});
-    return g.isValid() ? g.toInt() : -1;
+    const int grant = g.isValid() ? g.toInt() : -1;
+    m_grants.insert(ztbh, grant);
+    return grant;
 }
 int CallContext::visibleBook(const QString& codeText, const char* what)
 {
@@ -140,13 +170,18 @@ QList<int> CallContext::bookList(const QString& listText, const char* what)
 
 QList<int> CallContext::visibleBooks()
 {
-    QSqlQuery q =
+    Rows q =
         super ? db.exec(QStringLiteral("SELECT l_ztbh FROM cf_account_set ORDER BY l_ztbh"))
               : db.exec(QStringLiteral("SELECT l_ztbh FROM cf_user_book WHERE vc_login = ? ORDER BY l_ztbh"), {user});
     QList<int> out;
     while (q.next())
         out.append(q.value(0).toInt());
     return out;
+}
+
+void CallContext::lockBook(int ztbh)
+{
+    db.lock(QStringLiteral("book:%1").arg(ztbh));
 }
 
 } // namespace cfserver

@@ -51,9 +51,13 @@ struct CallContext {
     QList<int> bookList(const QString& listText, const char* what);
     // Every account set the user may see, ascending.
     QList<int> visibleBooks();
+    // Writers that check the rules an account set already holds (duplicates, restored rules) before adding to it
+    // take its lock first, ascending when they take several.
+    void lockBook(int ztbh);
 
     // --- rules and subjects (Rule.cpp)
-    bool loadRule(qint64 id, Rule& r);
+    // forUpdate: the row stays locked against other writers until the call ends (it is read as last committed).
+    bool loadRule(qint64 id, Rule& r, bool forUpdate = false);
     // The rule named by FundID and ItemID.
     Rule sourceRule();
     // The rules named by the parallel lists FundID and ItemID, each in an account set the user may
@@ -61,6 +65,8 @@ struct CallContext {
     QList<Rule> listedRules();
     // Kept for the call: no business method changes subjects, their offers or the dictionaries.
     Subject subject(int ztbh, const QString& code);
+    // Looks the subjects up in one statement, for the subject() calls that follow.
+    void prefetchSubjects(int ztbh, const QStringList& codes);
     bool offered(int ztbh, int ywlb, const QString& code, int box);
     bool inDictionary(const QString& dictionary, const QString& code);
     // Reads a rule from the parameters (account set, rights, number formats) and checks it with checkRule.
@@ -71,7 +77,8 @@ struct CallContext {
     // subjects in mode 1, the subject the corresponding one binds in modes 2 and 3 (by its direction), and a balance
     // condition that the corresponding subject offers. Every write of a rule passes it.
     void checkRule(const Rule& r, int ztbh);
-    qint64 insertRule(Rule r);
+    // The new rule's id; *stored receives the rule as written (id, user, stamp).
+    qint64 insertRule(Rule r, Rule* stored = nullptr);
     static QStringList ruleSubjects(const Rule& r);
 
     // --- checks before copying a rule into a target (the copy checks and the pre-check share them; Rule.cpp)
@@ -82,8 +89,16 @@ struct CallContext {
     static QString sameRuleKey(const Rule& r, int target);
 
 private:
+    // What validateRule() will ask about a rule of the parameters, asked in one statement.
+    void prefetchRuleChecks();
+    // Keys of the lookups kept for the call.
+    static QString bookKey(int ztbh);
+    static QString offerKey(int ztbh, int ywlb, int box, const QString& code);
+    static QString dictKey(const QString& dictionary, const QString& code);
+    static QString subjectKey(int ztbh, const QString& code);
     QHash<QString, Subject> m_subjects;
     QHash<QString, bool> m_found; // account sets, offers and dictionary entries looked up
+    QHash<int, int> m_grants;     // the user's grant per account set, -1 for none
 };
 
 } // namespace cfserver

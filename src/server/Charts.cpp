@@ -131,9 +131,9 @@ QList<ChartSubject> load(Database& db, int code)
 {
     QList<ChartSubject> out;
     QHash<QString, qsizetype> byCode;
-    QSqlQuery q = db.exec(QStringLiteral("SELECT vc_code, vc_name, vc_parent, l_kind, vc_class, vc_yetj, l_leaf FROM "
-                                         "cf_subject WHERE l_ztbh = ? ORDER BY vc_code"),
-                          {code});
+    Rows q = db.exec(QStringLiteral("SELECT vc_code, vc_name, vc_parent, l_kind, vc_class, vc_yetj, l_leaf FROM "
+                                    "cf_subject WHERE l_ztbh = ? ORDER BY vc_code"),
+                     {code});
     while (q.next()) {
         ChartSubject s;
         s.code = q.value(0).toString();
@@ -146,9 +146,9 @@ QList<ChartSubject> load(Database& db, int code)
         byCode.insert(s.code, out.size());
         out.append(s);
     }
-    QSqlQuery o = db.exec(QStringLiteral("SELECT vc_code, l_jdfx FROM cf_subject_offer WHERE l_ztbh = ? AND l_ywlb = ? "
-                                         "ORDER BY vc_code, l_jdfx"),
-                          {code, kCategory});
+    Rows o = db.exec(QStringLiteral("SELECT vc_code, l_jdfx FROM cf_subject_offer WHERE l_ztbh = ? AND l_ywlb = ? "
+                                    "ORDER BY vc_code, l_jdfx"),
+                     {code, kCategory});
     while (o.next()) {
         const auto it = byCode.constFind(o.value(0).toString());
         const int box = o.value(1).toInt();
@@ -194,7 +194,7 @@ void replace(Database& db, const QString& actor, int code, QList<ChartSubject> c
 
     // Rules whose subjects this replacement would take away, demote from the bottom level or withdraw from a box.
     QSet<QString> keep;
-    QSqlQuery q = db.exec(
+    Rows q = db.exec(
         QStringLiteral("SELECT l_bh, vc_dykm, vc_jfkm, vc_dfkm FROM cf_rule WHERE l_ztbh = ? ORDER BY l_bh"), {code});
     while (q.next()) {
         for (int box = 0; box < 3; ++box) {

@@ -79,9 +79,10 @@ int itemCopy(CallContext& c)
     const qint64 sourceId = r.id;
     const int sourceZtbh = r.ztbh;
     r.ztbh = t;
-    const qint64 copied = c.insertRule(r);
-    recordHistory(c, historyop::kCopy, nullptr, copied, sourceId, sourceZtbh);
-    return int(copied);
+    Rule copied;
+    c.insertRule(r, &copied);
+    recordHistoryOf(c, historyop::kCopy, nullptr, &copied, sourceId, sourceZtbh);
+    return int(copied.id);
 }
 
 int fullNames(CallContext& c)

@@ -311,6 +311,7 @@ bool Database::reconnect(QString* error)
 
 void Database::close()
 {
+    dropStatements();
     if (m_name.isEmpty())
         return;
     m_db.close();
@@ -324,7 +325,30 @@ bool Database::isOpen() const
     return !m_name.isEmpty() && m_db.isOpen();
 }
 
-QSqlQuery Database::exec(const QString& sql, std::initializer_list<QVariant> values)
+namespace {
+
+// Beyond this many texts a statement runs unprepared: texts made of variable lists of placeholders must not
+// grow the cache without end.
+constexpr int kMaxCachedStatements = 256;
+
+} // namespace
+
+Rows::Rows(Rows&& other) noexcept : m_q(other.m_q), m_own(std::move(other.m_own)), m_busy(other.m_busy)
+{
+    other.m_q = nullptr;
+    other.m_busy = nullptr;
+}
+
+Rows::~Rows()
+{
+    if (m_busy) {
+        // Reset, so that SQLite ends the statement's read and the next run starts clean.
+        m_q->finish();
+        *m_busy = false;
+    }
+}
+
+Rows Database::exec(const QString& sql, std::initializer_list<QVariant> values)
 {
     return exec(sql, QVariantList(values));
 }
@@ -363,32 +387,79 @@ void Database::fail(const QSqlError& error)
         m_lost = true;
         throw Unavailable(m_lostDetail);
     }
-    throw databaseFailure(error.nativeErrorCode(), m_url.sqlite);
+    const QString code = error.nativeErrorCode();
+    // Deadlocks and serialisation failures: nothing was wrong with the call, another one came first.
+    if (code == QLatin1String("40001") || code == QLatin1String("40P01"))
+        throw DbConflict(databaseFailure(code, m_url.sqlite).text());
+    throw databaseFailure(code, m_url.sqlite);
 }
 
-QSqlQuery Database::exec(const QString& sql, const QVariantList& values)
+Rows Database::exec(const QString& sql, const QVariantList& values)
 {
     throwIfLost();
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
     if (values.isEmpty()) {
         // Statements without values run directly: the PostgreSQL driver cannot prepare DDL, SET or LOCK.
-        if (!q.exec(sql))
-            fail(q.lastError());
-        return q;
+        auto q = std::make_unique<QSqlQuery>(m_db);
+        q->setForwardOnly(true);
+        ++m_requests;
+        if (!q->exec(sql))
+            fail(q->lastError());
+        return Rows(std::move(q));
     }
-    if (!q.prepare(sql))
-        fail(q.lastError());
-    for (const QVariant& v : values)
-        q.addBindValue(v);
-    if (!q.exec())
-        fail(q.lastError());
-    return q;
+    Statement* st = nullptr;
+    auto it = m_statements.find(sql);
+    if (it != m_statements.end()) {
+        for (const auto& candidate : it->second) {
+            if (!candidate->busy) {
+                st = candidate.get();
+                break;
+            }
+        }
+    }
+    std::unique_ptr<QSqlQuery> once;
+    QSqlQuery* q = nullptr;
+    if (st) {
+        q = &st->query;
+    } else {
+        auto fresh = std::make_unique<Statement>();
+        fresh->query = QSqlQuery(m_db);
+        // PostgreSQL: the whole answer at once. A forward-only query is read row by row and would keep the connection
+        // busy until the next run of the same statement; lists read row by row through RowSource.
+        fresh->query.setForwardOnly(m_url.sqlite);
+        ++m_requests;
+        if (!fresh->query.prepare(sql))
+            fail(fresh->query.lastError());
+        if (it != m_statements.end() || m_statements.size() < size_t(kMaxCachedStatements)) {
+            st = fresh.get();
+            q = &st->query;
+            m_statements[sql].push_back(std::move(fresh));
+        } else {
+            once = std::make_unique<QSqlQuery>(std::move(fresh->query));
+            q = once.get();
+        }
+    }
+    for (int i = 0; i < values.size(); ++i)
+        q->bindValue(i, values.at(i));
+    ++m_requests;
+    if (!q->exec()) {
+        const QSqlError e = q->lastError();
+        q->finish();
+        fail(e);
+    }
+    if (once)
+        return Rows(std::move(once));
+    st->busy = true;
+    return Rows(q, &st->busy);
+}
+
+void Database::dropStatements()
+{
+    m_statements.clear();
 }
 
 QVariant Database::scalar(const QString& sql, std::initializer_list<QVariant> values)
 {
-    QSqlQuery q = exec(sql, values);
+    Rows q = exec(sql, values);
     if (q.next())
         return q.value(0);
     return {};
@@ -397,6 +468,7 @@ QVariant Database::scalar(const QString& sql, std::initializer_list<QVariant> va
 void Database::begin()
 {
     throwIfLost();
+    ++m_requests;
     if (!m_db.transaction())
         fail(m_db.lastError());
 }
@@ -534,6 +606,16 @@ void Database::insertRows(const QString& table, const QStringList& columns, cons
 
 void Database::beginWrite()
 {
+    beginWriteTransaction(false);
+}
+
+void Database::beginExclusiveWrite()
+{
+    beginWriteTransaction(true);
+}
+
+void Database::beginWriteTransaction(bool exclusive)
+{
     checkWritable();
     if (m_url.sqlite) {
         // Takes the write lock now (waiting up to the busy timeout): a deferred transaction that reads first
@@ -541,19 +623,35 @@ void Database::beginWrite()
         exec(QStringLiteral("BEGIN IMMEDIATE"));
         return;
     }
-    begin();
-    // One lock per schema: writers of one database's data run one after the other, also across servers.
-    exec(QStringLiteral("SELECT pg_advisory_xact_lock(6366, hashtext(current_schema()))"));
+    // One lock per schema, shared by the rule writers and taken alone by the changes they all read; in the same
+    // round trip as the BEGIN. (A server of the version before, which took it alone for every write, still waits.)
+    throwIfLost();
+    QSqlQuery q(m_db);
+    ++m_requests;
+    if (!q.exec(exclusive
+                    ? QStringLiteral("BEGIN; SELECT pg_advisory_xact_lock(6366, hashtext(current_schema()))")
+                    : QStringLiteral("BEGIN; SELECT pg_advisory_xact_lock_shared(6366, hashtext(current_schema()))")))
+        fail(q.lastError());
+}
+
+void Database::lock(const QString& what)
+{
+    if (m_url.sqlite)
+        return;
+    // Keyed by schema as well: several databases' data may share one PostgreSQL database.
+    exec(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(current_schema()), hashtext(?))"), {what});
 }
 
 void Database::commit()
 {
+    ++m_requests;
     if (!m_db.commit())
         fail(m_db.lastError());
 }
 
 void Database::rollback()
 {
+    ++m_requests;
     if (!m_lost)
         m_db.rollback();
 }
@@ -563,11 +661,48 @@ int Database::schemaVersion()
     return scalar(QStringLiteral("SELECT l_version FROM cf_schema")).toInt();
 }
 
+namespace {
+
+// The sequence of a counter; the names are the program's own, never input.
+QString sequenceOf(const QString& counter)
+{
+    Q_ASSERT(counter == QLatin1String("rule") || counter == QLatin1String("history"));
+    return QStringLiteral("cf_%1_seq").arg(counter);
+}
+
+} // namespace
+
 qint64 Database::nextId(const QString& counter)
 {
-    // The update takes the row lock, so concurrent writers get distinct ids.
-    exec(QStringLiteral("UPDATE cf_counter SET l_value = l_value + 1 WHERE vc_name = ?"), {counter});
-    return scalar(QStringLiteral("SELECT l_value FROM cf_counter WHERE vc_name = ?"), {counter}).toLongLong();
+    if (!m_url.sqlite)
+        return scalar(QStringLiteral("SELECT nextval('%1')").arg(sequenceOf(counter)), {}).toLongLong();
+    // One writer at a time on SQLite: the counter row serves.
+    return scalar(QStringLiteral("UPDATE cf_counter SET l_value = l_value + 1 WHERE vc_name = ? RETURNING l_value"),
+                  {counter})
+        .toLongLong();
+}
+
+qint64 Database::reserveIds(const QString& counter, qint64 n)
+{
+    if (n <= 0)
+        return 0;
+    if (!m_url.sqlite) {
+        // An id handed out by another session between the two calls makes the loader's insert fail on the key;
+        // nothing is ever numbered twice.
+        const qint64 last =
+            scalar(QStringLiteral("SELECT setval('%1', nextval('%1') + ? - 1)").arg(sequenceOf(counter)), {n})
+                .toLongLong();
+        return last - n + 1;
+    }
+    return scalar(QStringLiteral("UPDATE cf_counter SET l_value = l_value + ? WHERE vc_name = ? RETURNING l_value"),
+                  {n, counter})
+               .toLongLong() -
+           n + 1;
+}
+
+QString Database::nextIdSql(const QString& counter) const
+{
+    return m_url.sqlite ? QString() : QStringLiteral("nextval('%1')").arg(sequenceOf(counter));
 }
 
 bool Database::migrate(QString* error)

@@ -2,12 +2,16 @@
 // Connection, applying the schema (Schema.h) and statement helpers shared by the handlers and the data loaders.
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 namespace cfserver {
 
@@ -42,6 +46,41 @@ private:
     QString m_detail;
 };
 
+// A statement that lost to a concurrent transaction (deadlock or serialisation failure): the call is run again.
+class DbConflict : public Refusal {
+public:
+    using Refusal::Refusal;
+};
+
+class Database;
+
+// The rows of one statement run by Database::exec. The connection keeps the statement prepared and takes it
+// back when this goes, so a handle lives no longer than the call that made it.
+class Rows {
+public:
+    Rows(Rows&& other) noexcept;
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+    Rows& operator=(Rows&&) = delete;
+    ~Rows();
+
+    bool next() { return m_q->next(); }
+    QVariant value(int column) const { return m_q->value(column); }
+    int numRowsAffected() const { return m_q->numRowsAffected(); }
+    QSqlRecord record() const { return m_q->record(); }
+    void finish() { m_q->finish(); }
+    QSqlQuery& query() { return *m_q; }
+    const QSqlQuery& query() const { return *m_q; }
+
+private:
+    friend class Database;
+    Rows(QSqlQuery* cached, bool* busy) : m_q(cached), m_busy(busy) {}
+    explicit Rows(std::unique_ptr<QSqlQuery> own) : m_q(own.get()), m_own(std::move(own)) {}
+    QSqlQuery* m_q;                   // the cache's (m_busy set) or m_own
+    std::unique_ptr<QSqlQuery> m_own; // statements run once
+    bool* m_busy = nullptr;
+};
+
 struct DbUrl {
     bool sqlite = true;
     QString path; // sqlite
@@ -73,9 +112,9 @@ public:
     void checkWritable() const;
     QSqlDatabase& db() { return m_db; }
 
-    // Prepared statement with bound values; throws Refusal on a database error.
-    QSqlQuery exec(const QString& sql, std::initializer_list<QVariant> values = {});
-    QSqlQuery exec(const QString& sql, const QVariantList& values);
+    // Statement with bound values, prepared once per connection; throws Refusal on a database error.
+    Rows exec(const QString& sql, std::initializer_list<QVariant> values = {});
+    Rows exec(const QString& sql, const QVariantList& values);
     // First column of the first row, or an invalid variant.
     QVariant scalar(const QString& sql, std::initializer_list<QVariant> values = {});
     // Rows changed by a data-changing statement with bound values.
@@ -84,13 +123,29 @@ public:
     // many rows per statement (the statement for a full batch prepared once).
     void insertRows(const QString& table, const QStringList& columns, const QList<QVariantList>& rows);
     void begin();
-    // Begins a transaction holding the database's write lock, so that writers run one after the other and
-    // what they read stays true until they commit (SQLite: BEGIN IMMEDIATE; PostgreSQL: an advisory lock).
+    // Begins a transaction that will write. SQLite takes its one write lock now (BEGIN IMMEDIATE); PostgreSQL
+    // writers run side by side, kept apart by row locks, constraints and lock() where a check must hold, and wait
+    // only for an exclusive write.
     void beginWrite();
+    // Begins a write that no other write runs beside (account sets, charts, users: what every rule write reads).
+    void beginExclusiveWrite();
     void commit();
     void rollback();
+    // Holds a lock on one named thing (an account set's rules, a calendar) until the transaction ends, for what a
+    // row lock cannot cover: a check of rows that do not exist yet. Nothing to do on SQLite (one writer at a time).
+    void lock(const QString& what);
     int schemaVersion();
+    // A new id of the counter ("rule", "history"): a sequence on PostgreSQL, so that adders do not queue.
     qint64 nextId(const QString& counter);
+    // The first of n consecutive new ids, for loaders that number their rows themselves.
+    qint64 reserveIds(const QString& counter, qint64 n);
+    // The SQL of a new id for an INSERT's value list, or empty where nextId() must be asked first (SQLite).
+    QString nextIdSql(const QString& counter) const;
+
+    // Requests sent to the database since the connection opened: statements run, statements prepared,
+    // transaction starts and ends (each one round trip on PostgreSQL).
+    qint64 requests() const { return m_requests; }
+    void countRequest() { ++m_requests; }
 
 private:
     bool connect(QString* error);
@@ -100,6 +155,8 @@ private:
     [[noreturn]] void fail(const QSqlError& error);
     bool connectionBroken(const QSqlError& error) const;
     void throwIfLost() const;
+    void beginWriteTransaction(bool exclusive);
+    void dropStatements();
     DbUrl m_url;
     QString m_urlText;
     bool m_lost = false;
@@ -108,13 +165,34 @@ private:
     QString m_name;
     QSqlDatabase m_db;
     bool m_readOnly = false;
+    struct Statement {
+        QSqlQuery query;
+        bool busy = false;
+    };
+    // Prepared statements by SQL text; more than one where a statement is run again while its rows are read.
+    std::unordered_map<QString, std::vector<std::unique_ptr<Statement>>> m_statements;
+    qint64 m_requests = 0;
 };
 
-// Runs f in one write transaction (beginWrite); anything thrown rolls back and propagates.
+// Runs f in one exclusive write transaction (beginExclusiveWrite); anything thrown rolls back and propagates.
 template <typename F> void inWriteTransaction(Database& db, F&& f)
+{
+    db.beginExclusiveWrite();
+    try {
+        f();
+        db.commit();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+// Runs f in one write transaction beside the rule writers, holding lock(what); as inWriteTransaction otherwise.
+template <typename F> void inWriteTransactionOn(Database& db, const QString& what, F&& f)
 {
     db.beginWrite();
     try {
+        db.lock(what);
         f();
         db.commit();
     } catch (...) {

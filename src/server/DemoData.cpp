@@ -201,9 +201,9 @@ void ensureUsers(Database& db)
 // no holidays are invented, and the listing shows these years as demo data.
 void addDemoCalendars(Database& db)
 {
-    QSqlQuery q = db.exec(QStringLiteral("SELECT d.vc_code FROM cf_dictionary d WHERE d.vc_dict = '10101' AND NOT "
-                                         "EXISTS (SELECT 1 FROM cf_calendar_year y WHERE y.vc_jyrlx = d.vc_code) "
-                                         "ORDER BY d.l_order"));
+    Rows q = db.exec(QStringLiteral("SELECT d.vc_code FROM cf_dictionary d WHERE d.vc_dict = '10101' AND NOT "
+                                    "EXISTS (SELECT 1 FROM cf_calendar_year y WHERE y.vc_jyrlx = d.vc_code) "
+                                    "ORDER BY d.l_order"));
     QStringList types;
     while (q.next())
         types.append(q.value(0).toString());
@@ -243,7 +243,7 @@ void addDemoBalances(Database& db)
     for (const DemoBook& b : kBooks) {
         if (db.scalar(QStringLiteral("SELECT 1 FROM cf_balance_date WHERE l_ztbh = ?"), {b.code}).isValid())
             continue;
-        QSqlQuery q = db.exec(
+        Rows q = db.exec(
             QStringLiteral("SELECT vc_code, l_kind FROM cf_subject WHERE l_ztbh = ? AND l_leaf = 1 ORDER BY vc_code"),
             {b.code});
         QList<std::pair<QString, int>> leaves;
@@ -309,19 +309,22 @@ bool addDemoDataTo(Database& db, QString* error)
         db.exec(QStringLiteral("UPDATE cf_subject SET l_leaf = 1 WHERE l_ztbh = 8 AND vc_code = '3003'"));
 
         // Rules: each account set gets a rotating subset so that every frequency, date type and mode appears.
-        qint64 id = db.scalar(QStringLiteral("SELECT l_value FROM cf_counter WHERE vc_name = 'rule'")).toLongLong();
         const int ruleCount = int(sizeof(kRules) / sizeof(kRules[0]));
+        const auto rulesOf = [&](const DemoBook& b) { return b.code == 8 ? 1 : (b.code <= 2 ? ruleCount : 3); };
+        qint64 total = 0;
+        for (const DemoBook& b : kBooks)
+            total += rulesOf(b);
+        qint64 id = db.reserveIds(QStringLiteral("rule"), total) - 1;
         Batch rules = ruleBatch();
         for (const DemoBook& b : kBooks) {
             // Account set 8 has another chart: one rule whose subjects it has.
-            const int n = b.code == 8 ? 1 : (b.code <= 2 ? ruleCount : 3);
+            const int n = rulesOf(b);
             for (int i = 0; i < n; ++i) {
                 const DemoRule& r = b.code == 8 ? kRules[1] : kRules[(i + b.code - 1) % ruleCount];
                 insertRule(db, rules, ++id, b.code, r, i % 2 ? QStringLiteral("clerk") : QStringLiteral("admin"), when);
             }
         }
         rules.flush(db);
-        db.exec(QStringLiteral("UPDATE cf_counter SET l_value = ? WHERE vc_name = 'rule'"), {id});
 
         for (int z : {1, 2, 5})
             db.exec(QStringLiteral("INSERT INTO cf_account_param (l_ztbh, vc_param, vc_value) VALUES (?, ?, ?)"),
@@ -383,13 +386,12 @@ bool generateRulesIn(Database& db, int rules, int accountSets, QString* error)
             {"02", 5, "0", "02", "1", "300302", "300302", "102101", "深交所清算款结转", "5"},
             {"01", 20, "1", "", "3", "1021", "100201", "1021", "备付金年度结转", "0"},
         };
-        qint64 id = db.scalar(QStringLiteral("SELECT l_value FROM cf_counter WHERE vc_name = 'rule'")).toLongLong();
+        qint64 id = db.reserveIds(QStringLiteral("rule"), rules) - 1;
         const QString when = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
         Batch generated = ruleBatch();
         for (int i = 0; i < rules; ++i)
             insertRule(db, generated, ++id, base + (i % accountSets), kGenerated[i % 4], QStringLiteral("admin"), when);
         generated.flush(db);
-        db.exec(QStringLiteral("UPDATE cf_counter SET l_value = ? WHERE vc_name = 'rule'"), {id});
         db.commit();
         return true;
     } catch (const Refusal& r) {

@@ -9,7 +9,7 @@ namespace cfserver {
 
 struct CallContext;
 
-// Whether a method changes data (writers take the database's write lock before anything else).
+// Whether a method changes data (writers begin a write transaction before anything else).
 // WriteUnlessDryRun: a write, unless the root of the document says DryRun="1"; a dry run then takes no write lock
 // and must write nothing.
 enum class Access { Read, Write, WriteUnlessDryRun };

@@ -19,10 +19,22 @@ void insertRow(Database& db, const QString& login, const QString& op, int ztbh, 
 {
     // An empty side is stored as empty text, not as Null.
     const QString none = QStringLiteral("");
-    db.exec(QStringLiteral("INSERT INTO cf_history (l_id, d_time, vc_login, vc_op, l_ztbh, l_bh, l_source, "
-                           "l_source_ztbh, vc_before, vc_after) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-            {db.nextId(QStringLiteral("history")), now(), login, op, ztbh, id, sourceId, sourceZtbh,
-             before.isNull() ? none : before, after.isNull() ? none : after});
+    const QVariantList values = {now(),
+                                 login,
+                                 op,
+                                 ztbh,
+                                 id,
+                                 sourceId,
+                                 sourceZtbh,
+                                 before.isNull() ? none : before,
+                                 after.isNull() ? none : after};
+    const QString sql = QStringLiteral("INSERT INTO cf_history (l_id, d_time, vc_login, vc_op, l_ztbh, l_bh, l_source, "
+                                       "l_source_ztbh, vc_before, vc_after) VALUES (%1, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    const QString idSql = db.nextIdSql(QStringLiteral("history"));
+    if (idSql.isEmpty())
+        db.exec(sql.arg(QStringLiteral("?")), QVariantList{db.nextId(QStringLiteral("history"))} + values);
+    else
+        db.exec(sql.arg(idSql), values);
 }
 
 } // namespace
@@ -89,9 +101,15 @@ void recordHistory(CallContext& c, const QString& op, const Rule* before, qint64
     Rule after;
     if (afterId > 0 && !c.loadRule(afterId, after))
         throw Refusal(QStringLiteral("清算款结转记录[%1]不存在").arg(afterId));
-    const Rule& subject = afterId > 0 ? after : *before;
+    recordHistoryOf(c, op, before, afterId > 0 ? &after : nullptr, sourceId, sourceZtbh);
+}
+
+void recordHistoryOf(CallContext& c, const QString& op, const Rule* before, const Rule* after, qint64 sourceId,
+                     int sourceZtbh)
+{
+    const Rule& subject = after ? *after : *before;
     insertRow(c.db, c.user, op, subject.ztbh, subject.id, sourceId, sourceZtbh,
-              before ? ruleSnapshot(c, *before) : QString(), afterId > 0 ? ruleSnapshot(c, after) : QString());
+              before ? ruleSnapshot(c, *before) : QString(), after ? ruleSnapshot(c, *after) : QString());
 }
 
 void recordChange(Database& db, const QString& login, const QString& op, int ztbh, const QString& before,
@@ -117,9 +135,8 @@ int pruneHistoryIn(Database& db, const QString& user, const QString& beforeDate,
         if (su.toInt() == 0)
             throw Refusal(QStringLiteral("用户[%1]不是系统管理员，不能清理修改历史").arg(user.left(32)));
         const QString bound = date.toString(QStringLiteral("yyyy-MM-dd"));
-        const int removed =
-            db.scalar(QStringLiteral("SELECT COUNT(*) FROM cf_history WHERE d_time < ?"), {bound}).toInt();
-        db.exec(QStringLiteral("DELETE FROM cf_history WHERE d_time < ?"), {bound});
+        // Counted by the delete itself: a count before it could differ from what it removes.
+        const int removed = db.execCount(QStringLiteral("DELETE FROM cf_history WHERE d_time < ?"), {bound});
         QJsonObject what;
         what.insert(QStringLiteral("before"), bound);
         what.insert(QStringLiteral("removed"), removed);

@@ -31,6 +31,9 @@ bool ruleFromSnapshot(const QString& json, Rule& r);
 // stored now is the after). source names the rule copied from or restored.
 void recordHistory(CallContext& c, const QString& op, const Rule* before, qint64 afterId, qint64 sourceId = 0,
                    int sourceZtbh = 0);
+// The same with the rule as it was just written (no need to read it back); after null for a deleted one.
+void recordHistoryOf(CallContext& c, const QString& op, const Rule* before, const Rule* after, qint64 sourceId = 0,
+                     int sourceZtbh = 0);
 
 // A change that is no rule's (account sets, charts, dictionaries): op, the account set (0 for none) and what was
 // before and after as compact JSON, in the caller's transaction.

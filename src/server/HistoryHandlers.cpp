@@ -28,7 +28,7 @@ void addHistoryFields(RowsetWriter& w)
 const char* const kHistoryColumns =
     "h.l_id, h.d_time, h.vc_login, h.vc_op, h.l_ztbh, h.l_bh, h.l_source, h.l_source_ztbh, h.vc_before, h.vc_after";
 
-void writeHistoryRows(RowsetWriter& w, QSqlQuery& q)
+void writeHistoryRows(RowsetWriter& w, Rows& q)
 {
     while (q.next()) {
         w.beginRow();
@@ -113,7 +113,7 @@ int history(CallContext& c)
                               : QStringLiteral(" ORDER BY h.l_id DESC");
     RowsetWriter w;
     addHistoryFields(w);
-    QSqlQuery q = c.db.exec(
+    Rows q = c.db.exec(
         QStringLiteral("SELECT %1 FROM cf_history h").arg(QLatin1String(kHistoryColumns)) + where + order, values);
     writeHistoryRows(w, q);
     c.data = w.finish();
@@ -134,10 +134,10 @@ int deleted(CallContext& c)
     const int f = c.visibleBook(c.text("FundID"));
     RowsetWriter w;
     addHistoryFields(w);
-    QSqlQuery q = c.db.exec(QStringLiteral("SELECT %1 FROM cf_history h WHERE h.l_ztbh = ? AND h.vc_op = '%2' AND %3 "
-                                           "ORDER BY h.l_id DESC")
-                                .arg(QLatin1String(kHistoryColumns), historyop::kDelete, notRestored()),
-                            {f});
+    Rows q = c.db.exec(QStringLiteral("SELECT %1 FROM cf_history h WHERE h.l_ztbh = ? AND h.vc_op = '%2' AND %3 "
+                                      "ORDER BY h.l_id DESC")
+                           .arg(QLatin1String(kHistoryColumns), historyop::kDelete, notRestored()),
+                       {f});
     writeHistoryRows(w, q);
     c.data = w.finish();
     return w.rowCount();
@@ -148,6 +148,8 @@ int restore(CallContext& c)
 {
     const int f = c.visibleBook(c.text("FundID"));
     const qint64 oldId = c.integer("ItemID");
+    // Two restores of one deleted rule: the second finds it restored.
+    c.lockBook(f);
     const QVariant snapshot =
         c.db.scalar(QStringLiteral("SELECT h.vc_before FROM cf_history h WHERE h.l_ztbh = ? AND h.l_bh = ? AND "
                                    "h.vc_op = '%1' AND %2 ORDER BY h.l_id DESC")
@@ -187,9 +189,10 @@ int restore(CallContext& c)
         throw;
     }
     c.root = callRoot;
-    const qint64 id = c.insertRule(r);
-    recordHistory(c, historyop::kRestore, &old, id, oldId, f);
-    return int(id);
+    Rule restored;
+    c.insertRule(r, &restored);
+    recordHistoryOf(c, historyop::kRestore, &old, &restored, oldId, f);
+    return int(restored.id);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "CallContext.h"
 #include "Handlers.h"
 
+#include <optional>
+
 namespace cfserver {
 
 namespace {
@@ -31,33 +33,33 @@ int dictionary(CallContext& c)
     RowsetWriter w;
     w.addField(QStringLiteral("code"), RowsetWriter::Type::Text, 32);
     w.addField(QStringLiteral("caption"), RowsetWriter::Type::Text, 100);
-    QSqlQuery q;
+    std::optional<Rows> q;
     if (name == QStringLiteral("用户账套")) {
-        q = c.super
-                ? c.db.exec(QStringLiteral("SELECT l_ztbh, vc_name FROM cf_account_set ORDER BY l_ztbh"))
-                : c.db.exec(QStringLiteral("SELECT a.l_ztbh, a.vc_name FROM cf_account_set a JOIN cf_user_book b ON "
-                                           "b.l_ztbh = a.l_ztbh WHERE b.vc_login = ? ORDER BY a.l_ztbh"),
-                            {c.user});
+        q.emplace(c.super ? c.db.exec(QStringLiteral("SELECT l_ztbh, vc_name FROM cf_account_set ORDER BY l_ztbh"))
+                          : c.db.exec(QStringLiteral(
+                                          "SELECT a.l_ztbh, a.vc_name FROM cf_account_set a JOIN cf_user_book b ON "
+                                          "b.l_ztbh = a.l_ztbh WHERE b.vc_login = ? ORDER BY a.l_ztbh"),
+                                      {c.user}));
     } else if (name == QStringLiteral("基金账套")) {
-        q = c.db.exec(QStringLiteral("SELECT l_ztbh, vc_name FROM cf_account_set ORDER BY l_ztbh"));
+        q.emplace(c.db.exec(QStringLiteral("SELECT l_ztbh, vc_name FROM cf_account_set ORDER BY l_ztbh")));
     } else if (name == QStringLiteral("管理账套")) {
-        q = c.db.exec(
+        q.emplace(c.db.exec(
             QStringLiteral("SELECT l_ztbh, vc_name FROM cf_account_set WHERE vc_booktype = ? ORDER BY l_ztbh"),
-            {QStringLiteral("管理账套")});
+            {QStringLiteral("管理账套")}));
     } else if (name == QStringLiteral("用户列表")) {
-        q = c.db.exec(QStringLiteral("SELECT vc_login, vc_name FROM cf_user ORDER BY vc_login"));
+        q.emplace(c.db.exec(QStringLiteral("SELECT vc_login, vc_name FROM cf_user ORDER BY vc_login")));
     } else {
         if (!c.db.scalar(QStringLiteral("SELECT 1 FROM cf_dictionary WHERE vc_dict = ?"), {name}).isValid())
             throw Refusal(QStringLiteral("字典[%1]不存在").arg(name.left(40)));
-        q = c.db.exec(
+        q.emplace(c.db.exec(
             QStringLiteral("SELECT vc_code, vc_caption FROM cf_dictionary WHERE vc_dict = ? ORDER BY l_order, "
                            "vc_code"),
-            {name});
+            {name}));
     }
-    while (q.next()) {
+    while (q->next()) {
         w.beginRow();
-        w.setText(q.value(0).toString());
-        w.setText(q.value(1).toString());
+        w.setText(q->value(0).toString());
+        w.setText(q->value(1).toString());
         w.endRow();
     }
     c.data = w.finish();
@@ -97,13 +99,13 @@ int userBooks(CallContext& c)
     w.addField(QStringLiteral("vc_fullname"), T::Text, 200);
     w.addField(QStringLiteral("vc_booktype"), T::Text, 20);
     w.addField(QStringLiteral("l_grant"), T::Int);
-    QSqlQuery q =
-        c.super ? c.db.exec(QStringLiteral("SELECT l_ztbh, vc_name, vc_fullname, vc_booktype, 3 FROM cf_account_set "
-                                           "ORDER BY l_ztbh"))
-                : c.db.exec(QStringLiteral("SELECT a.l_ztbh, a.vc_name, a.vc_fullname, a.vc_booktype, b.l_grant FROM "
-                                           "cf_account_set a JOIN cf_user_book b ON b.l_ztbh = a.l_ztbh WHERE "
-                                           "b.vc_login = ? ORDER BY a.l_ztbh"),
-                            {c.user});
+    Rows q = c.super
+                 ? c.db.exec(QStringLiteral("SELECT l_ztbh, vc_name, vc_fullname, vc_booktype, 3 FROM cf_account_set "
+                                            "ORDER BY l_ztbh"))
+                 : c.db.exec(QStringLiteral("SELECT a.l_ztbh, a.vc_name, a.vc_fullname, a.vc_booktype, b.l_grant FROM "
+                                            "cf_account_set a JOIN cf_user_book b ON b.l_ztbh = a.l_ztbh WHERE "
+                                            "b.vc_login = ? ORDER BY a.l_ztbh"),
+                             {c.user});
     while (q.next()) {
         const QString type = q.value(3).toString();
         const int grant = q.value(4).toInt();

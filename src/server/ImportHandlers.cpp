@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 
 namespace cfserver {
 
@@ -34,6 +35,20 @@ int itemImport(CallContext& c)
     const bool dryRun = dry == QLatin1String("1");
 
     const pugi::xml_node doc = c.root;
+    if (!dryRun) {
+        // What is stored is read once per account set below: nothing may be added to the sets meanwhile.
+        QList<int> books;
+        for (pugi::xml_node n = doc.child("Row"); n; n = n.next_sibling("Row")) {
+            c.root = n;
+            qint64 z = 0;
+            if (c.hasAttr("FundID") && parseStrictInt(c.text("FundID"), z) && !books.contains(int(z)))
+                books.append(int(z));
+        }
+        c.root = doc;
+        std::sort(books.begin(), books.end());
+        for (int z : books)
+            c.lockBook(z);
+    }
     QList<RowOutcome> rows;
     QSet<QString> seen; // rules passed earlier in this document
     // The rules an account set holds, read once: only a row whose key is among them is asked about
@@ -43,7 +58,7 @@ int itemImport(CallContext& c)
         auto it = stored.find(z);
         if (it == stored.end()) {
             it = stored.insert(z, {});
-            QSqlQuery q = c.db.exec(
+            Rows q = c.db.exec(
                 QStringLiteral("SELECT %1 FROM cf_rule WHERE l_ztbh = ?").arg(QLatin1String(kRuleColumns)), {z});
             while (q.next())
                 it->insert(CallContext::sameRuleKey(ruleFromQuery(q), z));
@@ -88,6 +103,8 @@ int itemImport(CallContext& c)
                     o.status = QStringLiteral("ready");
                 }
             }
+        } catch (const DbConflict&) {
+            throw; // the whole call runs again
         } catch (const Refusal& why) {
             o.status = QStringLiteral("failed");
             o.reason = why.text();
@@ -105,8 +122,9 @@ int itemImport(CallContext& c)
         for (RowOutcome& o : rows) {
             if (o.status != QLatin1String("ready"))
                 continue;
-            o.id = c.insertRule(o.rule);
-            recordHistory(c, historyop::kAdd, nullptr, o.id);
+            Rule stored;
+            o.id = c.insertRule(o.rule, &stored);
+            recordHistoryOf(c, historyop::kAdd, nullptr, &stored);
             o.status = QStringLiteral("added");
             ++added;
         }

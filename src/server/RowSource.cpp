@@ -132,6 +132,7 @@ void RowSource::exec(const QVariantList& values)
             texts.push_back(v.toString().toUtf8());
         for (const QByteArray& t : texts)
             params.push_back(t.constData());
+        m_db.countRequest();
         if (!PQsendQueryParams(m_pg, m_sql.constData(), int(params.size()), nullptr, params.data(), nullptr, nullptr,
                                0))
             failPg(m_pg);
@@ -141,7 +142,7 @@ void RowSource::exec(const QVariantList& values)
         return;
     }
     m_query.reset(); // a connection reads one statement's rows at a time
-    m_query = std::make_unique<QSqlQuery>(m_db.exec(QString::fromUtf8(m_sql), values));
+    m_query.emplace(m_db.exec(QString::fromUtf8(m_sql), values));
     m_columns = m_query->record().count();
     m_texts.resize(m_columns);
 }
@@ -191,8 +192,8 @@ bool RowSource::next()
             t.clear();
         return true;
     }
-    if (m_query->lastError().isValid())
-        throw databaseFailure(m_query->lastError().nativeErrorCode(), m_db.isSqlite());
+    if (m_query->query().lastError().isValid())
+        throw databaseFailure(m_query->query().lastError().nativeErrorCode(), m_db.isSqlite());
     return false;
 }
 

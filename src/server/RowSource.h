@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <memory>
+#include <optional>
 
 struct sqlite3_stmt;
 struct pg_conn;
@@ -37,7 +38,7 @@ private:
     pg_conn* m_pg = nullptr;
     pg_result* m_row = nullptr; // the current row's result
     bool m_pgPending = false;   // rows of the statement still to come
-    std::unique_ptr<QSqlQuery> m_query;
+    std::optional<Rows> m_query;
     mutable QList<QByteArray> m_texts; // the query's texts, per column
     int m_columns = 0;
 };

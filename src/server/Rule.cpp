@@ -55,7 +55,7 @@ QString stampCaption(const QString& stamp)
 const char* const kRuleColumns = "l_bh, l_ztbh, l_ywlb, vc_jzlx, vc_jzzq, l_ts, l_rqlx, vc_jyrlx, l_kmms, vc_dykm, "
                                  "vc_jfkm, vc_dfkm, vc_zy, l_yezfbz, vc_llr, d_modified";
 
-Rule ruleFromQuery(const QSqlQuery& q)
+Rule ruleFromQuery(const Rows& q)
 {
     Rule r;
     r.id = q.value(0).toLongLong();
@@ -102,7 +102,7 @@ Rule ruleFromRow(const RowSource& row)
 
 bool CallContext::offered(int ztbh, int ywlb, const QString& code, int box)
 {
-    const QString key = QStringLiteral("offer|%1|%2|%3|").arg(ztbh).arg(ywlb).arg(box) + code;
+    const QString key = offerKey(ztbh, ywlb, box, code);
     if (const auto it = m_found.constFind(key); it != m_found.constEnd())
         return *it;
     const bool found = db.scalar(QStringLiteral("SELECT 1 FROM cf_subject_offer WHERE l_ztbh = ? AND l_ywlb = ? AND "
@@ -115,7 +115,7 @@ bool CallContext::offered(int ztbh, int ywlb, const QString& code, int box)
 
 bool CallContext::inDictionary(const QString& dictionary, const QString& code)
 {
-    const QString key = QStringLiteral("dict|") + dictionary + QLatin1Char('|') + code;
+    const QString key = dictKey(dictionary, code);
     if (const auto it = m_found.constFind(key); it != m_found.constEnd())
         return *it;
     const bool found =
@@ -125,10 +125,13 @@ bool CallContext::inDictionary(const QString& dictionary, const QString& code)
     return found;
 }
 
-bool CallContext::loadRule(qint64 id, Rule& r)
+bool CallContext::loadRule(qint64 id, Rule& r, bool forUpdate)
 {
-    QSqlQuery q =
-        db.exec(QStringLiteral("SELECT %1 FROM cf_rule WHERE l_bh = ?").arg(QLatin1String(kRuleColumns)), {id});
+    // SQLite has one writer at a time and no row locks.
+    const bool lock = forUpdate && !db.isSqlite();
+    Rows q = db.exec(QStringLiteral("SELECT %1 FROM cf_rule WHERE l_bh = ?%2")
+                         .arg(QLatin1String(kRuleColumns), lock ? QStringLiteral(" FOR UPDATE") : QString()),
+                     {id});
     if (!q.next())
         return false;
     r = ruleFromQuery(q);
@@ -167,11 +170,11 @@ QList<Rule> CallContext::listedRules()
 
 Subject CallContext::subject(int ztbh, const QString& code)
 {
-    const QString key = QString::number(ztbh) + QLatin1Char('|') + code;
+    const QString key = subjectKey(ztbh, code);
     if (const auto it = m_subjects.constFind(key); it != m_subjects.constEnd())
         return *it;
     Subject s;
-    QSqlQuery q = db.exec(
+    Rows q = db.exec(
         QStringLiteral("SELECT vc_name, l_leaf, l_kind, vc_yetj FROM cf_subject WHERE l_ztbh = ? AND vc_code = ?"),
         {ztbh, code});
     if (q.next()) {
@@ -185,8 +188,103 @@ Subject CallContext::subject(int ztbh, const QString& code)
     return s;
 }
 
+void CallContext::prefetchSubjects(int ztbh, const QStringList& codes)
+{
+    QStringList wanted;
+    for (const QString& code : codes) {
+        if (!m_subjects.contains(subjectKey(ztbh, code)) && !wanted.contains(code))
+            wanted.append(code);
+    }
+    if (wanted.size() < 2)
+        return; // subject() asks just as fast
+    // A fixed number of placeholders, so that the statement stays prepared whatever the count.
+    constexpr int kAtOnce = 3;
+    for (qsizetype at = 0; at < wanted.size(); at += kAtOnce) {
+        QVariantList values = {ztbh};
+        for (int i = 0; i < kAtOnce; ++i)
+            values.append(wanted.value(at + i, wanted[at]));
+        Rows q =
+            db.exec(QStringLiteral("SELECT vc_code, vc_name, l_leaf, l_kind, vc_yetj FROM cf_subject WHERE l_ztbh = ? "
+                                   "AND vc_code IN (?, ?, ?)"),
+                    values);
+        QHash<QString, Subject> found;
+        while (q.next()) {
+            Subject s;
+            s.found = true;
+            s.name = q.value(1).toString();
+            s.leaf = q.value(2).toInt();
+            s.kind = q.value(3).toInt();
+            s.yetj = q.value(4).toString();
+            found.insert(q.value(0).toString(), s);
+        }
+        for (qsizetype i = at; i < std::min<qsizetype>(at + kAtOnce, wanted.size()); ++i)
+            m_subjects.insert(subjectKey(ztbh, wanted[i]), found.value(wanted[i]));
+    }
+}
+
+void CallContext::prefetchRuleChecks()
+{
+    qint64 ztbh = 0, ywlb = 0;
+    if (!parseStrictInt(optText("FundID"), ztbh) || !parseStrictInt(optText("l_ywlb"), ywlb))
+        return; // refused below, with the message of the check that finds it
+    const int z = int(ztbh), y = int(ywlb);
+    const QString dictionary = QStringLiteral("10101");
+    const QString jyrlx = optText("vc_JYRLX").trimmed();
+    QStringList codes;
+    for (const char* name : {"vc_dykm", "vc_jfkm", "vc_dfkm"})
+        codes.append(optText(name).trimmed());
+    bool known = m_found.contains(bookKey(z)) && (jyrlx.isEmpty() || m_found.contains(dictKey(dictionary, jyrlx)));
+    for (int box = 0; known && box < 3; ++box)
+        known = m_subjects.contains(subjectKey(z, codes[box])) && m_found.contains(offerKey(z, y, box, codes[box]));
+    if (known)
+        return; // an import's later rows of the same account set and subjects
+    Rows q = db.exec(
+        QStringLiteral(
+            "SELECT 'b', '', COALESCE(g.l_grant, -1), 0, '', '' FROM cf_account_set a LEFT JOIN cf_user_book g ON "
+            "g.l_ztbh = a.l_ztbh AND g.vc_login = ? WHERE a.l_ztbh = ? "
+            "UNION ALL SELECT 'd', vc_code, 0, 0, '', '' FROM cf_dictionary WHERE vc_dict = ? AND vc_code = ? "
+            "UNION ALL SELECT 's', vc_code, l_leaf, l_kind, vc_name, vc_yetj FROM cf_subject WHERE l_ztbh = ? AND "
+            "vc_code IN (?, ?, ?) "
+            "UNION ALL SELECT 'o', vc_code, l_jdfx, 0, '', '' FROM cf_subject_offer WHERE l_ztbh = ? AND l_ywlb = ? "
+            "AND "
+            "vc_code IN (?, ?, ?)"),
+        {user, z, dictionary, jyrlx, z, codes[0], codes[1], codes[2], z, y, codes[0], codes[1], codes[2]});
+    bool book = false, inDict = false;
+    QHash<QString, Subject> subjects;
+    QSet<QString> offers; // "box|code"
+    while (q.next()) {
+        const QString kind = q.value(0).toString();
+        if (kind == QLatin1String("b")) {
+            book = true;
+            m_grants.insert(z, q.value(2).toInt());
+        } else if (kind == QLatin1String("d")) {
+            inDict = true;
+        } else if (kind == QLatin1String("s")) {
+            Subject s;
+            s.found = true;
+            s.leaf = q.value(2).toInt();
+            s.kind = q.value(3).toInt();
+            s.name = q.value(4).toString();
+            s.yetj = q.value(5).toString();
+            subjects.insert(q.value(1).toString(), s);
+        } else {
+            offers.insert(q.value(2).toString() + QLatin1Char('|') + q.value(1).toString());
+        }
+    }
+    m_found.insert(bookKey(z), book);
+    if (!jyrlx.isEmpty())
+        m_found.insert(dictKey(dictionary, jyrlx), inDict);
+    for (int box = 0; box < 3; ++box) {
+        m_subjects.insert(subjectKey(z, codes[box]), subjects.value(codes[box]));
+        for (int b = 0; b < 3; ++b)
+            m_found.insert(offerKey(z, y, b, codes[box]),
+                           offers.contains(QString::number(b) + QLatin1Char('|') + codes[box]));
+    }
+}
+
 void CallContext::validateRule(Rule& r)
 {
+    prefetchRuleChecks();
     const QString fund = text("FundID");
     if (fund.trimmed().isEmpty())
         throw Refusal(QStringLiteral("请选择[账套]！"));
@@ -336,13 +434,28 @@ QString CallContext::sameRuleKey(const Rule& r, int target)
     return parts.join(QChar(0x1F));
 }
 
-qint64 CallContext::insertRule(Rule r)
+qint64 CallContext::insertRule(Rule r, Rule* stored)
 {
-    r.id = db.nextId(QStringLiteral("rule"));
-    db.exec(QStringLiteral("INSERT INTO cf_rule (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                .arg(QLatin1String(kRuleColumns)),
-            {r.id, r.ztbh, r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy,
-             r.yezfbz, user, modificationStamp()});
+    r.llr = user;
+    r.modified = modificationStamp();
+    const QVariantList values = {r.ztbh, r.ywlb, r.jzlx, r.jzzq, r.ts,     r.rqlx, r.jyrlx,   r.kmms,
+                                 r.dykm, r.jfkm, r.dfkm, r.zy,   r.yezfbz, r.llr,  r.modified};
+    const QString sql =
+        QStringLiteral("INSERT INTO cf_rule (%1) VALUES (%2, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .arg(QLatin1String(kRuleColumns));
+    const QString idSql = db.nextIdSql(QStringLiteral("rule"));
+    if (idSql.isEmpty()) {
+        r.id = db.nextId(QStringLiteral("rule"));
+        db.exec(sql.arg(QStringLiteral("?")), QVariantList{r.id} + values);
+    } else {
+        // The id comes from the statement itself: one round trip.
+        Rows q = db.exec(sql.arg(idSql) + QStringLiteral(" RETURNING l_bh"), values);
+        if (!q.next())
+            throw Refusal(QStringLiteral("数据库错误：新增的清算款结转记录没有编号"));
+        r.id = q.value(0).toLongLong();
+    }
+    if (stored)
+        *stored = r;
     return r.id;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // A carry-forward rule as the engine stores it, the subjects it names, and the modification stamps that
 // tell concurrent saves apart.
+#include "Database.h"
+
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -30,7 +32,7 @@ bool sameStamp(const QString& loaded, const QString& stored);
 QString stampCaption(const QString& stamp);
 
 extern const char* const kRuleColumns;
-Rule ruleFromQuery(const QSqlQuery& q);
+Rule ruleFromQuery(const Rows& q);
 class RowSource;
 // The same from a row of kRuleColumns read as UTF-8 (long lists of rules).
 Rule ruleFromRow(const RowSource& row);

@@ -145,6 +145,7 @@ int item(CallContext& c)
         w.addField(QLatin1String(name), type, 200);
     Rule r;
     if (c.loadRule(id, r) && r.ztbh == f) {
+        c.prefetchSubjects(r.ztbh, {r.dykm, r.jfkm, r.dfkm});
         w.beginRow();
         w.setInt(r.id);
         w.setInt(r.ztbh);
@@ -176,27 +177,32 @@ int itemSave(CallContext& c, bool add)
     const qint64 id = c.integer("ItemID");
     c.validateRule(r);
     if (add) {
-        const qint64 added = c.insertRule(r);
-        recordHistory(c, historyop::kAdd, nullptr, added);
-        return int(added);
+        Rule added;
+        c.insertRule(r, &added);
+        recordHistoryOf(c, historyop::kAdd, nullptr, &added);
+        return int(added.id);
     }
     Rule old;
     // A rule of another account set is answered as a missing one: nobody learns of rules in sets they cannot see.
-    if (!c.loadRule(id, old) || old.ztbh != r.ztbh)
+    if (!c.loadRule(id, old, true) || old.ztbh != r.ztbh)
         throw Refusal(QStringLiteral("清算款结转记录[%1]不存在").arg(id));
     // No lost update: a save carrying the stamp its editor loaded is refused over a change made since.
     if (c.hasAttr("d_modified") && !sameStamp(c.optText("d_modified"), old.modified))
         throw Refusal(QStringLiteral("清算款结转记录[%1]已被用户[%2]于%3修改，请重新打开后再保存")
                           .arg(id)
                           .arg(old.llr, stampCaption(old.modified)));
+    Rule after = r;
+    after.id = id;
+    after.llr = c.user;
+    after.modified = modificationStamp(old.modified);
     if (c.db.execCount(
             QStringLiteral("UPDATE cf_rule SET l_ywlb = ?, vc_jzlx = ?, vc_jzzq = ?, l_ts = ?, l_rqlx = ?, "
                            "vc_jyrlx = ?, l_kmms = ?, vc_dykm = ?, vc_jfkm = ?, vc_dfkm = ?, vc_zy = ?, l_yezfbz = ?, "
                            "vc_llr = ?, d_modified = ? WHERE l_bh = ? AND l_ztbh = ?"),
-            {r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy, r.yezfbz, c.user,
-             modificationStamp(old.modified), id, r.ztbh}) != 1)
+            {r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy, r.yezfbz, after.llr,
+             after.modified, id, r.ztbh}) != 1)
         throw Refusal(QStringLiteral("清算款结转记录[%1]不存在").arg(id));
-    recordHistory(c, historyop::kUpdate, &old, id);
+    recordHistoryOf(c, historyop::kUpdate, &old, &after);
     return int(id);
 }
 
@@ -231,8 +237,16 @@ int itemDel(CallContext& c)
     }
     for (const Rule& r : todo)
         c.requireGrant(r.ztbh, 2);
+    // Locked in the order of their ids, so that two deletes of overlapping rules cannot wait for each other; the
+    // history keeps each rule as it was last saved, also when a save came in between.
+    std::sort(todo.begin(), todo.end(), [](const Rule& a, const Rule& b) { return a.id < b.id; });
+    for (Rule& r : todo) {
+        const int z = r.ztbh;
+        if (!c.loadRule(r.id, r, true) || r.ztbh != z)
+            throw Refusal(QStringLiteral("账套[%1]中不存在清算款结转记录[%2]").arg(c.bookCaption(z)).arg(r.id));
+    }
     for (const Rule& r : todo) {
-        recordHistory(c, historyop::kDelete, &r, 0);
+        recordHistoryOf(c, historyop::kDelete, &r, nullptr);
         // Counted, so that a rule gone meanwhile is never reported as deleted (the whole call is undone).
         if (c.db.execCount(QStringLiteral("DELETE FROM cf_rule WHERE l_bh = ? AND l_ztbh = ?"), {r.id, r.ztbh}) != 1)
             throw Refusal(QStringLiteral("账套[%1]中不存在清算款结转记录[%2]").arg(c.bookCaption(r.ztbh)).arg(r.id));

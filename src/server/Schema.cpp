@@ -142,6 +142,14 @@ const QList<QStringList>& schemaMigrations()
             " l_at BIGINT NOT NULL, l_result INTEGER NOT NULL, vc_data TEXT NOT NULL)",
             "CREATE INDEX ix_cf_request_at ON cf_request (l_at)",
         },
+        {
+            // Ids from sequences on PostgreSQL: adders no longer queue for the counter row's lock until they
+            // commit. SQLite, with one writer at a time, keeps the counter rows.
+            "pg:CREATE SEQUENCE cf_rule_seq",
+            "pg:SELECT setval('cf_rule_seq', l_value + 1, false) FROM cf_counter WHERE vc_name = 'rule'",
+            "pg:CREATE SEQUENCE cf_history_seq",
+            "pg:SELECT setval('cf_history_seq', l_value + 1, false) FROM cf_counter WHERE vc_name = 'history'",
+        },
     };
     return list;
 }

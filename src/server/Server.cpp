@@ -90,6 +90,8 @@ constexpr int kMaxBackoffMs = 2000;
 // Answers by request id are kept this long.
 constexpr qint64 kRequestKeepMs = 24 * 3600 * 1000LL;
 constexpr qint64 kRequestPruneEveryMs = 10 * 60 * 1000LL;
+// Times a write that lost to a concurrent one is run again before its caller hears of it.
+constexpr int kConflictTries = 5;
 
 qint64 steadyMs()
 {
@@ -119,11 +121,13 @@ struct BusinessServer::Impl {
     }
 
     // The user checked, then the document, then the handler in one transaction.
+    // userChecked: the caller found the user enabled, and super tells whether it is a super user.
     int run(const QString& user, const QString& method, const QByteArray& utf8, const DataSink& sink, QString& message,
-            Refused& refused, bool userChecked = false, const QString& requestId = {});
+            Refused& refused, bool userChecked = false, const QString& requestId = {}, bool super = false);
     // The handler's transaction; throws Unavailable when the connection breaks.
     int transact(const Registry::Entry& entry, const QString& method, const QString& user,
-                 const pugi::xml_document& doc, const DataSink& sink, const QString& requestId, QString& message);
+                 const pugi::xml_document& doc, const DataSink& sink, const QString& requestId, bool super,
+                 QString& message);
     // The answer recorded for requestId by an earlier write of user; false when there is none.
     bool answered(const QString& requestId, const QString& user, int& result, QByteArray& data);
     // The answer's data as one text.
@@ -273,10 +277,10 @@ int BusinessServer::callWithToken(const QString& token, const QString& method, c
         return -1;
     }
     QString login;
-    bool known = false;
+    bool known = false, super = false;
     for (int attempt = 0;; ++attempt) {
         try {
-            known = accounts::sessionUser(d->db, token, d->sessionIdle, d->sessionLifetime, login, message);
+            known = accounts::sessionUser(d->db, token, d->sessionIdle, d->sessionLifetime, login, message, &super);
             break;
         } catch (const Unavailable&) {
             // Nothing of the call was done yet: once more on a new connection.
@@ -297,11 +301,12 @@ int BusinessServer::callWithToken(const QString& token, const QString& method, c
     if (user)
         *user = login;
     // The session's user exists and is enabled: checked with the token.
-    return d->run(login, method, document, sink, message, refused, true, requestId);
+    return d->run(login, method, document, sink, message, refused, true, requestId, super);
 }
 
 int BusinessServer::Impl::run(const QString& user, const QString& method, const QByteArray& utf8, const DataSink& sink,
-                              QString& message, Refused& refused, bool userChecked, const QString& requestId)
+                              QString& message, Refused& refused, bool userChecked, const QString& requestId,
+                              bool super)
 {
     message.clear();
     if (!ensureConnected())
@@ -313,16 +318,16 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
     // The user first: nothing of the document is looked at for an unknown or disabled one.
     for (int attempt = 0; !userChecked; ++attempt) {
         try {
-            const QVariant disabled =
-                db.scalar(QStringLiteral("SELECT l_disabled FROM cf_user WHERE vc_login = ?"), {user});
-            if (!disabled.isValid()) {
+            Rows q = db.exec(QStringLiteral("SELECT l_disabled, l_super FROM cf_user WHERE vc_login = ?"), {user});
+            if (!q.next()) {
                 message = QStringLiteral("用户[%1]不存在").arg(user.left(32));
                 return -1;
             }
-            if (disabled.toInt() != 0) {
+            if (q.value(0).toInt() != 0) {
                 message = QStringLiteral("账户[%1]已停用，请联系系统管理员").arg(user.left(32));
                 return -1;
             }
+            super = q.value(1).toInt() != 0;
             userChecked = true;
         } catch (const Unavailable&) {
             if (attempt == 0 && ensureConnected(true))
@@ -378,7 +383,14 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
     };
     for (int attempt = 0;; ++attempt) {
         try {
-            return transact(*entry, method, user, doc, sink ? counted : sink, requestId, message);
+            return transact(*entry, method, user, doc, sink ? counted : sink, requestId, super, message);
+        } catch (const DbConflict& r) {
+            // A write that lost to a concurrent one (deadlock, serialisation failure) runs again from the start, a
+            // few times; nothing of it was kept or sent.
+            if (attempt < kConflictTries)
+                continue;
+            message = r.text();
+            return -1;
         } catch (const Unavailable&) {
             if (entry->access == Access::Read && !handed && attempt == 0 && ensureConnected(true))
                 continue;
@@ -389,8 +401,7 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
 
 bool BusinessServer::Impl::answered(const QString& requestId, const QString& user, int& result, QByteArray& data)
 {
-    QSqlQuery q =
-        db.exec(QStringLiteral("SELECT vc_login, l_result, vc_data FROM cf_request WHERE vc_id = ?"), {requestId});
+    Rows q = db.exec(QStringLiteral("SELECT vc_login, l_result, vc_data FROM cf_request WHERE vc_id = ?"), {requestId});
     if (!q.next())
         return false;
     if (q.value(0).toString() != user)
@@ -402,7 +413,7 @@ bool BusinessServer::Impl::answered(const QString& requestId, const QString& use
 
 int BusinessServer::Impl::transact(const Registry::Entry& entry, const QString& method, const QString& user,
                                    const pugi::xml_document& doc, const DataSink& sink, const QString& requestId,
-                                   QString& message)
+                                   bool super, QString& message)
 {
     CallContext ctx(db);
     ctx.root = doc.document_element();
@@ -410,10 +421,12 @@ int BusinessServer::Impl::transact(const Registry::Entry& entry, const QString& 
         entry.access == Access::Write || (entry.access == Access::WriteUnlessDryRun &&
                                           ctx.optText("DryRun", QStringLiteral("0")).trimmed() != QLatin1String("1"));
     const bool recorded = writes && !requestId.isEmpty();
+    // PostgreSQL reads need no transaction: each statement sees what is committed, as it would inside one.
+    const bool transaction = writes || db.isSqlite();
     try {
         if (writes)
             ctx.db.beginWrite();
-        else
+        else if (transaction)
             ctx.db.begin();
     } catch (const Unavailable&) {
         throw;
@@ -444,28 +457,32 @@ int BusinessServer::Impl::transact(const Registry::Entry& entry, const QString& 
                 lastPruneMs = now;
             }
         }
-        QVariant su = ctx.db.scalar(QStringLiteral("SELECT l_super FROM cf_user WHERE vc_login = ?"), {user});
-        if (!su.isValid())
-            throw Refusal(QStringLiteral("用户[%1]不存在").arg(user.left(32)));
+        // The user was found enabled, and whether a super user, with the session or just before.
         ctx.user = user;
-        ctx.super = su.toInt() != 0;
+        ctx.super = super;
         ctx.root = doc.document_element();
         ctx.sink = &sink;
         const int result = entry.handler(ctx);
         if (recorded)
             ctx.db.exec(QStringLiteral("UPDATE cf_request SET l_result = ?, vc_data = ? WHERE vc_id = ?"),
                         {result, ctx.data.isEmpty() ? QStringLiteral("") : QString::fromUtf8(ctx.data), requestId});
-        ctx.db.commit();
+        if (transaction)
+            ctx.db.commit();
         if (!ctx.data.isEmpty() && sink && !sink(ctx.data)) {
             message = QStringLiteral("已取消");
             return -1;
         }
         return result;
     } catch (const Unavailable&) {
+        if (transaction)
+            ctx.db.rollback();
+        throw;
+    } catch (const DbConflict&) {
         ctx.db.rollback();
         throw;
     } catch (const Refusal& r) {
-        ctx.db.rollback();
+        if (transaction)
+            ctx.db.rollback();
         if (recorded && !db.lost()) {
             // The same id claimed by a call on another connection that has committed since: its answer.
             try {
@@ -491,7 +508,8 @@ int BusinessServer::Impl::transact(const Registry::Entry& entry, const QString& 
         return -1;
     } catch (const std::exception& e) {
         // Anything unforeseen still leaves the database as it was.
-        ctx.db.rollback();
+        if (transaction)
+            ctx.db.rollback();
         message = QStringLiteral("业务方法[%1]执行失败：%2").arg(method, QString::fromLocal8Bit(e.what()));
         return -1;
     }
@@ -644,7 +662,7 @@ bool BusinessServer::checkStored(QList<StoredProblem>& problems, QString* error)
                 }
                 return QString();
             };
-            QSqlQuery q = d->db.exec(
+            Rows q = d->db.exec(
                 QStringLiteral("SELECT %1 FROM cf_rule ORDER BY l_ztbh, l_bh").arg(QLatin1String(kRuleColumns)));
             QList<Rule> rules;
             while (q.next())
@@ -672,7 +690,7 @@ bool BusinessServer::checkStored(QList<StoredProblem>& problems, QString* error)
                     problems.append({r.ztbh, r.id, why.text()});
                 }
             }
-            QSqlQuery s =
+            Rows s =
                 d->db.exec(QStringLiteral("SELECT l_ztbh, vc_code, vc_name FROM cf_subject ORDER BY l_ztbh, vc_code"));
             while (s.next()) {
                 const QString why = badText(s.value(1).toString() + s.value(2).toString());
@@ -681,7 +699,7 @@ bool BusinessServer::checkStored(QList<StoredProblem>& problems, QString* error)
                                      QStringLiteral("科目%1的代码或名称含有不允许的%2，列表中显示为�")
                                          .arg(s.value(1).toString().left(64), why)});
             }
-            QSqlQuery b =
+            Rows b =
                 d->db.exec(QStringLiteral("SELECT l_ztbh, vc_name, vc_fullname FROM cf_account_set ORDER BY l_ztbh"));
             while (b.next()) {
                 const QString why = badText(b.value(1).toString() + b.value(2).toString());
@@ -761,6 +779,11 @@ bool BusinessServer::setDictEntry(const QString& actor, const QString& dict, con
     return administer(d->db, error, [&] { books::setDictEntry(d->db, actor, dict, code, caption); });
 }
 
+qint64 BusinessServer::databaseRequests() const
+{
+    return d->db.requests();
+}
+
 QString BusinessServer::checksum()
 {
     static const QStringList tables = {
@@ -782,7 +805,7 @@ QString BusinessServer::checksum()
     QCryptographicHash h(QCryptographicHash::Sha256);
     try {
         for (const QString& t : tables) {
-            QSqlQuery q = d->db.exec(QStringLiteral("SELECT * FROM ") + t);
+            Rows q = d->db.exec(QStringLiteral("SELECT * FROM ") + t);
             h.addData(t.toUtf8());
             while (q.next()) {
                 const QSqlRecord rec = q.record();

@@ -17,10 +17,10 @@ int kmListOrder(CallContext& c)
     w.addField(QStringLiteral("vc_name"), T::Text, 200);
     w.addField(QStringLiteral("l_jdfx"), T::Int);
     w.addField(QStringLiteral("l_leaf"), T::Int);
-    QSqlQuery q = c.db.exec(QStringLiteral("SELECT o.vc_code, s.vc_name, o.l_jdfx, s.l_leaf FROM cf_subject_offer o "
-                                           "JOIN cf_subject s ON s.l_ztbh = o.l_ztbh AND s.vc_code = o.vc_code "
-                                           "WHERE o.l_ztbh = ? AND o.l_ywlb = ? ORDER BY o.l_jdfx, o.vc_code"),
-                            {f, ywlb});
+    Rows q = c.db.exec(QStringLiteral("SELECT o.vc_code, s.vc_name, o.l_jdfx, s.l_leaf FROM cf_subject_offer o "
+                                      "JOIN cf_subject s ON s.l_ztbh = o.l_ztbh AND s.vc_code = o.vc_code "
+                                      "WHERE o.l_ztbh = ? AND o.l_ywlb = ? ORDER BY o.l_jdfx, o.vc_code"),
+                       {f, ywlb});
     while (q.next()) {
         w.beginRow();
         w.setText(q.value(0).toString());
@@ -104,12 +104,12 @@ int kmTree(CallContext& c)
         jdfx = c.integer("Jdfx");
     QSet<QString> offered;
     if (jdfx >= 0) {
-        QSqlQuery o = ywlb >= 0 ? c.db.exec(QStringLiteral("SELECT vc_code FROM cf_subject_offer WHERE l_ztbh = ? AND "
-                                                           "l_jdfx = ? AND l_ywlb = ?"),
-                                            {f, jdfx, ywlb})
-                                : c.db.exec(QStringLiteral("SELECT vc_code FROM cf_subject_offer WHERE l_ztbh = ? AND "
-                                                           "l_jdfx = ?"),
-                                            {f, jdfx});
+        Rows o = ywlb >= 0 ? c.db.exec(QStringLiteral("SELECT vc_code FROM cf_subject_offer WHERE l_ztbh = ? AND "
+                                                      "l_jdfx = ? AND l_ywlb = ?"),
+                                       {f, jdfx, ywlb})
+                           : c.db.exec(QStringLiteral("SELECT vc_code FROM cf_subject_offer WHERE l_ztbh = ? AND "
+                                                      "l_jdfx = ?"),
+                                       {f, jdfx});
         while (o.next())
             offered.insert(o.value(0).toString());
     }
@@ -121,9 +121,9 @@ int kmTree(CallContext& c)
     w.addField(QStringLiteral("l_leaf"), T::Int);
     w.addField(QStringLiteral("l_offered"), T::Int);
     w.addField(QStringLiteral("l_kind"), T::Int);
-    QSqlQuery q = c.db.exec(QStringLiteral("SELECT vc_code, vc_name, vc_parent, l_leaf, l_kind FROM cf_subject WHERE "
-                                           "l_ztbh = ? ORDER BY vc_code"),
-                            {f});
+    Rows q = c.db.exec(QStringLiteral("SELECT vc_code, vc_name, vc_parent, l_leaf, l_kind FROM cf_subject WHERE "
+                                      "l_ztbh = ? ORDER BY vc_code"),
+                       {f});
     while (q.next()) {
         const QString code = q.value(0).toString();
         w.beginRow();

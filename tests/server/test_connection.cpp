@@ -171,7 +171,8 @@ TEST_P(PgConnection, AWriteBrokenInsideItsTransactionIsUnavailableAndNotRepeated
 {
     const QString clerk = signIn(QStringLiteral("clerk"), QStringLiteral("clerk-demo"));
     const int before = rulesOf(clerk, QStringLiteral("1"));
-    // A transaction of the test's own holds the rule counter, so that the write waits inside its transaction.
+    // A transaction of the test's own holds the schema's write lock as a change of account sets does, so that the
+    // write waits inside its transaction.
     const QUrl base(qEnvironmentVariable("CF_TEST_PG_URL"));
     const QString schema = QUrlQuery(QUrl(db->url()).query()).queryItemValue(QStringLiteral("schema"));
     qint64 holderPid = 0;
@@ -187,7 +188,7 @@ TEST_P(PgConnection, AWriteBrokenInsideItsTransactionIsUnavailableAndNotRepeated
         ASSERT_TRUE(q.exec(QStringLiteral("SELECT pg_backend_pid()")) && q.next());
         holderPid = q.value(0).toLongLong();
         ASSERT_TRUE(holder.transaction());
-        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE cf_counter SET l_value = l_value")))
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(6366, hashtext(current_schema()))")))
             << q.lastError().text().toStdString();
 
         Answer write;

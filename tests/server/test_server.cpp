@@ -573,6 +573,55 @@ TEST_P(ServerTest, LongListStreamsInPiecesAndCanBeCancelled)
     EXPECT_EQ(server.checksum(), before);
 }
 
+// What one call asks of the database once the connection has its statements prepared: on PostgreSQL each request
+// is a round trip, so an add is bound to six also through a session (the token's check is one of them).
+TEST_P(ServerTest, ACallOnAWarmConnectionSendsFewRequests)
+{
+    QString token, login, message;
+    ASSERT_EQ(server.signIn("clerk", "clerk-demo", "test", token, login, message), 0) << message.toStdString();
+    struct Limit {
+        const char* what;
+        const char* user; // empty: through the session
+        const char* method;
+        QString doc;
+        qint64 postgres,
+            sqlite; // SQLite: no round trips, but new ids and read transactions are statements of their own
+    };
+    const QList<Limit> limits = {
+        {"add by a super user", "admin", "QSKJZ_Item_Add", ruleDoc(), 6, 8},
+        {"add by a user with rights per account set", "clerk", "QSKJZ_Item_Add", ruleDoc(), 6, 8},
+        {"add through a session", "", "QSKJZ_Item_Add", ruleDoc(), 6, 8},
+        {"update of a rule", "clerk", "QSKJZ_Item_Update", ruleDoc({{"ItemID", "1"}}), 7, 8},
+        {"one rule read", "clerk", "QSKJZ_Item", R"(<P FundID="1" ItemID="1"/>)", 4, 6},
+        {"one rule read through a session", "", "QSKJZ_Item", R"(<P FundID="1" ItemID="1"/>)", 4, 6},
+    };
+    const bool sqlite = GetParam() == QLatin1String("sqlite");
+    for (const Limit& l : limits) {
+        const auto once = [&] {
+            const qint64 before = server.databaseRequests();
+            QString data, message;
+            int result = -1;
+            if (*l.user) {
+                result = server.call(l.user, l.method, l.doc, data, message);
+            } else {
+                cfserver::BusinessServer::Refused refused;
+                result = server.callWithToken(
+                    token, l.method, l.doc.toUtf8(),
+                    [&](QByteArrayView piece) {
+                        data += QString::fromUtf8(piece);
+                        return true;
+                    },
+                    message, refused);
+            }
+            EXPECT_GE(result, 0) << l.what << ": " << message.toStdString();
+            return server.databaseRequests() - before;
+        };
+        once(); // prepares
+        const qint64 n = once();
+        EXPECT_LE(n, sqlite ? l.sqlite : l.postgres) << l.what;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ServerTest,
                          ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")),
                          [](const auto& info) { return info.param.toStdString(); });

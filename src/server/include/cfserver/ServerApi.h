@@ -177,6 +177,9 @@ public:
 
     // Digest of every table's content (tests: "the database is unchanged").
     QString checksum();
+    // Requests sent to the database by this server's connection so far (statements, prepares, transaction
+    // starts and ends): each one round trip on PostgreSQL.
+    qint64 databaseRequests() const;
 
     // Demo data (idempotent) and generated data for benchmarks.
     bool addDemoData(QString* error = nullptr);
