@@ -338,13 +338,14 @@ void TBaseDialogForm::SetControlReadOnly(QWidget* control, bool readOnly)
     if (!isPanel(control) && hasColour(control)) {
         QPalette pal = control->palette();
         const QPalette app = QApplication::palette(control);
-        pal.setColor(QPalette::Base, readOnly ? ReadOnlyColor : app.color(QPalette::Base));
-        // On the light read-only colour the text is dark also under a dark palette (a list-only box
-        // draws its text in the button text colour).
-        for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText}) {
-            const QColor own = app.color(role);
-            pal.setColor(role, readOnly && own.lightness() > 128 ? QColor(Qt::black) : own);
-        }
+        const QColor base = app.color(QPalette::Base);
+        // Under a dark palette a read-only box takes the window colour, a step off the base, so the
+        // palette's text stays readable on it (a list-only box draws its text in the button text colour).
+        const QColor shade = base.lightness() < 128 ? app.color(QPalette::Window) : ReadOnlyColor;
+        pal.setColor(QPalette::Base, readOnly ? shade : base);
+        pal.setColor(QPalette::Button, readOnly && base.lightness() < 128 ? shade : app.color(QPalette::Button));
+        for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText})
+            pal.setColor(role, app.color(role));
         control->setPalette(pal);
     }
     if (auto* tb = qobject_cast<QToolButton*>(control))

@@ -1,6 +1,8 @@
 #include "common/vqPubUtils.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QUrl>
 #include <cfdata/libloader.h>
 #include <cfdata/sharedmem.h>
@@ -10,8 +12,23 @@
 #include <vqlib/vqUtils.h>
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+
+QColor ForBackground(const QColor& forLight, const QColor& background)
+{
+    if (background.lightness() >= 128)
+        return forLight;
+    const int l = forLight.lightness();
+    const int s = forLight.hslSaturation();
+    return QColor::fromHsl(forLight.hslHue(), s, l > 128 ? std::min(255 - l, 60) : std::max(255 - l, 200));
+}
+
+QColor ForBase(const QColor& forLight)
+{
+    return ForBackground(forLight, QGuiApplication::palette().color(QPalette::Base));
+}
 
 const TKeyValueNode SecurityTypes[16] = {
     {"1", "股票"},     {"2", "债券"},      {"3", "回购"},        {"4", "基金"},

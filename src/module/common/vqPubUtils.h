@@ -4,6 +4,7 @@
 // account-set selection window, the dialog skin, and the shared settings block the host publishes.
 #include <cfdata/recordset.h>
 
+#include <QColor>
 #include <QDateTime>
 #include <QSettings>
 #include <QString>
@@ -12,6 +13,12 @@
 #include <memory>
 
 class QWidget;
+
+// A colour chosen for a light background, as it reads on the given one: on a dark background a light
+// colour (a row tint) turns dark and a dark one (status text) turns light, keeping its hue.
+QColor ForBackground(const QColor& forLight, const QColor& background);
+// The same on the application palette's base colour, for models that draw in any view.
+QColor ForBase(const QColor& forLight);
 
 struct TKeyValueNode {
     const char* code;

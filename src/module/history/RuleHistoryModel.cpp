@@ -1,4 +1,5 @@
 #include "history/RuleHistoryModel.h"
+#include "common/vqPubUtils.h"
 
 #include <cfdata/cfvariant.h>
 #include <cfrules/RuleCodes.h>
@@ -308,7 +309,7 @@ QVariant TRuleCompareModel::data(const QModelIndex& index, int role) const
         }
         return {};
     case Qt::BackgroundRole:
-        return r.changed ? QVariant(QBrush(QColor(255, 236, 179))) : QVariant();
+        return r.changed ? QVariant(QBrush(ForBase(QColor(255, 236, 179)))) : QVariant();
     case ChangedRole:
         return r.changed;
     default:

@@ -1,4 +1,5 @@
 #include "import/RuleImportForm.h"
+#include "common/vqPubUtils.h"
 
 #include "ui_RuleImportForm.h"
 #include <vqlib/vqMsgBox.h>
@@ -57,7 +58,7 @@ QVariant TRuleImportModel::data(const QModelIndex& index, int role) const
         }
     }
     if (role == Qt::ForegroundRole && index.column() == 1 && !passes(r.status))
-        return QBrush(QColor(0xB0, 0x20, 0x20));
+        return QBrush(ForBase(QColor(0xB0, 0x20, 0x20)));
     if (role == Qt::TextAlignmentRole && index.column() == 0)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     return {};

@@ -1,4 +1,5 @@
 #include "precheck/CopyPrecheckForm.h"
+#include "common/vqPubUtils.h"
 
 #include <cfdata/cfvariant.h>
 
@@ -85,8 +86,8 @@ QVariant TCopyPrecheckModel::data(const QModelIndex& index, int role) const
     }
     if (role == Qt::ForegroundRole && index.column() == 3) {
         if (p.status == QLatin1String("ready") || p.status == QLatin1String("copied"))
-            return QBrush(QColor(0x1E, 0x7B, 0x34));
-        return QBrush(QColor(0xB0, 0x20, 0x20));
+            return QBrush(ForBase(QColor(0x1E, 0x7B, 0x34)));
+        return QBrush(ForBase(QColor(0xB0, 0x20, 0x20)));
     }
     return {};
 }

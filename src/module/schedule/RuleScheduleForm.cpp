@@ -50,7 +50,7 @@ TRuleScheduleForm::TRuleScheduleForm(QWidget* parent) : QDialog(parent)
     DBGridEh1->onGetCellParams.set(
         [](TColumnEh*, TCellParams& p) {
             if (p.recNo > 0 && p.fieldValue(QStringLiteral("D_JZRQ")).isNull())
-                p.fontColor = QColor(0xb0, 0x20, 0x20);
+                p.fontColor = ForBase(QColor(0xb0, 0x20, 0x20));
         },
         this);
     CreateColumns();

@@ -1212,13 +1212,16 @@ TEST_F(EditorTest, ReadOnlyFieldsStayReadableUnderADarkPalette)
     QApplication::setPalette(DarkDesktopPalette());
     {
         TShownEditor e(cdmEdit, {}, QVariantList{QStringLiteral("1"), RuleId(1, kRule0)});
-        // The account set (read-only when editing) and the business type (always read-only) sit on the
-        // light read-only colour: their text is dark; an input field keeps the palette's light text.
+        // The account set (read-only when editing) and the business type (always read-only) sit on a
+        // dark read-only colour set off from an input's base, with the palette's text readable on it; an
+        // input field keeps the palette's light text.
         for (QWidget* w : {static_cast<QWidget*>(e->cbZT), static_cast<QWidget*>(e->cb_ywlb)}) {
             const QPalette p = w->palette();
-            EXPECT_EQ(p.color(QPalette::Base), TBaseDialogForm::ReadOnlyColor) << w->objectName().toStdString();
+            const QColor base = p.color(QPalette::Base);
+            EXPECT_LT(base.lightness(), 128) << w->objectName().toStdString();
+            EXPECT_NE(base, e->edtZY->palette().color(QPalette::Base)) << w->objectName().toStdString();
             for (QPalette::ColorRole r : {QPalette::Text, QPalette::ButtonText})
-                EXPECT_LT(p.color(r).lightness(), 64) << w->objectName().toStdString() << " role " << int(r);
+                EXPECT_GE(Contrast(p.color(r), base), 4.5) << w->objectName().toStdString() << " role " << int(r);
         }
         EXPECT_GT(e->edtZY->palette().color(QPalette::Text).lightness(), 128);
         // Labels are light on the dark window.

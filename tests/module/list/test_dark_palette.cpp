@@ -3,12 +3,16 @@
 #include "Palettes.h"
 #include "container_fixture.h"
 
+#include "common/vqPubUtils.h"
+#include "editor/AutoCarryForwardCfgSet.h"
 #include "list/vqCarryForward_List.h"
 #include <cfdata/dataset.h>
 #include <cfui/Grid.h>
 
 #include <QHash>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QStyleFactory>
 
 using namespace cflisttest;
@@ -77,6 +81,66 @@ TEST(DarkPaletteTest, GridRowsTakeThePalettesColoursWithReadableText)
     delete window;
     DisconnectBusinessService();
     QApplication::setPalette(before);
+}
+
+// The editor's header, foot and boxes, the read-only ones among them, drawn under a dark palette: dark
+// areas with text of at least 4.5:1.
+TEST(DarkPaletteTest, EditorTakesThePalettesColours)
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(DarkDesktopPalette());
+    DemoDatabase& db = SharedDemoDatabase();
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(SignIn(db, QStringLiteral("admin")));
+    {
+        TCFDetailFrm dlg;
+        ASSERT_TRUE(PrepareCFDetail(dlg, cdmNew, QStringLiteral("1"), {}));
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        QApplication::processEvents();
+        ASSERT_TRUE(dlg.cb_ywlb->ReadOnly());
+        dlg.edtZY->setText(QStringLiteral("上交所清算款"));
+        const QImage shot = dlg.grab().toImage();
+        const struct {
+            const char* what;
+            QWidget* w;
+        } areas[] = {{"header", dlg.PanelHead},      {"foot", dlg.PanelFoot},  {"业务类型", dlg.cb_ywlb},
+                     {"交易日类型", dlg.cbJYRLX},    {"结转频度", dlg.cbJZPD}, {"摘要", dlg.edtZY},
+                     {"余额处理条件", dlg.lblYECLTJ}};
+        for (const auto& a : areas) {
+            SCOPED_TRACE(a.what);
+            const QRect r(a.w->mapTo(&dlg, QPoint(0, 0)), a.w->size());
+            const auto [bg, text] = CellColors(shot, r);
+            EXPECT_LT(bg.lightness(), 128) << qPrintable(bg.name());
+            EXPECT_GE(Contrast(text, bg), 4.5) << qPrintable(bg.name()) << " / " << qPrintable(text.name());
+        }
+    }
+    DisconnectBusinessService();
+    QApplication::setPalette(before);
+}
+
+// The status colours of the import, pre-check, schedule and history windows, made for a light base,
+// read on the dark palette's base and alternate rows: text at least 4.5:1, a row tint under the
+// palette's text as well.
+TEST(DarkPaletteTest, StatusColoursReadOnDarkRows)
+{
+    const QPalette dark = DarkDesktopPalette();
+    const struct {
+        QColor forLight;
+        bool tint;
+    } cases[] = {{QColor(0xB0, 0x20, 0x20), false}, {QColor(0x1E, 0x7B, 0x34), false}, {QColor(255, 236, 179), true}};
+    for (QPalette::ColorRole row : {QPalette::Base, QPalette::AlternateBase})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.forLight.name().toStdString());
+            const QColor bg = dark.color(row);
+            const QColor shown = ForBackground(c.forLight, bg);
+            if (c.tint)
+                EXPECT_GE(Contrast(dark.color(QPalette::Text), shown), 4.5) << qPrintable(shown.name());
+            else
+                EXPECT_GE(Contrast(shown, bg), 4.5) << qPrintable(shown.name());
+            EXPECT_EQ(ForBackground(c.forLight, QColor(Qt::white)), c.forLight) << "unchanged on light rows";
+        }
 }
 
 } // namespace
