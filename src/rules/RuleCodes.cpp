@@ -43,4 +43,12 @@ QString conditionCaption(const QString& code, const QString& ratio)
     return captions.value(code, code);
 }
 
+QStringList conditionCodes()
+{
+    QStringList codes;
+    for (int i = 0; i <= 10; ++i)
+        codes.append(QString::number(i));
+    return codes;
+}
+
 } // namespace cfrules

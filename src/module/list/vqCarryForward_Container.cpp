@@ -226,6 +226,7 @@ void TCarryForward_Container::FormCreate()
     FExcelAction->setImageIndex(ToolImage::Export);
     FExcelAction->setExportTitle(true);
     FExcelAction->setOpenAfterExport(true);
+    FExcelAction->setExtraSheets({cflist::ConditionSheet()});
     btnExcel->setAction(FExcelAction);
 }
 

@@ -121,6 +121,14 @@ QString ExportName(const QString& fundId, const QString& caption)
     return kListTitle + QLatin1Char('_') + caption;
 }
 
+TExportSheet ConditionSheet()
+{
+    TExportSheet sheet{QStringLiteral("余额处理条件"), {QStringLiteral("代码"), QStringLiteral("名称")}, {}};
+    for (const QString& code : cfrules::conditionCodes())
+        sheet.rows.append({code, cfrules::conditionCaption(code)});
+    return sheet;
+}
+
 QString SourceText(const QVariant& answer)
 {
     QStringList codes;
@@ -607,7 +615,7 @@ void TFrameCF_List::actExcelExecute(QObject* /*Sender*/)
         return !cancel;
     };
     QString outcome;
-    ExportToExcel(this, DBGridEh1, name, kListTitle, &outcome, progress);
+    ExportToExcel(this, DBGridEh1, name, kListTitle, &outcome, progress, {cflist::ConditionSheet()});
     disconnect(onCancel);
     if (shown) {
         QGuiApplication::restoreOverrideCursor();

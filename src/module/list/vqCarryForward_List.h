@@ -6,6 +6,7 @@
 #include "vqAutoCarryForward.h"
 #include <cfdata/recordset.h>
 #include <cfui/Action.h>
+#include <tuvolib/RepActions.h>
 
 #include <QStringList>
 #include <QVariant>
@@ -27,6 +28,8 @@ QString DeleteDocument(const QVariant& answer);
 
 // Export name for the FundID of the provider's document and the caption of that account set.
 QString ExportName(const QString& fundId, const QString& caption);
+// The export's second sheet: every balance-handling condition code with its caption.
+TExportSheet ConditionSheet();
 
 // Account-set codes of the selected rules, in order, repetitions included ("3,3").
 QString SourceText(const QVariant& answer);

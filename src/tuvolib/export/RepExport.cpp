@@ -426,6 +426,28 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
     worksheet_set_paper(ws, 9); // A4
     worksheet_fit_to_pages(ws, 1, 0);
     worksheet_repeat_rows(ws, 0, headRow);
+    for (const TExportSheet& extra : m_extraSheets) {
+        const QByteArray name = extra.name.left(31).toUtf8();
+        lxw_worksheet* xs = workbook_add_worksheet(wb, name.constData());
+        if (!xs)
+            continue;
+        lxw_format* headFmt = format(LXW_ALIGN_LEFT, false, QByteArray(), true);
+        lxw_format* cellFmt = format(LXW_ALIGN_LEFT, false, QByteArray(), false);
+        QList<int> units;
+        auto writeRow = [&](lxw_row_t r, const QStringList& cells, lxw_format* f) {
+            for (int i = 0; i < cells.size(); ++i) {
+                if (units.size() <= i)
+                    units.append(0);
+                units[i] = std::max(units[i], toUtf8Units(cells[i], text) + (f == headFmt ? 2 : 0));
+                worksheet_write_string(xs, r, lxw_col_t(i), text.c_str(), f);
+            }
+        };
+        writeRow(0, extra.titles, headFmt);
+        for (int r = 0; r < extra.rows.size(); ++r)
+            writeRow(lxw_row_t(r + 1), extra.rows[r], cellFmt);
+        for (int i = 0; i < units.size(); ++i)
+            worksheet_set_column(xs, lxw_col_t(i), lxw_col_t(i), std::clamp(units[i] + 1, 4, 60), nullptr);
+    }
     // Packing the sheet into the file takes as long as writing its rows: with a progress callback it runs
     // on a thread of its own (it touches nothing but the workbook) while the caller keeps repainting.
     lxw_error err = LXW_NO_ERROR;
@@ -465,7 +487,7 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
 }
 
 QString ExportToExcel(QObject* owner, QObject* source, const QString& name, const QString& title, QString* outcome,
-                      std::function<bool(int)> progress)
+                      std::function<bool(int)> progress, QList<TExportSheet> extraSheets)
 {
     // Created for one run and freed after it, with both of the export's options on.
     auto* exporter = new TRepExportExcel(owner);
@@ -475,6 +497,7 @@ QString ExportToExcel(QObject* owner, QObject* source, const QString& name, cons
     exporter->setExportTitle(true);
     exporter->setOpenAfterExport(true);
     exporter->setOnProgress(std::move(progress));
+    exporter->setExtraSheets(std::move(extraSheets));
     exporter->execute();
     const QString file = exporter->lastFile();
     if (outcome)

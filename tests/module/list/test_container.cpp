@@ -3,7 +3,9 @@
 
 #include "list/vqCarryForward_Container.h"
 #include "list/vqCarryForward_List.h"
+#include <cfdata/XlsxReader.h>
 #include <cfdata/dataset.h>
+#include <cfrules/RuleCodes.h>
 #include <cfui/Action.h>
 #include <cfui/Grid.h>
 #include <cfui/Menu.h>
@@ -434,6 +436,32 @@ TEST_F(ContainerTest, ExportNamesAndTheFileReadBack)
         if (lines[i].contains(QStringLiteral("3_华岳价值精选")))
             ++rows;
     EXPECT_EQ(rows, RuleCount(QStringLiteral("3")));
+
+    // A second sheet lists every balance condition with the caption the rules library gives it; the
+    // first sheet is still the one the list's lines above were read from.
+    cf::XlsxWorkbook book;
+    QString error;
+    ASSERT_TRUE(cf::readXlsx(file, book, &error)) << error.toStdString();
+    ASSERT_EQ(book.sheets.size(), 2);
+    EXPECT_EQ(book.sheets[0].rows.size(), lines.size());
+    EXPECT_TRUE(book.sheets[0].rows.value(0).cell(0).text.startsWith(QStringLiteral("清算款结转")));
+    const cf::XlsxSheet& conditions = book.sheets[1];
+    EXPECT_EQ(conditions.name, QStringLiteral("余额处理条件"));
+    ASSERT_EQ(conditions.rows.size(), 12);
+    EXPECT_EQ(conditions.rows[0].cell(0).text, QStringLiteral("代码"));
+    EXPECT_EQ(conditions.rows[0].cell(1).text, QStringLiteral("名称"));
+    const struct {
+        const char* code;
+        const char* caption;
+    } expected[] = {
+        {"0", "全部"},       {"1", "借方"}, {"3", "银行间债券、回购清算金额"}, {"5", "按管理人风险准备金比例结转"},
+        {"8", "负数(买差)"}, {"10", "应付"}};
+    for (const auto& e : expected) {
+        const int r = QString::fromUtf8(e.code).toInt() + 1;
+        EXPECT_EQ(conditions.rows[r].cell(0).text, QString::fromUtf8(e.code)) << e.code;
+        EXPECT_EQ(conditions.rows[r].cell(1).text, QString::fromUtf8(e.caption)) << e.code;
+        EXPECT_EQ(conditions.rows[r].cell(1).text, cfrules::conditionCaption(QString::fromUtf8(e.code))) << e.code;
+    }
 }
 
 // Copying rules of account set 1 (its rules are the six demo rules in order).

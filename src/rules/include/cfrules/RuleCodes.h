@@ -16,5 +16,7 @@ CFRULES_EXPORT std::optional<QStringList> offeredConditions(const QString& yetj)
 // Caption of a balance-handling condition ("1" → "借方"); ratio (the account set's risk-reserve
 // ratio) goes into "5" and "6", which without one read without the number. An unknown code reads as itself.
 CFRULES_EXPORT QString conditionCaption(const QString& code, const QString& ratio = QString());
+// Every balance-handling condition code, in order ("0" to "10").
+CFRULES_EXPORT QStringList conditionCodes();
 
 } // namespace cfrules

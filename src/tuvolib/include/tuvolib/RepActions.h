@@ -4,7 +4,9 @@
 #include <cfui/Action.h>
 #include <tuvolib/tuvolib_export.h>
 
+#include <QList>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 
@@ -51,6 +53,13 @@ private:
 // the grid shows it (pick-list captions); numbers stay numbers; column widths follow the grid.
 // The file: a save dialog with the export name as default file name, or, when the environment
 // variable CF_EXPORT_DIR names a directory, <dir>/<export name>.xlsx without asking.
+// A sheet of plain texts written after the grid's: a bold title row, then the rows.
+struct TExportSheet {
+    QString name;
+    QStringList titles;
+    QList<QStringList> rows;
+};
+
 class TUVOLIB_EXPORT TRepExportExcel : public TRepExportAction {
     Q_OBJECT
 public:
@@ -65,6 +74,8 @@ public:
     // done when CF_EXPORT_DIR is set or there is no real display (offscreen, minimal).
     bool openAfterExport() const { return m_openAfter; }
     void setOpenAfterExport(bool on) { m_openAfter = on; }
+    // Sheets written after the grid's, in order.
+    void setExtraSheets(QList<TExportSheet> sheets) { m_extraSheets = std::move(sheets); }
 
     // Writes the workbook to fileName without asking; false with lastError() on failure.
     bool exportToFile(const QString& fileName);
@@ -94,6 +105,7 @@ private:
     bool m_cancelled = false;
     int m_progressMs = 100;
     std::function<bool(int)> m_onProgress;
+    QList<TExportSheet> m_extraSheets;
 };
 
 // Prints the grid: a header line and the title on every page, the visible columns (scaled to the page
@@ -136,4 +148,5 @@ private:
 // outcome: what a status line says of the run (what was written, or why it failed), else empty.
 // progress: see TRepExportExcel::setOnProgress.
 TUVOLIB_EXPORT QString ExportToExcel(QObject* owner, QObject* source, const QString& name, const QString& title,
-                                     QString* outcome = nullptr, std::function<bool(int)> progress = {});
+                                     QString* outcome = nullptr, std::function<bool(int)> progress = {},
+                                     QList<TExportSheet> extraSheets = {});
