@@ -1,12 +1,12 @@
 // The host's custom-form entry: "Select_KM" opens the subject picker.
 #include "SelectKMForm.h"
 #include <cfdata/cfvariant.h>
+#include <cfdata/xmltext.h>
 #include <tuvolib/BusinessService.h>
 #include <tuvolib/HostLibApi.h>
 
 #include <QApplication>
 #include <pugixml.hpp>
-#include <sstream>
 
 #define VQ_HOST_EXPORT __attribute__((visibility("default")))
 
@@ -41,16 +41,11 @@ int selectKM(const QString& params, QVariant* data, QString* message)
         return -1;
     }
 
-    pugi::xml_document q;
-    pugi::xml_node qp = q.append_child("param");
-    qp.append_attribute("FundID") = fundId.toUtf8().constData();
-    qp.append_attribute("YWLB") = ywlb.toUtf8().constData();
-    qp.append_attribute("Jdfx") = jdfx.toUtf8().constData();
-    std::ostringstream os;
-    q.save(os, "", pugi::format_raw | pugi::format_no_declaration);
+    const QString doc =
+        cf::FormatDocument(QStringLiteral("<param FundID=\"%s\" YWLB=\"%s\" Jdfx=\"%s\"/>"), {fundId, ywlb, jdfx});
     QVariant rows;
     QString msg;
-    if (BussinessMethod(QStringLiteral("Account_KM_Tree"), QString::fromStdString(os.str()), rows, msg) < 0) {
+    if (BussinessMethod(QStringLiteral("Account_KM_Tree"), doc, rows, msg) < 0) {
         *message = msg.isEmpty() ? QStringLiteral("获取科目失败") : msg;
         return -1;
     }
@@ -83,13 +78,8 @@ int selectKM(const QString& params, QVariant* data, QString* message)
         message->clear();
         return 0;
     }
-    pugi::xml_document out;
-    pugi::xml_node r = out.append_child("KM");
-    r.append_attribute("Value") = dlg.ChosenCode().toUtf8().constData();
-    r.append_attribute("ValueText") = dlg.ChosenName().toUtf8().constData();
-    std::ostringstream ros;
-    out.save(ros, "", pugi::format_raw | pugi::format_no_declaration);
-    *data = QString::fromStdString(ros.str());
+    *data =
+        cf::FormatDocument(QStringLiteral("<KM Value=\"%s\" ValueText=\"%s\"/>"), {dlg.ChosenCode(), dlg.ChosenName()});
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cfui/SearchKeys.h>
 
 #include <cfdata/cfvariant.h>
+#include <cfdata/xmltext.h>
 #include <tuvolib/BusinessService.h>
 #include <vqlib/vqMsgBox.h>
 
@@ -115,9 +116,8 @@ TSelectFundDialog::TSelectFundDialog(const QString& title, int mode, QWidget* pa
 
 bool TSelectFundDialog::Load(const QString& bookType, bool changeRightOnly, QString* error)
 {
-    const QString doc = QStringLiteral("<param BookType=\"%1\" EntryID=\"%2\"/>")
-                            .arg(bookType.toHtmlEscaped())
-                            .arg(changeRightOnly ? 1 : 0);
+    const QString doc = cf::FormatDocument(QStringLiteral("<param BookType=\"%s\" EntryID=\"%s\"/>"),
+                                           {bookType, changeRightOnly ? QStringLiteral("1") : QStringLiteral("0")});
     QVariant data;
     QString message;
     if (BussinessMethod(QStringLiteral("SYS_UserBooks"), doc, data, message) < 0) {

@@ -1,6 +1,7 @@
 // Entries of the host's common run-time library.
 #include "SelectFundForm.h"
 #include <cfdata/cfvariant.h>
+#include <cfdata/xmltext.h>
 #include <tuvolib/BusinessService.h>
 #include <tuvolib/HostLibApi.h>
 #include <vqlib/vqMsgBox.h>
@@ -18,7 +19,7 @@ extern "C" VQ_HOST_EXPORT int FillDictionaryToItems(const char* name, QStringLis
     const QString dictName = GbkToUnicode(QByteArray(name), &ok);
     if (!ok)
         return 0;
-    const QString doc = QStringLiteral("<param Name=\"%1\"/>").arg(dictName.toHtmlEscaped());
+    const QString doc = cf::FormatDocument(QStringLiteral("<param Name=\"%s\"/>"), {dictName});
     QVariant data;
     QString message;
     if (BussinessMethod(QStringLiteral("SYS_Dictionary"), doc, data, message) < 0)

@@ -54,22 +54,6 @@ QString hostSettingsFile()
 
 } // namespace
 
-QString FormatDocument(const QString& pattern, const QStringList& values)
-{
-    QString out;
-    out.reserve(pattern.size() + 32);
-    int next = 0;
-    for (int i = 0; i < pattern.size(); ++i) {
-        if (pattern.at(i) == QLatin1Char('%') && i + 1 < pattern.size() && pattern.at(i + 1) == QLatin1Char('s')) {
-            out += XmlEscapeAttr(values.value(next++), false);
-            ++i;
-        } else {
-            out += pattern.at(i);
-        }
-    }
-    return out;
-}
-
 int CallBusinessGbk(const QString& method, const QString& document, QVariant& data, QString& message)
 {
     data = QVariant();

@@ -3,6 +3,7 @@
 // documents, dictionaries, server and accounting dates, account-set parameters, the
 // account-set selection window, the dialog skin, and the shared settings block the host publishes.
 #include <cfdata/recordset.h>
+#include <cfdata/xmltext.h>
 
 #include <QColor>
 #include <QDateTime>
@@ -37,10 +38,8 @@ struct TSharedSettingsBlock {
 
 // ---- Business calls: the one set the list, the editor and the utilities use.
 
-// Fills each "%s" of pattern, in order, with the value made safe for a double-quoted attribute:
-// & < > " and control characters become references; apostrophes stay literal (the values sit in
-// double quotes, and the deletion's pair list quotes its entries with them).
-QString FormatDocument(const QString& pattern, const QStringList& values);
+// Apostrophes stay literal in the values (the deletion's pair list quotes its entries with them).
+using cf::FormatDocument;
 // 8-bit form: name and document go in the host's code page. A document without a GBK form is not
 // sent: the result is -1 with a message saying so. data and message are cleared first.
 int CallBusinessGbk(const QString& method, const QString& document, QVariant& data, QString& message);

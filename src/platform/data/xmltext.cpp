@@ -213,4 +213,20 @@ QByteArray declaredEncoding(const QByteArray& bytes)
     return decl.mid(q + 1, close - q - 1).trimmed().toUpper();
 }
 
+QString FormatDocument(const QString& pattern, const QStringList& values)
+{
+    QString out;
+    out.reserve(pattern.size() + 32);
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern.at(i) == QLatin1Char('%') && i + 1 < pattern.size() && pattern.at(i + 1) == QLatin1Char('s')) {
+            appendXmlEscaped(out, values.value(next++), false);
+            ++i;
+        } else {
+            out += pattern.at(i);
+        }
+    }
+    return out;
+}
+
 } // namespace cf

@@ -167,9 +167,9 @@ int runCalendarImport(Options& o)
         return exitCode;
     // Values from the command line and the file name are escaped; the dates were parsed above.
     const QString doc =
-        QStringLiteral("<Param Type=\"%1\" Kind=\"%2\" Years=\"%3\" Days=\"%4\" Source=\"%5\"/>")
-            .arg(xmlAttr(type), holidays ? QStringLiteral("holidays") : QStringLiteral("trading"),
-                 yearTexts.join(QLatin1Char(',')), days.join(QLatin1Char(',')), xmlAttr(QFileInfo(path).fileName()));
+        cf::FormatDocument(QStringLiteral("<Param Type=\"%s\" Kind=\"%s\" Years=\"%s\" Days=\"%s\" Source=\"%s\"/>"),
+                           {type, holidays ? QStringLiteral("holidays") : QStringLiteral("trading"),
+                            yearTexts.join(QLatin1Char(',')), days.join(QLatin1Char(',')), QFileInfo(path).fileName()});
     QString data, message;
     const int result = caller->call(QStringLiteral("QSKJZ_Calendar_Import"), doc, data, message);
     if (result < 0)
@@ -191,8 +191,8 @@ int runCalendarList(Options& o)
     if (!caller)
         return exitCode;
     QString data, message;
-    const QString doc =
-        type.isEmpty() ? QStringLiteral("<Param/>") : QStringLiteral("<Param Type=\"%1\"/>").arg(xmlAttr(type));
+    const QString doc = type.isEmpty() ? QStringLiteral("<Param/>")
+                                       : cf::FormatDocument(QStringLiteral("<Param Type=\"%s\"/>"), {type});
     if (caller->call(QStringLiteral("QSKJZ_Calendar_List"), doc, data, message) < 0)
         return fail(message);
     TRecordsetPtr rs = RowsetXml::read(data);

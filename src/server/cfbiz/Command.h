@@ -45,9 +45,6 @@ QString readLine(FILE* in);
 // ahead is lost or shown.
 QString askHidden(const QString& prompt);
 
-// A value escaped for an attribute of a parameter document.
-QString xmlAttr(const QString& v);
-
 // Whether "--name" is in args (removed from args).
 bool takeFlag(QStringList& args, const QString& name);
 

@@ -5,6 +5,7 @@
 #include <cfdata/XlsxReader.h>
 #include <cfdata/cfvariant.h>
 #include <cfdata/rowsetxml.h>
+#include <cfdata/xmltext.h>
 #include <cfrules/RuleSheet.h>
 #include <cfserver/ServerApi.h>
 
@@ -19,7 +20,7 @@ bool fillDictionaries(Caller& caller, QList<cfrules::RuleColumn>& columns, QStri
         if (c.dictionary.isEmpty())
             continue;
         QString data, message;
-        QString doc = QStringLiteral("<param Name=\"%1\"/>").arg(c.dictionary.toHtmlEscaped());
+        QString doc = cf::FormatDocument(QStringLiteral("<param Name=\"%s\"/>"), {c.dictionary});
         if (caller.call(QStringLiteral("SYS_Dictionary"), doc, data, message) < 0) {
             error = message;
             return false;

@@ -8,6 +8,7 @@
 #include "TableFile.h"
 #include <cfdata/recordset.h>
 #include <cfdata/rowsetxml.h>
+#include <cfdata/xmltext.h>
 
 #include <QDate>
 #include <QFileInfo>
@@ -179,9 +180,9 @@ int runBalanceImport(Options& o)
                    !amount(cols.credit, QStringLiteral("贷方余额"), credit)) {
             return fail(error);
         }
-        body += QStringLiteral("<Row No=\"%1\" Code=\"%2\" Debit=\"%3\" Credit=\"%4\"/>")
-                    .arg(r.line)
-                    .arg(xmlAttr(code), cfserver::preview::moneyText(debit), cfserver::preview::moneyText(credit));
+        body += cf::FormatDocument(
+            QStringLiteral("<Row No=\"%s\" Code=\"%s\" Debit=\"%s\" Credit=\"%s\"/>"),
+            {QString::number(r.line), code, cfserver::preview::moneyText(debit), cfserver::preview::moneyText(credit)});
         ++count;
     }
     if (count == 0)
@@ -190,8 +191,10 @@ int runBalanceImport(Options& o)
     const std::unique_ptr<Caller> caller = openCaller(o, &exitCode);
     if (!caller)
         return exitCode;
-    const QString doc = QStringLiteral("<Param FundID=\"%1\" Date=\"%2\" Source=\"%3\">%4</Param>")
-                            .arg(xmlAttr(fund), date, xmlAttr(QFileInfo(path).fileName()), body);
+    // The rows are built above; only the attributes here are escaped.
+    const QString doc = cf::FormatDocument(QStringLiteral("<Param FundID=\"%s\" Date=\"%s\" Source=\"%s\">"),
+                                           {fund, date, QFileInfo(path).fileName()}) +
+                        body + QStringLiteral("</Param>");
     QString data, message;
     const int result = caller->call(QStringLiteral("QSKJZ_Balance_Import"), doc, data, message);
     if (result < 0)
@@ -218,8 +221,9 @@ int runBalanceList(Options& o)
     QString data, message;
     const QString method =
         date.isEmpty() ? QStringLiteral("QSKJZ_Balance_Dates") : QStringLiteral("QSKJZ_Balance_List");
-    const QString doc = date.isEmpty() ? QStringLiteral("<Param FundID=\"%1\"/>").arg(xmlAttr(fund))
-                                       : QStringLiteral("<Param FundID=\"%1\" Date=\"%2\"/>").arg(xmlAttr(fund), date);
+    const QString doc = date.isEmpty()
+                            ? cf::FormatDocument(QStringLiteral("<Param FundID=\"%s\"/>"), {fund})
+                            : cf::FormatDocument(QStringLiteral("<Param FundID=\"%s\" Date=\"%s\"/>"), {fund, date});
     if (caller->call(method, doc, data, message) < 0)
         return fail(message);
     TRecordsetPtr rs = RowsetXml::read(data);
@@ -275,11 +279,11 @@ int runPreview(Options& o)
     const std::unique_ptr<Caller> caller = openCaller(o, &exitCode);
     if (!caller)
         return exitCode;
-    QString doc = QStringLiteral("<Param FundID=\"%1\"").arg(xmlAttr(fund));
+    QString doc = cf::FormatDocument(QStringLiteral("<Param FundID=\"%s\""), {fund});
     if (!rule.isEmpty())
-        doc += QStringLiteral(" ItemID=\"%1\"").arg(xmlAttr(rule));
+        doc += cf::FormatDocument(QStringLiteral(" ItemID=\"%s\""), {rule});
     if (!date.isEmpty())
-        doc += QStringLiteral(" RunDate=\"%1\"").arg(date);
+        doc += cf::FormatDocument(QStringLiteral(" RunDate=\"%s\""), {date});
     doc += QStringLiteral("/>");
     QString data, message;
     if (caller->call(QStringLiteral("QSKJZ_Preview"), doc, data, message) < 0)

@@ -157,13 +157,6 @@ int refuseServer(const QString& command)
     return 2;
 }
 
-QString xmlAttr(const QString& v)
-{
-    QString out;
-    cf::appendXmlEscaped(out, v);
-    return out;
-}
-
 bool takeFlag(QStringList& args, const QString& name)
 {
     return args.removeAll(name) > 0;

@@ -3,6 +3,7 @@
 #include <cfui/SearchKeys.h>
 
 #include <cfdata/cfvariant.h>
+#include <cfdata/xmltext.h>
 #include <tuvolib/BusinessService.h>
 
 #include <QDialog>
@@ -119,8 +120,8 @@ void TvqComboBook::load()
     ++m_booksVersion;
     m_allGrant = 0;
     m_lastError.clear();
-    const QString doc =
-        QStringLiteral("<param BookType=\"%1\" EntryID=\"%2\"/>").arg(m_bookType.toHtmlEscaped()).arg(m_entryId);
+    const QString doc = cf::FormatDocument(QStringLiteral("<param BookType=\"%s\" EntryID=\"%s\"/>"),
+                                           {m_bookType, QString::number(m_entryId)});
     QVariant data;
     QString message;
     const int r = BussinessMethod(QStringLiteral("SYS_UserBooks"), doc, data, message);

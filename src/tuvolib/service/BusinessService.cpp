@@ -354,8 +354,8 @@ int GetFormGrantFunc(const QWidget* window)
         return 0;
     QVariant data;
     QString message;
-    const QString doc = QStringLiteral("<param FormClass=\"%1\"/>")
-                            .arg(XmlEscapeAttr(QString::fromLatin1(window->metaObject()->className())));
+    const QString doc = cf::FormatDocument(QStringLiteral("<param FormClass=\"%s\"/>"),
+                                           {QString::fromLatin1(window->metaObject()->className())});
     if (BussinessMethod(QStringLiteral("SYS_FormGrant"), doc, data, message) < 0)
         return 0;
     const QByteArray utf8 = data.toString().toUtf8();

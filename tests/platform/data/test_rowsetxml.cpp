@@ -355,3 +355,34 @@ TEST(XmlText, NamesOfElementsAndAttributes)
         EXPECT_EQ(cf::isXmlName(n, true), c.prefixed) << c.name;
     }
 }
+
+// Every call document is built here: what a reader gets back must be each value exactly as given.
+TEST(XmlText, CallDocumentsCarryEveryValue)
+{
+    const struct {
+        const char* pattern;
+        QStringList values;
+        const char* text;
+    } cases[] = {
+        {R"(<param FundID="%s" Code="%s"/>)", {"1", "1002"}, R"(<param FundID="1" Code="1002"/>)"},
+        {R"(<Param Name="%s"/>)", {"a&b<c>d\"e'f"}, R"(<Param Name="a&amp;b&lt;c&gt;d&quot;e'f"/>)"},
+        {R"(<Param Name="%s"/>)", {"科目 余额"}, R"(<Param Name="科目 余额"/>)"},
+        {R"(<Param A="%s" B="%s"/>)", {"x"}, R"(<Param A="x" B=""/>)"},
+        {R"(<Param A="%s" P="100%"/>)", {"%s"}, R"(<Param A="%s" P="100%"/>)"},
+        {R"(<Param Note="%s"/>)", {"a\tb\nc"}, R"(<Param Note="a&#9;b&#10;c"/>)"},
+    };
+    for (const auto& c : cases) {
+        const QString doc = cf::FormatDocument(QString::fromUtf8(c.pattern), c.values);
+        EXPECT_EQ(doc.toStdString(), c.text) << c.pattern;
+        const QByteArray utf8 = doc.toUtf8();
+        pugi::xml_document xml;
+        ASSERT_TRUE(xml.load_buffer(utf8.constData(), size_t(utf8.size()))) << c.text;
+        int i = 0;
+        for (const pugi::xml_attribute a : xml.document_element().attributes()) {
+            if (QString::fromUtf8(c.pattern).count(QStringLiteral("\"%s\"")) <= i)
+                break;
+            EXPECT_EQ(QString::fromUtf8(a.value()), c.values.value(i)) << c.pattern << " " << a.name();
+            ++i;
+        }
+    }
+}

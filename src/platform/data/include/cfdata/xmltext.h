@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 namespace cf {
@@ -17,6 +18,10 @@ CFDATA_EXPORT void appendXmlEscaped(QString& out, QStringView text, bool escapeA
 // are no UTF-8, control characters other than tab and line breaks, noncharacters) is written as U+FFFD, so that a
 // bad value already stored shows as a visible mark instead of breaking the whole document.
 CFDATA_EXPORT void appendXmlEscaped(QByteArray& out, QByteArrayView utf8, bool escapeApostrophe = true);
+
+// The one builder of business-call documents: each "%s" of pattern takes the next of values, escaped for an
+// attribute in double quotes; a missing value is empty. Everything else of pattern is copied as it is.
+CFDATA_EXPORT QString FormatDocument(const QString& pattern, const QStringList& values);
 
 // Characters no text of ours may hold: control characters other than tab, line feed and carriage return (C0, DEL and
 // C1), surrogates, noncharacters and anything past U+10FFFF.
