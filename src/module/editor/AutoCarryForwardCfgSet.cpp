@@ -25,6 +25,9 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QToolButton>
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <pugixml.hpp>
 
 namespace {
@@ -201,6 +204,28 @@ TCFDetailFrm::TCFDetailFrm(QWidget* AOwner) : TBaseDialogForm(AOwner), ui(new Ui
     btnSearchDFKM = ui->btnSearchDFKM;
     lblZY = ui->lblZY;
     edtZY = ui->edtZY;
+
+    // A caption needs a small gap to the box on its left; where the font (per desktop and scale) leaves
+    // none, the labels of that column widen rightwards and their boxes give up that width, so the
+    // column keeps one left edge.
+    constexpr int kGap = 4;
+    const std::pair<QLabel*, QWidget*> captions[] = {{lblZT, cbZT},      {lblYWLB, cb_ywlb},    {lblJZPD, cbJZPD},
+                                                     {lblJZTS, edtJZTS}, {lblRQLX, cbRQLX},     {lblJYRLX, cbJYRLX},
+                                                     {lblKMMS, cbbKMMS}, {lblYECLTJ, cbYECLTJ}, {lblDYKM, cbbAccCode},
+                                                     {lblJFKM, cbbJFKM}, {lblDFKM, cbbDFKM},    {lblZY, edtZY}};
+    auto sameColumn = [](const QWidget* a, const QWidget* b) { return std::abs(a->x() - b->x()) <= 1; };
+    int shortBy[std::size(captions)] = {};
+    for (std::size_t i = 0; i < std::size(captions); ++i)
+        for (const auto& [label, box] : captions)
+            if (sameColumn(box, captions[i].second))
+                shortBy[i] = std::max(shortBy[i], label->sizeHint().width() + kGap - label->width());
+    for (std::size_t i = 0; i < std::size(captions); ++i) {
+        if (shortBy[i] <= 0)
+            continue;
+        const auto& [label, box] = captions[i];
+        label->resize(label->width() + shortBy[i], label->height());
+        box->setGeometry(box->geometry().adjusted(shortBy[i], 0, 0, 0));
+    }
 
     // Let the base panels follow this client size now, then put the footer buttons in their places.
     QResizeEvent resized(size(), QSize());

@@ -84,8 +84,8 @@ TEST(DarkPaletteTest, GridRowsTakeThePalettesColoursWithReadableText)
 }
 
 // The editor's header, foot and boxes, the read-only ones among them, drawn under a dark palette: dark
-// areas with text of at least 4.5:1.
-TEST(DarkPaletteTest, EditorTakesThePalettesColours)
+// areas with text of at least 4.5:1; and every caption fits its label.
+TEST(DarkPaletteTest, EditorTakesThePalettesColoursAndCaptionsFit)
 {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const QPalette before = QApplication::palette();
@@ -110,10 +110,24 @@ TEST(DarkPaletteTest, EditorTakesThePalettesColours)
                      {"余额处理条件", dlg.lblYECLTJ}};
         for (const auto& a : areas) {
             SCOPED_TRACE(a.what);
-            const QRect r(a.w->mapTo(&dlg, QPoint(0, 0)), a.w->size());
+            const qreal dpr = shot.devicePixelRatio(); // device pixels at 2x
+            const QRect r(a.w->mapTo(&dlg, QPoint(0, 0)) * dpr, a.w->size() * dpr);
             const auto [bg, text] = CellColors(shot, r);
             EXPECT_LT(bg.lightness(), 128) << qPrintable(bg.name());
             EXPECT_GE(Contrast(text, bg), 4.5) << qPrintable(bg.name()) << " / " << qPrintable(text.name());
+        }
+        // Every caption has room in its label, and no label runs into the box on its left.
+        const QList<QWidget*> widgets = dlg.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        for (QLabel* l : dlg.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!l->isVisible() || l->text().isEmpty())
+                continue;
+            SCOPED_TRACE(l->text().toStdString());
+            EXPECT_LT(l->sizeHint().width(), l->width());
+            EXPECT_LE(l->sizeHint().height(), l->height());
+            for (QWidget* w : widgets)
+                if (w != l && w->isVisible() && !qobject_cast<QLabel*>(w)) {
+                    EXPECT_FALSE(w->geometry().intersects(l->geometry())) << w->objectName().toStdString();
+                }
         }
     }
     DisconnectBusinessService();
