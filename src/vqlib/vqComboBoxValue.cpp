@@ -9,8 +9,11 @@
 #include <QStandardItemModel>
 #include <QStylePainter>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 namespace {
+
+constexpr int kRowPadding = 3;
 
 class TItemHeightDelegate : public QStyledItemDelegate {
 public:
@@ -18,8 +21,10 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QSize s = QStyledItemDelegate::sizeHint(option, index);
-        if (m_height > 0)
-            s.setHeight(m_height);
+        // The designed height is a minimum: a row keeps room around its text, so neighbouring rows do
+        // not touch and the highlight is whole whatever the font and scale.
+        const int room = option.fontMetrics.height() + 2 * kRowPadding;
+        s.setHeight(std::max({m_height, s.height(), room}));
         return s;
     }
 

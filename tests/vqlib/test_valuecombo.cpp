@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -347,6 +348,29 @@ TEST(ValueCombo, LeavingTheFieldNotifiesButAClosingWindowDoesNot)
         }
         delete d;
         EXPECT_EQ(late, 0) << "case " << how;
+    }
+}
+
+// Drop-down rows have room around their text and do not touch, whatever the designed item height.
+TEST(ValueComboPopup, RowsHaveRoomAboveTheFontHeight)
+{
+    for (int designed : {0, 12, 40}) {
+        SCOPED_TRACE(designed);
+        TvqComboBoxValue box;
+        box.SetStyle(TComboStyle::csDropDownList);
+        fill(box);
+        box.SetItemHeight(designed);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        box.showPopup();
+        QApplication::processEvents();
+        QAbstractItemView* v = box.view();
+        const QRect first = v->visualRect(v->model()->index(0, 0));
+        const QRect second = v->visualRect(v->model()->index(1, 0));
+        const int font = v->fontMetrics().height();
+        EXPECT_GE(first.height(), std::max(designed, font + 4));
+        EXPECT_GT(second.top(), first.bottom()) << "rows do not overlap";
+        box.hidePopup();
     }
 }
 
