@@ -3,6 +3,7 @@
 #include "Command.h"
 #include <cfdata/recordset.h>
 #include <cfdata/rowsetxml.h>
+#include <cfdata/xmltext.h>
 #include <cfserver/ServerApi.h>
 
 #include <QDate>
@@ -89,18 +90,17 @@ int runHistory(Options& o)
     const QString rule = takeOption(a, QStringLiteral("--rule"));
     const QString from = takeOption(a, QStringLiteral("--from"));
     const QString to = takeOption(a, QStringLiteral("--to"));
-    // Only numbers and dates reach the document, so it needs no escaping.
     const bool all = fund == QStringLiteral("<全部>");
     if (!o.hasCaller() || o.user.isEmpty() || a.size() != 1 || (!all && !isNumber(fund)) ||
         (!rule.isEmpty() && !isNumber(rule)) || !isDate(from) || !isDate(to))
         return usage();
-    QString doc = QStringLiteral("<Param FundID=\"%1\"").arg(all ? QStringLiteral("&lt;全部&gt;") : fund);
+    QString doc = cf::FormatDocument(QStringLiteral("<Param FundID=\"%s\""), {fund});
     if (!rule.isEmpty())
-        doc += QStringLiteral(" ItemID=\"%1\"").arg(rule);
+        doc += cf::FormatDocument(QStringLiteral(" ItemID=\"%s\""), {rule});
     if (!from.isEmpty())
-        doc += QStringLiteral(" DateFrom=\"%1\"").arg(from);
+        doc += cf::FormatDocument(QStringLiteral(" DateFrom=\"%s\""), {from});
     if (!to.isEmpty())
-        doc += QStringLiteral(" DateTo=\"%1\"").arg(to);
+        doc += cf::FormatDocument(QStringLiteral(" DateTo=\"%s\""), {to});
     doc += QStringLiteral("/>");
 
     int exitCode = 0;
