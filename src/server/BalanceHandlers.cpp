@@ -91,8 +91,8 @@ int balanceDates(CallContext& c)
     w.addField(QStringLiteral("VC_LLR"), T::Text, 32);
     w.addField(QStringLiteral("D_IMPORTED"), T::DateTime);
     Rows q = c.db.exec(QStringLiteral("SELECT d_date, l_rows, l_demo, vc_source, vc_llr, d_imported "
-                                           "FROM cf_balance_date WHERE l_ztbh = ? ORDER BY d_date DESC"),
-                            {z});
+                                      "FROM cf_balance_date WHERE l_ztbh = ? ORDER BY d_date DESC"),
+                       {z});
     while (q.next()) {
         w.beginRow();
         w.setInt(z);
@@ -124,9 +124,9 @@ int balanceList(CallContext& c)
     w.addField(QStringLiteral("N_JFYE"), T::Money);
     w.addField(QStringLiteral("N_DFYE"), T::Money);
     Rows q = c.db.exec(QStringLiteral("SELECT b.vc_code, s.vc_name, b.l_debit, b.l_credit FROM cf_balance b "
-                                           "LEFT JOIN cf_subject s ON s.l_ztbh = b.l_ztbh AND s.vc_code = b.vc_code "
-                                           "WHERE b.l_ztbh = ? AND b.d_date = ? ORDER BY b.vc_code"),
-                            {z, date});
+                                      "LEFT JOIN cf_subject s ON s.l_ztbh = b.l_ztbh AND s.vc_code = b.vc_code "
+                                      "WHERE b.l_ztbh = ? AND b.d_date = ? ORDER BY b.vc_code"),
+                       {z, date});
     while (q.next()) {
         w.beginRow();
         w.setInt(z);

@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -19,20 +20,37 @@ struct Tally {
     std::atomic<int> evaluated{0}, throttled{0}, other{0};
 };
 
+// A connection made while the whole suite runs beside this test may meet a busy database: tried again rather
+// than counted as a sign-in that never happened.
+bool openServer(cfserver::BusinessServer& s, const QString& url)
+{
+    QString error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (s.open(url, &error))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ADD_FAILURE() << "cannot open " << url.toStdString() << ": " << error.toStdString();
+    return false;
+}
+
 // n sign-ins at once, each on a connection of its own, as the server's workers make them.
 void signInParallel(const QString& url, int n, const std::function<QString(int)>& user, const QString& password,
                     Tally& tally)
 {
     std::vector<std::thread> threads;
+    threads.reserve(n);
     std::atomic<int> ready{0};
     for (int i = 0; i < n; ++i) {
         threads.emplace_back([&, i] {
             cfserver::BusinessServer s;
-            if (!s.open(url)) {
+            const bool opened = openServer(s, url);
+            // Counted also when it failed, so that the others do not wait for it for ever.
+            ++ready;
+            if (!opened) {
                 ++tally.other;
                 return;
             }
-            ++ready;
             while (ready < n)
                 std::this_thread::yield();
             QString token, login, message;
@@ -64,11 +82,12 @@ TEST_P(AccountsTest, ParallelWrongPasswordsAreEvaluatedExactlyUpToTheLimit)
     server.setMaxPeerFailures(20);
     {
         std::vector<std::thread> threads;
+        threads.reserve(30);
         std::atomic<int> evaluated{0}, throttled{0};
         for (int i = 0; i < 30; ++i) {
             threads.emplace_back([&, i] {
                 cfserver::BusinessServer s;
-                ASSERT_TRUE(s.open(db->url()));
+                ASSERT_TRUE(openServer(s, db->url()));
                 s.setMaxPeerFailures(20);
                 QString token, login, message;
                 const int r = s.signIn(QStringLiteral("nobody%1").arg(i), "wrong-password", "ipv4:10.9.0.1", token,
