@@ -21,7 +21,7 @@ inline constexpr int kMinPasswordLength = 10;
 // names is slowed alike), sign-ins of that name are refused. A peer may be an office behind one address: it is
 // stopped only after peerLimit failures (a setting, kDefaultMaxPeerFailures unless told), whoever they were for.
 inline constexpr int kMaxFailures = 5;
-inline constexpr qint64 kFailureWindowMs = 5 * 60 * 1000;
+inline constexpr qint64 kFailureWindowMs = qint64{5} * 60 * 1000;
 
 // 0 with token and login on success; negative with message otherwise (unknown user and wrong password alike).
 // login is also set on a refusal when the user exists, for the server's log; it never goes back to the caller then.

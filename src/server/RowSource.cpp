@@ -127,6 +127,7 @@ void RowSource::exec(const QVariantList& values)
         drain();
         std::vector<QByteArray> texts;
         std::vector<const char*> params;
+        params.reserve(size_t(values.size()));
         texts.reserve(size_t(values.size()));
         for (const QVariant& v : values)
             texts.push_back(v.toString().toUtf8());

@@ -6,6 +6,8 @@ namespace cfserver {
 
 const QList<QStringList>& schemaMigrations()
 {
+    // Long statements are written as adjacent literals, which the missing-comma check takes for slips.
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma)
     static const QList<QStringList> list = {
         {
             "CREATE TABLE cf_counter (vc_name VARCHAR(32) PRIMARY KEY, l_value INTEGER NOT NULL)",
@@ -151,6 +153,7 @@ const QList<QStringList>& schemaMigrations()
             "pg:SELECT setval('cf_history_seq', l_value + 1, false) FROM cf_counter WHERE vc_name = 'history'",
         },
     };
+    // NOLINTEND(bugprone-suspicious-missing-comma)
     return list;
 }
 

@@ -88,8 +88,8 @@ std::atomic<quint64> g_reconnects{0};
 constexpr int kFirstBackoffMs = 100;
 constexpr int kMaxBackoffMs = 2000;
 // Answers by request id are kept this long.
-constexpr qint64 kRequestKeepMs = 24 * 3600 * 1000LL;
-constexpr qint64 kRequestPruneEveryMs = 10 * 60 * 1000LL;
+constexpr qint64 kRequestKeepMs = qint64{24} * 3600 * 1000;
+constexpr qint64 kRequestPruneEveryMs = qint64{10} * 60 * 1000;
 // Times a write that lost to a concurrent one is run again before its caller hears of it.
 constexpr int kConflictTries = 5;
 
@@ -231,7 +231,7 @@ bool BusinessServer::ping()
     return false;
 }
 
-void BusinessServer::setNotice(std::function<void(const QString&)> notice)
+void BusinessServer::setNotice(const std::function<void(const QString&)>& notice)
 {
     d->notice = notice;
     d->db.setLostNotice([notice](const QString& detail) {

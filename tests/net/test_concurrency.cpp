@@ -96,6 +96,7 @@ TEST_P(ConcurrencyTest, WritersDeletingTheSameRulesDeleteEachOnce)
     }
     std::vector<Answer> answers(kWriters);
     std::vector<std::thread> threads;
+    threads.reserve(kWriters);
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
             cfserver::BusinessServer own;
@@ -137,6 +138,7 @@ TEST_P(ConcurrencyTest, WritersAddingUpdatingAndDeletingOverlappingRulesLoseNoth
     };
     std::vector<Log> logs(kWriters);
     std::vector<std::thread> threads;
+    threads.reserve(kWriters);
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
             Log& log = logs[size_t(w)];
@@ -291,6 +293,7 @@ TEST_P(ConcurrencyTest, ThirtyTwoWritersOnOverlappingAccountSetsKeepEveryGuarant
     };
     std::vector<Log> logs(kManyWriters);
     std::vector<std::thread> threads;
+    threads.reserve(kManyWriters);
     for (int w = 0; w < kManyWriters; ++w) {
         threads.emplace_back([&, w] {
             Log& log = logs[size_t(w)];

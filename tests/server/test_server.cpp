@@ -376,7 +376,7 @@ TEST_P(ServerTest, BadInputIsRefusedAndChangesNothing)
         {"admin", "QSKJZ_Item_Add", ruleDoc().replace("月末结转", "月末&#x1b;结转")},
         {"admin", "QSKJZ_Item_Add", ruleDoc().replace("月末结转", "月末&#X00000001;结转")},
         // Limits: document size, attributes per element, list entries.
-        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_zy", QString(1024 * 1024, 'a')}})},
+        {"admin", "QSKJZ_Item_Add", ruleDoc({{"vc_zy", QString(qsizetype{1024} * 1024, 'a')}})},
         {"admin", "QSKZDJZ_List",
          [] {
              QString doc = QStringLiteral("<param FundID=\"1\"");
@@ -404,7 +404,7 @@ TEST_P(ServerTest, UntrustedDocumentsCostLittleAndSayWhy)
 {
     // A megabyte of attributes: an unknown user is refused before it is parsed, a known one by the limit.
     QString many = QStringLiteral("<param FundID=\"1\"");
-    for (int i = 0; many.size() < 1000 * 1000; ++i)
+    for (int i = 0; many.size() < qsizetype{1000} * 1000; ++i)
         many += QStringLiteral(" a%1=\"\"").arg(i);
     many += QStringLiteral("/>");
     EXPECT_TRUE(call("nobody", "QSKZDJZ_List", many).message.contains(QStringLiteral("用户[nobody]不存在")));
@@ -417,7 +417,7 @@ TEST_P(ServerTest, UntrustedDocumentsCostLittleAndSayWhy)
     EXPECT_TRUE(call("admin", "QSKZDJZ_List", repeated).message.contains(QStringLiteral("属性[A7]重复")));
     const QList<std::pair<QString, const char*>> messages = {
         {ruleDoc().replace("月末结转", "月末&#0;结转"), "控制字符"},
-        {ruleDoc({{"vc_zy", QString(1024 * 1024, 'a')}}), "上限"},
+        {ruleDoc({{"vc_zy", QString(qsizetype{1024} * 1024, 'a')}}), "上限"},
         {QStringLiteral("<Param FundID=\"%1\" ItemID=\"1\" ztbh_ItemID=\"'1_1'\"/>")
              .arg(QString("1,").repeated(10000) + "1"),
          "超过10000项"},

@@ -16,9 +16,9 @@
 namespace cfserver {
 
 // A session ends after this long without a call, unless the server is told otherwise.
-inline constexpr qint64 kDefaultSessionIdleSeconds = 8 * 3600;
+inline constexpr qint64 kDefaultSessionIdleSeconds = qint64{8} * 3600;
 // A session ends this long after its sign-in however busy it is, unless the server is told otherwise.
-inline constexpr qint64 kDefaultSessionLifetimeSeconds = 7 * 24 * 3600;
+inline constexpr qint64 kDefaultSessionLifetimeSeconds = qint64{7} * 24 * 3600;
 // Wrong passwords from one peer address within 5 minutes after which its sign-ins wait, unless the server is told
 // otherwise; high, since an office behind one address shares it (one user name is stopped after 5 anyway).
 inline constexpr int kDefaultMaxPeerFailures = 50;
@@ -122,7 +122,7 @@ public:
     // A cheap statement on the connection (reconnecting first when it was lost): whether the database answers.
     bool ping();
     // Receives what the operator should read in the log: the driver's text of a lost connection, reconnects.
-    void setNotice(std::function<void(const QString&)> notice);
+    void setNotice(const std::function<void(const QString&)>& notice);
 
     // --- administration of users and rights; false with *error on failure
     bool addUser(const QString& login, const QString& name, const QString& password, bool super,
