@@ -55,15 +55,7 @@ TRuleScheduleForm::TRuleScheduleForm(QWidget* parent) : QDialog(parent)
         this);
     CreateColumns();
 
-    actExcel = new TRepExportExcel(this);
-    actExcel->setObjectName(QStringLiteral("actExportExcel"));
-    actExcel->setCaption(QStringLiteral("导出"));
-    actExcel->setHint(QStringLiteral("导出|导出到Excel文件"));
-    actExcel->setSource(DBGridEh1);
-    actExcel->setExportName(QStringLiteral("清算款结转日程"));
-    actExcel->setTitle(kTitle);
-    actExcel->setExportTitle(true);
-    actExcel->setOpenAfterExport(true);
+    actExcel = CreateExportAction(this, DBGridEh1, QStringLiteral("清算款结转日程"), kTitle);
     connect(btnExcel, &QPushButton::clicked, this, [this] { actExcel->execute(); });
     connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
     // What the run's rule would post on its date.

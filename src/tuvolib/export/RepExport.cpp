@@ -486,20 +486,29 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
     return true;
 }
 
+TRepExportExcel* CreateExportAction(QObject* owner, QObject* source, const QString& name, const QString& title)
+{
+    auto* action = new TRepExportExcel(owner);
+    action->setObjectName(QStringLiteral("actExportExcel"));
+    action->setCaption(QStringLiteral("导出"));
+    action->setHint(QStringLiteral("导出|导出到Excel文件"));
+    action->setSource(source);
+    action->setExportName(name);
+    action->setTitle(title);
+    action->setExportTitle(true);
+    action->setOpenAfterExport(true);
+    return action;
+}
+
 QString ExportToExcel(QObject* owner, QObject* source, const QString& name, const QString& title, QString* outcome,
                       std::function<bool(int)> progress, QList<TExportSheet> extraSheets)
 {
     // Created for one run and freed after it, with both of the export's options on.
-    auto* exporter = new TRepExportExcel(owner);
-    exporter->setSource(source);
-    exporter->setExportName(name);
-    exporter->setTitle(title);
-    exporter->setExportTitle(true);
-    exporter->setOpenAfterExport(true);
+    TRepExportExcel* exporter = CreateExportAction(owner, source, name, title);
     exporter->setOnProgress(std::move(progress));
     exporter->setExtraSheets(std::move(extraSheets));
     exporter->execute();
-    const QString file = exporter->lastFile();
+    QString file = exporter->lastFile();
     if (outcome)
         *outcome = !exporter->lastOutcome().isEmpty() ? exporter->lastOutcome()
                    : exporter->lastError().isEmpty()  ? QString()

@@ -143,6 +143,10 @@ private:
     std::function<QString()> m_headerFunc;
 };
 
+// The 导出 action of a window over its grid: the title written above the rows and the file opened afterwards.
+TUVOLIB_EXPORT TRepExportExcel* CreateExportAction(QObject* owner, QObject* source, const QString& name,
+                                                   const QString& title);
+
 // Runs the Excel export action over a grid (or a widget holding one) under the name and title, the
 // title written above the rows and the file opened afterwards; the file written, empty when none.
 // outcome: what a status line says of the run (what was written, or why it failed), else empty.
