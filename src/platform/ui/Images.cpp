@@ -73,19 +73,95 @@ void ensureTheme()
         QIcon::setThemeName(QStringLiteral("Adwaita"));
 }
 
+// A pixmap as its device pixels: one handed out for a scaled screen would otherwise be painted at
+// a fraction of its size.
+QPixmap devicePixels(QPixmap p)
+{
+    p.setDevicePixelRatio(1.0);
+    return p;
+}
+
 QPixmap fitInto(const QPixmap& src, QSize size)
 {
     QPixmap out(size);
     out.fill(Qt::transparent);
     if (src.isNull())
         return out;
-    QPixmap s = src.size() == size ? src : src.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap d = devicePixels(src);
+    const QPixmap s = d.size() == size ? d : d.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPainter p(&out);
     p.drawPixmap((size.width() - s.width()) / 2, (size.height() - s.height()) / 2, s);
     return out;
 }
 
-QPixmap themePixmap(const char* names, QSize size)
+// The square the visible part of every set image fills: theme folders differ in their margins (a
+// document icon has more than an action icon), so images side by side would differ in size.
+int contentSide(QSize size)
+{
+    return std::min(size.width(), size.height()) * 15 / 17;
+}
+
+// The part of an image that is not (nearly) transparent.
+QRect visibleRect(const QImage& img)
+{
+    int left = img.width(), right = -1, top = img.height(), bottom = -1;
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            if (qAlpha(line[x]) <= 32)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The visible part of src scaled to fill the content square of size, centred.
+QPixmap fitVisible(const QPixmap& src, QSize size)
+{
+    const QImage img = src.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QRect seen = visibleRect(img);
+    if (seen.isEmpty())
+        return fitInto(src, size);
+    const int side = contentSide(size);
+    const QImage part = img.copy(seen).scaled(QSize(side, side), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap out(size);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.drawImage((size.width() - part.width()) / 2, (size.height() - part.height()) / 2, part);
+    return out;
+}
+
+// The theme's image at side pixels or more where it has one so large, else its largest; in device
+// pixels whatever the application's own ratio.
+QPixmap themeSource(const QIcon& icon, int side)
+{
+    // A scalable icon is drawn at the size asked; a fixed one comes at the nearest size, maybe smaller.
+    QPixmap p = devicePixels(icon.pixmap(QSize(side, side), 1.0));
+    const int got = std::max(p.width(), p.height());
+    if (got >= side)
+        return p;
+    int pick = 0;
+    for (const QSize s : icon.availableSizes()) {
+        const int d = std::min(s.width(), s.height());
+        if (pick < side ? d > pick : (d >= side && d < pick))
+            pick = d;
+    }
+    return pick > got ? devicePixels(icon.pixmap(QSize(pick, pick), 1.0)) : p;
+}
+
+struct ThemeImages {
+    QPixmap normal;
+    QPixmap large; // twice the size, device pixel ratio 1
+};
+
+// The theme's image at size and at twice size, each scaled down where the theme has it larger
+// (scaled down stays sharp). None where the theme lacks it, or has it with no more detail than the
+// image at size needs: at twice the size it would be blurred.
+ThemeImages themeImages(const char* names, QSize size)
 {
     ensureTheme();
     const int side = std::min(size.width(), size.height());
@@ -93,9 +169,11 @@ QPixmap themePixmap(const char* names, QSize size)
         const QIcon icon = QIcon::fromTheme(n.trimmed());
         if (icon.isNull())
             continue;
-        const QPixmap p = icon.pixmap(QSize(side, side));
-        if (!p.isNull())
-            return fitInto(p, size);
+        const QPixmap large = themeSource(icon, 2 * side);
+        const QRect seen = visibleRect(large.toImage().convertToFormat(QImage::Format_ARGB32));
+        if (std::max(seen.width(), seen.height()) * 5 < contentSide(size) * 6)
+            return {};
+        return {fitVisible(themeSource(icon, side), size), fitVisible(large, size * 2)};
     }
     return {};
 }
@@ -109,7 +187,7 @@ QPixmap drawn(int index, bool tree, QColor color, QSize size)
         return pm;
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    const int side = std::min(size.width(), size.height()) - 2;
+    const int side = contentSide(size);
     const QRectF r((size.width() - side) / 2.0, (size.height() - side) / 2.0, side, side);
     const qreal u = side / 10.0;
     QPen pen(Qt::white, std::max<qreal>(1.5, u * 1.2), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -343,12 +421,10 @@ void TImageList::fillToolbar()
         m_fromTheme.append(false);
     }
     for (const auto& s : kToolbar) {
-        QPixmap p = themePixmap(s.names, m_size);
-        m_fromTheme[s.index] = !p.isNull();
-        m_images[s.index] = p.isNull() ? drawn(s.index, false, s.color, m_size) : p;
-        // Drawn again at twice the size (theme icons are scalable or come in larger sizes).
-        const QPixmap p2 = p.isNull() ? QPixmap() : themePixmap(s.names, m_size * 2);
-        m_images2x[s.index] = withRatio(p2.isNull() ? drawn(s.index, false, s.color, m_size * 2) : p2);
+        const ThemeImages t = themeImages(s.names, m_size);
+        m_fromTheme[s.index] = !t.normal.isNull();
+        m_images[s.index] = t.normal.isNull() ? drawn(s.index, false, s.color, m_size) : t.normal;
+        m_images2x[s.index] = withRatio(t.normal.isNull() ? drawn(s.index, false, s.color, m_size * 2) : t.large);
     }
 }
 
@@ -356,11 +432,10 @@ void TImageList::fillTree()
 {
     clear();
     for (const auto& s : kTree) {
-        QPixmap p = themePixmap(s.names, m_size);
-        m_fromTheme.append(!p.isNull());
-        m_images.append(p.isNull() ? drawn(s.index, true, s.color, m_size) : p);
-        const QPixmap p2 = p.isNull() ? QPixmap() : themePixmap(s.names, m_size * 2);
-        m_images2x.append(withRatio(p2.isNull() ? drawn(s.index, true, s.color, m_size * 2) : p2));
+        const ThemeImages t = themeImages(s.names, m_size);
+        m_fromTheme.append(!t.normal.isNull());
+        m_images.append(t.normal.isNull() ? drawn(s.index, true, s.color, m_size) : t.normal);
+        m_images2x.append(withRatio(t.normal.isNull() ? drawn(s.index, true, s.color, m_size * 2) : t.large));
     }
 }
 
