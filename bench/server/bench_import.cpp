@@ -1,17 +1,23 @@
-// Importing 10k rules with "QSKJZ_Item_Import" (in documents below the size limit) beside the same rules added by 10k
-// calls of "QSKJZ_Item_Add"; the pre-check of 100 rules × 100 account sets in one "QSKJZ_Copy_Precheck" call beside the
-// copy's own checks in a loop ("QSKJZ_NotExistKM" and "QSKJZ_SFXDDJKM" per rule over all targets, "QSKJZ_IFSAME" per
-// pair). SQLite, in process, the database on a RAM disk when there is one.
+// Importing 10k rules with "QSKJZ_Item_Import" (in documents below the size limit) beside its floor, the same rule and
+// history rows inserted by SQLite's own API with statements prepared once, in one transaction (the 10k calls of
+// "QSKJZ_Item_Add" shown for information); the pre-check of 100 rules × 100 account sets in one "QSKJZ_Copy_Precheck"
+// call beside the copy's own checks in a loop ("QSKJZ_NotExistKM" and "QSKJZ_SFXDDJKM" per rule over all targets,
+// "QSKJZ_IFSAME" per pair). SQLite, in process, the database on a RAM disk when there is one.
 #include <cfrules/RuleSheet.h>
 #include <cfserver/ServerApi.h>
 
 #include "BenchRatios.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QHash>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -87,10 +93,10 @@ struct Fixture {
 };
 
 // Each import scenario grows a database of its own from the same start; the pre-checks share one.
-enum Db { kImportOneCall, kImportAddCalls, kPrecheck };
+enum Db { kImportOneCall, kImportAddCalls, kImportFloor, kPrecheck };
 Fixture& fixture(Db which)
 {
-    static Fixture f[3];
+    static Fixture f[4];
     return f[which];
 }
 
@@ -149,6 +155,149 @@ void BM_Import10k_AddCallsInALoop(benchmark::State& state)
     }
 }
 
+// The rows an import of the round writes, as they are bound: the rule's columns, then the history row's.
+struct FloorRow {
+    std::vector<std::string> rule, history;
+};
+
+std::string jsonText(const QString& s)
+{
+    return QStringLiteral("\"%1\"").arg(s).toStdString(); // the round's texts need no escapes
+}
+
+void BM_Import10k_Floor(benchmark::State& state)
+{
+    Fixture& f = fixture(kImportFloor);
+    if (!f.ok) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    // A connection of its own beside the server's, set up as the server sets up its own.
+    sqlite3* db = nullptr;
+    if (sqlite3_open(f.dir->filePath(QStringLiteral("bench.db")).toUtf8().constData(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        state.SkipWithError("open failed");
+        sqlite3_close(db);
+        return;
+    }
+    sqlite3_stmt* rule = nullptr;
+    sqlite3_stmt* history = nullptr;
+    sqlite3_stmt* counter = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO cf_rule (l_bh, l_ztbh, l_ywlb, vc_jzlx, vc_jzzq, l_ts, l_rqlx, vc_jyrlx, l_kmms, "
+                       "vc_dykm, vc_jfkm, vc_dfkm, vc_zy, l_yezfbz, vc_llr, d_modified) VALUES "
+                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       -1, &rule, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO cf_history (l_id, d_time, vc_login, vc_op, l_ztbh, l_bh, l_source, l_source_ztbh, "
+                       "vc_before, vc_after) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       -1, &history, nullptr);
+    sqlite3_prepare_v2(db, "UPDATE cf_counter SET l_value = l_value + ? WHERE vc_name = ? RETURNING l_value", -1,
+                       &counter, nullptr);
+    // The first of n ids of a counter row, as the server reserves them.
+    const auto reserve = [&](const char* name, int n) {
+        sqlite3_reset(counter);
+        sqlite3_bind_int(counter, 1, n);
+        sqlite3_bind_text(counter, 2, name, -1, SQLITE_STATIC);
+        const qint64 last = sqlite3_step(counter) == SQLITE_ROW ? sqlite3_column_int64(counter, 0) : 0;
+        sqlite3_reset(counter);
+        return last - n + 1;
+    };
+    const auto bindAll = [](sqlite3_stmt* st, const std::vector<std::string>& values) {
+        for (size_t i = 0; i < values.size(); ++i)
+            sqlite3_bind_text(st, int(i) + 1, values[i].data(), int(values[i].size()), SQLITE_STATIC);
+    };
+    bool failed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++f.round;
+        // The ids the rows will get, read before: the floor's values are all made outside the timing.
+        qint64 nextRule = 0, nextHistory = 0;
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(db, "SELECT l_value FROM cf_counter WHERE vc_name = ?", -1, &q, nullptr);
+        for (auto [name, next] : {std::pair{"rule", &nextRule}, std::pair{"history", &nextHistory}}) {
+            sqlite3_reset(q);
+            sqlite3_bind_text(q, 1, name, -1, SQLITE_STATIC);
+            *next = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) + 1 : 0;
+        }
+        sqlite3_finalize(q);
+        // Subject captions per account set, as the snapshot holds them.
+        QHash<QString, std::string> captions;
+        sqlite3_prepare_v2(db, "SELECT vc_name FROM cf_subject WHERE l_ztbh = ? AND vc_code = ?", -1, &q, nullptr);
+        for (int z = 1001; z < 1001 + kSets; ++z) {
+            for (const char* code : {"300301", "102101"}) {
+                sqlite3_reset(q);
+                sqlite3_bind_int(q, 1, z);
+                sqlite3_bind_text(q, 2, code, -1, SQLITE_STATIC);
+                const char* name =
+                    sqlite3_step(q) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(q, 0)) : "";
+                captions.insert(QStringLiteral("%1|%2").arg(z).arg(QLatin1String(code)),
+                                jsonText(QStringLiteral("%1 %2").arg(QLatin1String(code), QString::fromUtf8(name))));
+            }
+        }
+        sqlite3_finalize(q);
+        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        const std::string time = stamp.left(19).toStdString();
+        std::vector<FloorRow> rows(kRows);
+        for (int i = 0; i < kRows; ++i) {
+            QHash<QString, QString> a;
+            for (const auto& [k, v] : f.ruleAttributes(i))
+                a.insert(k, v);
+            const QString id = QString::number(nextRule + i);
+            const QStringList ruleValues = {id,           a["FundID"],   a["l_ywlb"],  a["vc_jzlx"],
+                                            a["vc_jzzq"], a["l_ts"],     a["l_rqlx"],  a["vc_JYRLX"],
+                                            a["l_kmms"],  a["vc_dykm"],  a["vc_jfkm"], a["vc_dfkm"],
+                                            a["vc_zy"],   a["l_yezfbz"], "admin",      stamp};
+            for (const QString& v : ruleValues)
+                rows[i].rule.push_back(v.toStdString());
+            // The snapshot as the server writes it, the subjects' captions included.
+            const std::string after =
+                "{\"d_modified\":" + jsonText(stamp) + ",\"l_bh\":" + id.toStdString() +
+                ",\"l_kmms\":" + jsonText(a["l_kmms"]) + ",\"l_rqlx\":" + jsonText(a["l_rqlx"]) +
+                ",\"l_ts\":" + a["l_ts"].toStdString() + ",\"l_yezfbz\":" + jsonText(a["l_yezfbz"]) +
+                ",\"l_ywlb\":3101,\"l_ztbh\":" + a["FundID"].toStdString() +
+                ",\"vc_dfkm\":\"300301\",\"vc_dfkmmc\":" + captions[a["FundID"] + "|300301"] +
+                ",\"vc_dykm\":\"300301\",\"vc_dykmmc\":" + captions[a["FundID"] + "|300301"] +
+                ",\"vc_jfkm\":\"102101\",\"vc_jfkmmc\":" + captions[a["FundID"] + "|102101"] +
+                ",\"vc_jyrlx\":" + jsonText(a["vc_JYRLX"]) +
+                ",\"vc_jzlx\":\"01\",\"vc_jzzq\":\"04\",\"vc_llr\":\"admin\",\"vc_zy\":" + jsonText(a["vc_zy"]) + "}";
+            rows[i].history = {QString::number(nextHistory + i).toStdString(),
+                               time,
+                               "admin",
+                               QStringLiteral("新增").toStdString(),
+                               a["FundID"].toStdString(),
+                               id.toStdString(),
+                               "0",
+                               "0",
+                               "",
+                               after};
+        }
+        state.ResumeTiming();
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        reserve("rule", kRows);
+        reserve("history", kRows);
+        for (const FloorRow& r : rows) {
+            bindAll(rule, r.rule);
+            bindAll(history, r.history);
+            failed = sqlite3_step(rule) != SQLITE_DONE || sqlite3_step(history) != SQLITE_DONE;
+            sqlite3_reset(rule);
+            sqlite3_reset(history);
+            if (failed)
+                break;
+        }
+        sqlite3_exec(db, failed ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
+        if (failed) {
+            std::fprintf(stderr, "floor insert failed: %s\n", sqlite3_errmsg(db));
+            state.SkipWithError("floor insert failed");
+            break;
+        }
+    }
+    sqlite3_finalize(rule);
+    sqlite3_finalize(history);
+    sqlite3_finalize(counter);
+    sqlite3_close(db);
+}
+
 void BM_Precheck100x100_OneCall(benchmark::State& state)
 {
     Fixture& f = fixture(kPrecheck);
@@ -197,6 +346,7 @@ void BM_Precheck100x100_CopyChecksInALoop(benchmark::State& state)
 
 BENCHMARK(BM_Import10k_ImportCalls)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Import10k_AddCallsInALoop)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Import10k_Floor)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Precheck100x100_OneCall)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Precheck100x100_CopyChecksInALoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -207,8 +357,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     const int over = cfbench::runAndReport({
-        {"import 10k rows: QSKJZ_Item_Import in documents <1MB / 10k QSKJZ_Item_Add", "BM_Import10k_ImportCalls",
-         "BM_Import10k_AddCallsInALoop", 1.0},
+        {"import 10k rows: QSKJZ_Item_Import in documents <1MB / the same INSERTs in one transaction",
+         "BM_Import10k_ImportCalls", "BM_Import10k_Floor", 2.0},
+        {"  (for information) 10k QSKJZ_Item_Add / the same INSERTs in one transaction", "BM_Import10k_AddCallsInALoop",
+         "BM_Import10k_Floor", 0},
         {"pre-check 100 rules x 100 sets: one call / the copy's checks in a loop", "BM_Precheck100x100_OneCall",
          "BM_Precheck100x100_CopyChecksInALoop", 1.0},
     });

@@ -3,18 +3,25 @@
 #include <cfrules/Limits.h>
 #include <cfserver/ServerApi.h>
 
-#include <QRegularExpression>
 #include <QSet>
 
 namespace cfserver {
 
 bool parseStrictInt(const QString& text, qint64& value)
 {
-    static const QRegularExpression re(QStringLiteral("^-?[0-9]{1,9}$"));
+    // By hand, not by a pattern: an import reads several numbers per row.
     const QString t = text.trimmed();
-    if (!re.match(t).hasMatch())
+    const qsizetype start = t.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (t.size() - start < 1 || t.size() - start > 9)
         return false;
-    value = t.toLongLong();
+    qint64 v = 0;
+    for (qsizetype i = start; i < t.size(); ++i) {
+        const char16_t d = t[i].unicode();
+        if (d < u'0' || d > u'9')
+            return false;
+        v = v * 10 + (d - u'0');
+    }
+    value = start ? -v : v;
     return true;
 }
 
@@ -57,7 +64,8 @@ QString CallContext::bookKey(int ztbh)
 
 QString CallContext::offerKey(int ztbh, int ywlb, int box, const QString& code)
 {
-    return QStringLiteral("offer|%1|%2|%3|").arg(ztbh).arg(ywlb).arg(box) + code;
+    return QStringLiteral("offer|") + QString::number(ztbh) + QLatin1Char('|') + QString::number(ywlb) +
+           QLatin1Char('|') + QString::number(box) + QLatin1Char('|') + code;
 }
 
 QString CallContext::dictKey(const QString& dictionary, const QString& code)

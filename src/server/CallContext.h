@@ -79,6 +79,8 @@ struct CallContext {
     void checkRule(const Rule& r, int ztbh);
     // The new rule's id; *stored receives the rule as written (id, user, stamp).
     qint64 insertRule(Rule r, Rule* stored = nullptr);
+    // Adds new rules at once (an import): each receives its id, user and stamp as written.
+    void insertRules(QList<Rule>& rules);
     static QStringList ruleSubjects(const Rule& r);
 
     // --- checks before copying a rule into a target (the copy checks and the pre-check share them; Rule.cpp)

@@ -15,6 +15,7 @@
 #include <QSqlError>
 #include <QUrl>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 namespace cfserver {
 
@@ -559,6 +560,81 @@ void copyRows(PGconn* pg, const QString& table, const QStringList& columns, cons
         failCopy(pg);
 }
 
+sqlite3* sqliteHandle(QSqlDatabase& db)
+{
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(h.constData());
+}
+
+// One statement prepared once and run per row through SQLite's own API: Qt's binding costs more per value than
+// SQLite's insert of it.
+void insertSqliteRows(sqlite3* lite, const QString& table, const QStringList& columns, const QList<QVariantList>& rows)
+{
+    const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(table, columns.join(QStringLiteral(", ")),
+                                    QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')))
+                               .toUtf8();
+    sqlite3_stmt* st = nullptr;
+    const auto failure = [&] {
+        const int code = sqlite3_extended_errcode(lite);
+        sqlite3_finalize(st);
+        return databaseFailure(QString::number(code), true);
+    };
+    if (sqlite3_prepare_v2(lite, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+        throw failure();
+    std::vector<QByteArray> texts(size_t(columns.size())); // each column's UTF-8, bound until the step
+    for (const QVariantList& row : rows) {
+        for (int c = 0; c < int(row.size()); ++c) {
+            const QVariant& v = row[c];
+            int rc = SQLITE_OK;
+            switch (v.isNull() ? QMetaType::UnknownType : v.typeId()) {
+            case QMetaType::UnknownType:
+                rc = sqlite3_bind_null(st, c + 1);
+                break;
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::Bool:
+                rc = sqlite3_bind_int64(st, c + 1, v.toLongLong());
+                break;
+            case QMetaType::Double:
+                rc = sqlite3_bind_double(st, c + 1, v.toDouble());
+                break;
+            case QMetaType::QString: {
+                // A null text is Null, as Qt's driver binds it. UTF-8 made here: SQLite's own conversion is slower.
+                const QString& text = *static_cast<const QString*>(v.constData());
+                if (text.isNull()) {
+                    rc = sqlite3_bind_null(st, c + 1);
+                } else {
+                    QByteArray& utf8 = texts[size_t(c)];
+                    utf8 = text.toUtf8();
+                    rc = sqlite3_bind_text(st, c + 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+                }
+                break;
+            }
+            case QMetaType::QByteArray: {
+                const QByteArray& bytes = *static_cast<const QByteArray*>(v.constData());
+                rc = bytes.isNull() ? sqlite3_bind_null(st, c + 1)
+                                    : sqlite3_bind_blob(st, c + 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+                break;
+            }
+            default: {
+                const QByteArray text = v.toString().toUtf8();
+                rc = sqlite3_bind_text(st, c + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            }
+            }
+            if (rc != SQLITE_OK)
+                throw failure();
+        }
+        if (sqlite3_step(st) != SQLITE_DONE)
+            throw failure();
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+}
+
 } // namespace
 
 void Database::insertRows(const QString& table, const QStringList& columns, const QList<QVariantList>& rows)
@@ -574,6 +650,9 @@ void Database::insertRows(const QString& table, const QStringList& columns, cons
             copyRows(pg, table, columns, rows);
             return;
         }
+    } else if (sqlite3* lite = sqliteHandle(m_db)) {
+        insertSqliteRows(lite, table, columns, rows);
+        return;
     }
     // Well below the bound-value limits of both (SQLite 32766, PostgreSQL 65535).
     const qsizetype perBatch = qMax<qsizetype>(1, 2000 / qMax<qsizetype>(1, columns.size()));
@@ -698,6 +777,26 @@ qint64 Database::reserveIds(const QString& counter, qint64 n)
                   {n, counter})
                .toLongLong() -
            n + 1;
+}
+
+QList<qint64> Database::newIds(const QString& counter, qint64 n)
+{
+    QList<qint64> ids;
+    if (n <= 0)
+        return ids;
+    ids.reserve(n);
+    if (m_url.sqlite) {
+        const qint64 first = reserveIds(counter, n);
+        for (qint64 i = 0; i < n; ++i)
+            ids.append(first + i);
+        return ids;
+    }
+    Rows q = exec(QStringLiteral("SELECT nextval('%1') FROM generate_series(1, ?)").arg(sequenceOf(counter)), {n});
+    while (q.next())
+        ids.append(q.value(0).toLongLong());
+    if (ids.size() != n)
+        throw Refusal(QStringLiteral("数据库错误：没有得到足够的新编号"));
+    return ids;
 }
 
 QString Database::nextIdSql(const QString& counter) const

@@ -139,6 +139,9 @@ public:
     qint64 nextId(const QString& counter);
     // The first of n consecutive new ids, for loaders that number their rows themselves.
     qint64 reserveIds(const QString& counter, qint64 n);
+    // n new ids of the counter, for rows inserted together; on PostgreSQL from the sequence in one statement, safe
+    // beside other sessions taking ids (not always consecutive there).
+    QList<qint64> newIds(const QString& counter, qint64 n);
     // The SQL of a new id for an INSERT's value list, or empty where nextId() must be asked first (SQLite).
     QString nextIdSql(const QString& counter) const;
 

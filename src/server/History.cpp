@@ -39,32 +39,105 @@ void insertRow(Database& db, const QString& login, const QString& op, int ztbh, 
 
 } // namespace
 
+namespace {
+
+// A JSON string as Qt's compact writer gives it (as text): quote, backslash and control characters escaped, a lone
+// surrogate as \u, anything else as it is.
+void appendJsonString(QString& out, const QString& text)
+{
+    static const char16_t hex[] = u"0123456789abcdef";
+    out += QLatin1Char('"');
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text[i].unicode();
+        if (u < 0x20 || u == u'"' || u == u'\\') {
+            out += QLatin1Char('\\');
+            switch (u) {
+            case u'"':
+            case u'\\':
+                out += QChar(u);
+                break;
+            case 0x8:
+                out += QLatin1Char('b');
+                break;
+            case 0xc:
+                out += QLatin1Char('f');
+                break;
+            case 0xa:
+                out += QLatin1Char('n');
+                break;
+            case 0xd:
+                out += QLatin1Char('r');
+                break;
+            case 0x9:
+                out += QLatin1Char('t');
+                break;
+            default:
+                out += QStringLiteral("u00");
+                out += QChar(hex[u >> 4]);
+                out += QChar(hex[u & 0xf]);
+            }
+        } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out += text[i];
+            out += text[++i];
+        } else if (QChar::isSurrogate(u)) {
+            out += QStringLiteral("\\u");
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += QChar(hex[(u >> shift) & 0xf]);
+        } else {
+            out += QChar(u);
+        }
+    }
+    out += QLatin1Char('"');
+}
+
+} // namespace
+
 QString ruleSnapshot(CallContext& c, const Rule& r)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("l_bh"), r.id);
-    o.insert(QStringLiteral("l_ztbh"), r.ztbh);
-    o.insert(QStringLiteral("l_ywlb"), r.ywlb);
-    o.insert(QStringLiteral("vc_jzlx"), r.jzlx);
-    o.insert(QStringLiteral("vc_jzzq"), r.jzzq);
-    o.insert(QStringLiteral("l_ts"), r.ts);
-    o.insert(QStringLiteral("l_rqlx"), r.rqlx);
-    o.insert(QStringLiteral("vc_jyrlx"), r.jyrlx);
-    o.insert(QStringLiteral("l_kmms"), r.kmms);
-    const std::pair<const char*, const QString*> subjects[] = {
-        {"vc_dykm", &r.dykm}, {"vc_jfkm", &r.jfkm}, {"vc_dfkm", &r.dfkm}};
-    for (const auto& [field, code] : subjects) {
-        const QString name = QLatin1String(field);
-        o.insert(name, *code);
-        // The caption as the list showed it then: a subject renamed or removed later keeps its old name here.
-        const Subject s = c.subject(r.ztbh, *code);
-        o.insert(name + QStringLiteral("mc"), subjectCaption(*code, s.found ? QVariant(s.name) : QVariant()));
-    }
-    o.insert(QStringLiteral("vc_zy"), r.zy);
-    o.insert(QStringLiteral("l_yezfbz"), r.yezfbz);
-    o.insert(QStringLiteral("vc_llr"), r.llr);
-    o.insert(QStringLiteral("d_modified"), r.modified);
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    // Written by hand (an import writes thousands): the keys in the order Qt's JSON writer sorts them, so that
+    // snapshots keep the form that stored ones have.
+    QString out;
+    out.reserve(512);
+    bool first = true;
+    const auto key = [&](const char* name) {
+        out += first ? QLatin1String("{\"") : QLatin1String(",\"");
+        first = false;
+        out += QLatin1String(name);
+        out += QLatin1String("\":");
+    };
+    const auto text = [&](const char* name, const QString& value) {
+        key(name);
+        appendJsonString(out, value);
+    };
+    const auto number = [&](const char* name, qint64 value) {
+        key(name);
+        out += QString::number(value);
+    };
+    // The caption as the list showed it then: a subject renamed or removed later keeps its old name here.
+    const auto subject = [&](const char* name, const char* captionName, const QString& code) {
+        text(name, code);
+        const Subject s = c.subject(r.ztbh, code);
+        text(captionName, subjectCaption(code, s.found ? QVariant(s.name) : QVariant()));
+    };
+    text("d_modified", r.modified);
+    number("l_bh", r.id);
+    text("l_kmms", r.kmms);
+    text("l_rqlx", r.rqlx);
+    number("l_ts", r.ts);
+    text("l_yezfbz", r.yezfbz);
+    number("l_ywlb", r.ywlb);
+    number("l_ztbh", r.ztbh);
+    subject("vc_dfkm", "vc_dfkmmc", r.dfkm);
+    subject("vc_dykm", "vc_dykmmc", r.dykm);
+    subject("vc_jfkm", "vc_jfkmmc", r.jfkm);
+    text("vc_jyrlx", r.jyrlx);
+    text("vc_jzlx", r.jzlx);
+    text("vc_jzzq", r.jzzq);
+    text("vc_llr", r.llr);
+    text("vc_zy", r.zy);
+    out += QLatin1Char('}');
+    return out;
 }
 
 bool ruleFromSnapshot(const QString& json, Rule& r)
@@ -110,6 +183,26 @@ void recordHistoryOf(CallContext& c, const QString& op, const Rule* before, cons
     const Rule& subject = after ? *after : *before;
     insertRow(c.db, c.user, op, subject.ztbh, subject.id, sourceId, sourceZtbh,
               before ? ruleSnapshot(c, *before) : QString(), after ? ruleSnapshot(c, *after) : QString());
+}
+
+void recordHistoryOfAdded(CallContext& c, const QString& op, const QList<Rule>& added)
+{
+    if (added.isEmpty())
+        return;
+    const QList<qint64> ids = c.db.newIds(QStringLiteral("history"), added.size());
+    const QString time = now();
+    QList<QVariantList> rows;
+    rows.reserve(added.size());
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        const Rule& r = added[i];
+        rows.append({ids[i], time, c.user, op, r.ztbh, r.id, 0, 0, QStringLiteral(""), ruleSnapshot(c, r)});
+    }
+    static const QStringList columns = {QStringLiteral("l_id"),      QStringLiteral("d_time"),
+                                        QStringLiteral("vc_login"),  QStringLiteral("vc_op"),
+                                        QStringLiteral("l_ztbh"),    QStringLiteral("l_bh"),
+                                        QStringLiteral("l_source"),  QStringLiteral("l_source_ztbh"),
+                                        QStringLiteral("vc_before"), QStringLiteral("vc_after")};
+    c.db.insertRows(QStringLiteral("cf_history"), columns, rows);
 }
 
 void recordChange(Database& db, const QString& login, const QString& op, int ztbh, const QString& before,

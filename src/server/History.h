@@ -35,6 +35,9 @@ void recordHistory(CallContext& c, const QString& op, const Rule* before, qint64
 void recordHistoryOf(CallContext& c, const QString& op, const Rule* before, const Rule* after, qint64 sourceId = 0,
                      int sourceZtbh = 0);
 
+// The same for rules just added together (an import), in one go.
+void recordHistoryOfAdded(CallContext& c, const QString& op, const QList<Rule>& added);
+
 // A change that is no rule's (account sets, charts, dictionaries): op, the account set (0 for none) and what was
 // before and after as compact JSON, in the caller's transaction.
 void recordChange(Database& db, const QString& login, const QString& op, int ztbh, const QString& before,

@@ -4,10 +4,12 @@
 #include "CallContext.h"
 #include "Handlers.h"
 #include "History.h"
+#include "RowSource.h"
 
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <optional>
 
 namespace cfserver {
 
@@ -54,14 +56,19 @@ int itemImport(CallContext& c)
     // The rules an account set holds, read once: only a row whose key is among them is asked about
     // with the copy's own query (which decides, also where a stored value is Null).
     QHash<int, QSet<QString>> stored;
+    std::optional<RowSource> storedRules; // prepared once for all the sets
     auto storedKeys = [&](int z) -> const QSet<QString>& {
         auto it = stored.find(z);
         if (it == stored.end()) {
             it = stored.insert(z, {});
-            Rows q = c.db.exec(
-                QStringLiteral("SELECT %1 FROM cf_rule WHERE l_ztbh = ?").arg(QLatin1String(kRuleColumns)), {z});
-            while (q.next())
-                it->insert(CallContext::sameRuleKey(ruleFromQuery(q), z));
+            if (!storedRules) {
+                static const QByteArray sql =
+                    QStringLiteral("SELECT %1 FROM cf_rule WHERE l_ztbh = ?").arg(QLatin1String(kRuleColumns)).toUtf8();
+                storedRules.emplace(c.db, sql.constData());
+            }
+            storedRules->exec({z});
+            while (storedRules->next())
+                it->insert(CallContext::sameRuleKey(ruleFromRow(*storedRules), z));
         }
         return *it;
     };
@@ -119,12 +126,19 @@ int itemImport(CallContext& c)
 
     int added = 0;
     if (!dryRun && (mode == QLatin1String("passing") || failures == 0)) {
+        // All rows at once, each with its history row, in the call's transaction.
+        QList<Rule> ready;
+        ready.reserve(rows.size() - failures);
+        for (const RowOutcome& o : rows) {
+            if (o.status == QLatin1String("ready"))
+                ready.append(o.rule);
+        }
+        c.insertRules(ready);
+        recordHistoryOfAdded(c, historyop::kAdd, ready);
         for (RowOutcome& o : rows) {
             if (o.status != QLatin1String("ready"))
                 continue;
-            Rule stored;
-            o.id = c.insertRule(o.rule, &stored);
-            recordHistoryOf(c, historyop::kAdd, nullptr, &stored);
+            o.id = ready[added].id;
             o.status = QStringLiteral("added");
             ++added;
         }

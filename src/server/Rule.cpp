@@ -459,6 +459,27 @@ qint64 CallContext::insertRule(Rule r, Rule* stored)
     return r.id;
 }
 
+void CallContext::insertRules(QList<Rule>& rules)
+{
+    if (rules.isEmpty())
+        return;
+    // One stamp for the rules one transaction writes.
+    const QString stamp = modificationStamp();
+    const QList<qint64> ids = db.newIds(QStringLiteral("rule"), rules.size());
+    QList<QVariantList> rows;
+    rows.reserve(rules.size());
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        Rule& r = rules[i];
+        r.id = ids[i];
+        r.llr = user;
+        r.modified = stamp;
+        rows.append({r.id, r.ztbh, r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy,
+                     r.yezfbz, r.llr, r.modified});
+    }
+    static const QStringList columns = QString::fromLatin1(kRuleColumns).split(QStringLiteral(", "));
+    db.insertRows(QStringLiteral("cf_rule"), columns, rows);
+}
+
 QStringList CallContext::ruleSubjects(const Rule& r)
 {
     QStringList out;

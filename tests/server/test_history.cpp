@@ -123,6 +123,50 @@ TEST_P(HistoryTest, EachChangeRecordsTheWholeRuleBeforeAndAfterAndTheSessionUser
     EXPECT_EQ(history("clerk", "<P FundID=\"2\"/>").rows.size(), 1);
 }
 
+TEST_P(HistoryTest, AddedAndImportedRulesRecordTheRuleAsStoredInCompactJson)
+{
+    // Texts that JSON escapes or that are more than one UTF-16 unit.
+    const QString summary = QStringLiteral("引号\"与\\反斜杠<&>😀");
+    const QString escaped = QString(summary).replace('&', "&amp;").replace('<', "&lt;").replace('"', "&quot;");
+    const QString rule =
+        QStringLiteral("FundID=\"1\" l_ywlb=\"3101\" vc_jzlx=\"01\" vc_jzzq=\"03\" l_ts=\"%1\" "
+                       "vc_JYRLX=\"02\" l_rqlx=\"0\" l_kmms=\"1\" vc_dykm=\"300301\" vc_jfkm=\"102101\" "
+                       "vc_dfkm=\"300301\" vc_zy=\"%2\" l_yezfbz=\"7\"");
+    struct Way {
+        const char* name;
+        const char* method;
+        QString doc;
+    };
+    const QList<Way> ways = {
+        {"add", "QSKJZ_Item_Add", QStringLiteral("<Param ItemID=\"0\" %1/>").arg(rule.arg("4", escaped))},
+        {"import", "QSKJZ_Item_Import",
+         QStringLiteral("<Param Mode=\"all\" DryRun=\"0\"><Row No=\"1\" %1/><Row No=\"2\" %2/></Param>")
+             .arg(rule.arg("5", escaped), rule.arg("6", escaped))},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const Answer a = call("clerk", way.method, way.doc);
+        ASSERT_GT(a.result, 0) << a.message.toStdString();
+        QStringList ids = {QString::number(a.result)};
+        if (QLatin1String(way.method) == QLatin1String("QSKJZ_Item_Import")) {
+            ids.clear();
+            for (int i = 0; i < a.rows.rows.size(); ++i)
+                ids << a.rows.at(i, "l_bh");
+            ASSERT_EQ(ids.size(), 2);
+        }
+        for (const QString& id : ids) {
+            const Rows h = history("clerk", QStringLiteral("<P FundID=\"1\" ItemID=\"%1\"/>").arg(id));
+            ASSERT_EQ(h.rows.size(), 1);
+            EXPECT_EQ(h.at(0, "vc_op"), "新增");
+            const QString after = h.at(0, "vc_after");
+            EXPECT_EQ(json(after), stored("1", id));
+            EXPECT_EQ(json(after).value("vc_zy").toString(), summary);
+            // The form of every snapshot stored before: Qt's compact writing.
+            EXPECT_EQ(after, QString::fromUtf8(QJsonDocument(json(after)).toJson(QJsonDocument::Compact)));
+        }
+    }
+}
+
 TEST_P(HistoryTest, CopyNamesItsSource)
 {
     const Answer copied = call("clerk", "QSKJZ_Item_Copy", "<Param FundID=\"1\" ItemID=\"1\" ToFundID=\"2\"/>");
