@@ -20,6 +20,13 @@ public:
             *channelFailed = false;
         return m_server.call(m_user, method, document, data, message);
     }
+    int callStreamed(const QString& method, const QString& document, const Sink& sink, QString& message,
+                     bool* channelFailed) override
+    {
+        if (channelFailed)
+            *channelFailed = false;
+        return m_server.callBytes(m_user, method, document, sink, message);
+    }
 
 private:
     QString m_user;
@@ -35,6 +42,20 @@ public:
     {
         cfnet::Failure failure = cfnet::Failure::None;
         const int result = m_client->call(method, document, data, message, &failure);
+        if (channelFailed)
+            *channelFailed = failure != cfnet::Failure::None;
+        return result;
+    }
+    int callStreamed(const QString& method, const QString& document, const Sink& sink, QString& message,
+                     bool* channelFailed) override
+    {
+        cfnet::Failure failure = cfnet::Failure::None;
+        const int result = m_client->callBytes(
+            method, document,
+            [&sink](const char* bytes, size_t size) {
+                return size == 0 || sink(QByteArrayView(bytes, qsizetype(size)));
+            },
+            message, &failure);
         if (channelFailed)
             *channelFailed = failure != cfnet::Failure::None;
         return result;

@@ -3,6 +3,8 @@
 // signed in as --user. Commands call through it and never care which; the rights are the server's either way.
 #include "Command.h"
 
+#include <QByteArrayView>
+#include <functional>
 #include <memory>
 
 namespace cfbiz {
@@ -14,6 +16,11 @@ public:
     // (when given) tells a failed connection from the method's own answer.
     virtual int call(const QString& method, const QString& document, QString& data, QString& message,
                      bool* channelFailed = nullptr) = 0;
+    // The same with the data (UTF-8) handed to sink piece by piece as it comes, never held whole; a sink answering
+    // false stops the call. Pieces of a call that fails are no answer.
+    using Sink = std::function<bool(QByteArrayView piece)>;
+    virtual int callStreamed(const QString& method, const QString& document, const Sink& sink, QString& message,
+                             bool* channelFailed = nullptr) = 0;
 };
 
 // The caller of --db or --server (signed in with the password of CFBIZ_PASSWORD or asked without echo).

@@ -56,8 +56,6 @@ int refuseServer(const QString& command);
 int runInit(Options& o);
 int runCall(Options& o);
 int runHistory(Options& o);
-// A call's answer as text or (--json) one JSON object.
-void printAnswer(const Options& o, int result, const QString& message, const QString& data);
 int runImport(Options& o); // ImportCommand.cpp
 int runUser(Options& o);
 int runGrant(Options& o);

@@ -1,4 +1,5 @@
 // cfbiz: creates or migrates a database and runs business methods, for administrators and scripts.
+#include "AnswerOutput.h"
 #include "Caller.h"
 #include "Command.h"
 #include <cfdata/xmltext.h>
@@ -116,7 +117,7 @@ QString takeOption(QStringList& args, const QString& name)
     const qsizetype i = args.indexOf(name);
     if (i < 0 || i + 1 >= args.size())
         return {};
-    const QString value = args[i + 1];
+    QString value = args[i + 1];
     args.remove(i, 2);
     return value;
 }
@@ -142,7 +143,7 @@ QString askHidden(const QString& prompt)
     }
     print(stderr, prompt);
     std::fflush(stderr);
-    const QString line = readLine(stdin);
+    QString line = readLine(stdin);
     if (tty)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     print(stderr, QStringLiteral("\n"));
@@ -201,19 +202,6 @@ int runInit(Options& o)
     return 0;
 }
 
-void printAnswer(const Options& o, int result, const QString& message, const QString& data)
-{
-    if (o.json) {
-        QJsonObject obj;
-        obj.insert(QStringLiteral("result"), result);
-        obj.insert(QStringLiteral("message"), message);
-        obj.insert(QStringLiteral("data"), data);
-        print(stdout, QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
-    } else {
-        print(stdout, QStringLiteral("result: %1\nmessage: %2\ndata:\n%3\n").arg(result).arg(message, data));
-    }
-}
-
 int runCall(Options& o)
 {
     if (!o.hasCaller() || o.args.size() != 3 || o.user.isEmpty())
@@ -222,14 +210,25 @@ int runCall(Options& o)
     const std::unique_ptr<Caller> caller = openCaller(o, &exitCode);
     if (!caller)
         return exitCode;
-    QString data, message;
+    // A long answer goes out as it comes (a list of a million rules would otherwise be held several times over).
+    AnswerOutput out(stdout, o.json);
+    QString message;
     bool channelFailed = false;
-    const int result = caller->call(o.args[1], o.args[2], data, message, &channelFailed);
+    bool written = true;
+    const int result = caller->callStreamed(
+        o.args[1], o.args[2], [&](QByteArrayView piece) { return written = out.add(piece); }, message, &channelFailed);
+    if (!written) {
+        print(stderr, out.error() + QLatin1Char('\n'));
+        return 1;
+    }
     if (channelFailed) {
         print(stderr, message + QLatin1Char('\n'));
         return 1;
     }
-    printAnswer(o, result, message, data);
+    if (!out.finish(result, message)) {
+        print(stderr, out.error() + QLatin1Char('\n'));
+        return 1;
+    }
     if (result < 0) {
         if (const QString hint = callHint(o.args[1], message); !hint.isEmpty())
             print(stderr, hint + QLatin1Char('\n'));
