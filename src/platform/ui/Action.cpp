@@ -4,9 +4,14 @@
 #include <cfui/Menu.h>
 
 #include <QAbstractEventDispatcher>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <algorithm>
@@ -154,9 +159,94 @@ bool marksDirty(QEvent::Type t)
     }
 }
 
+// Whether w is a field the user types text into (an edit field of a combo box stands for the box).
+bool takesText(const QWidget* w)
+{
+    if (const auto* le = qobject_cast<const QLineEdit*>(w))
+        return !le->isReadOnly();
+    if (const auto* cb = qobject_cast<const QComboBox*>(w))
+        return cb->isEditable() && cb->lineEdit() && !cb->lineEdit()->isReadOnly();
+    if (const auto* sb = qobject_cast<const QAbstractSpinBox*>(w))
+        return !sb->isReadOnly();
+    if (const auto* te = qobject_cast<const QTextEdit*>(w))
+        return !te->isReadOnly();
+    if (const auto* pe = qobject_cast<const QPlainTextEdit*>(w))
+        return !pe->isReadOnly();
+    return false;
+}
+
+// Keys a text field uses on its text: typing, deleting, moving and selecting, the clipboard, undo.
+// Other keys (Enter, Escape, Insert, function keys, Ctrl+letters of the window's commands) are not.
+bool editsText(const QKeyEvent* e)
+{
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    if (mods & (Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (e->key()) {
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        return true; // with Shift they select, with Ctrl they go by word
+    case Qt::Key_Insert:
+        return mods == Qt::ShiftModifier || mods == Qt::ControlModifier; // paste, copy
+    case Qt::Key_A:
+    case Qt::Key_C:
+    case Qt::Key_V:
+    case Qt::Key_X:
+    case Qt::Key_Z:
+        if (mods == Qt::ControlModifier || (e->key() == Qt::Key_Z && mods == (Qt::ControlModifier | Qt::ShiftModifier)))
+            return true;
+        break;
+    default:
+        break;
+    }
+    return !(mods & Qt::ControlModifier) && !e->text().isEmpty() && e->text().at(0).isPrint();
+}
+
+// Keys a drop-down list uses: moving through its items and the typed search. Delete and Backspace
+// too: whoever presses them there means the box's text, not the form's records.
+bool choosesItem(const QKeyEvent* e)
+{
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    const QString text = e->text();
+    if (!(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && !text.isEmpty() && text.at(0).isPrint())
+        return true;
+    if (mods != Qt::NoModifier)
+        return false;
+    switch (e->key()) {
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the focused control w keeps the key from the form's shortcuts.
+bool keepsKey(const QWidget* w, const QKeyEvent* e)
+{
+    if (takesText(w))
+        return editsText(e);
+    if (const auto* cb = qobject_cast<const QComboBox*>(w); cb && !cb->isEditable())
+        return choosesItem(e);
+    return false;
+}
+
 // Watches the application's events: input marks the action states stale, the event loop's
 // about-to-block moment (nothing left to do) runs one update pass. No timers, so an idle
-// process stays asleep. Key presses are offered to the action lists of the form first.
+// process stays asleep. Key presses are offered to the action lists of the form first, except those
+// the focused field keeps for itself: Delete typed into a text or a selector must not delete a record.
 class IdleUpdater : public QObject {
 public:
     static IdleUpdater* instance()
@@ -181,7 +271,10 @@ public:
         const auto t = e->type();
         if (t == QEvent::KeyPress && obj->isWidgetType()) {
             auto* w = static_cast<QWidget*>(obj);
-            if (!qobject_cast<QMenu*>(w)) {
+            // A key the focused field ignores travels up through its parents: judged by the field still.
+            QWidget* focus = QApplication::focusWidget();
+            const QWidget* field = focus && w->isAncestorOf(focus) ? focus : w;
+            if (!qobject_cast<QMenu*>(w) && !keepsKey(field, static_cast<QKeyEvent*>(e))) {
                 const int code = cfkeys::fromKeyEvent(static_cast<QKeyEvent*>(e));
                 if (code && TActionList::dispatchShortcut(w->window(), code, w)) {
                     m_dirty = true;

@@ -186,6 +186,32 @@ TEST_F(KeysTest, F6MovesBetweenTheSelectorAndTheListAndCtrlTabLeavesTheGrid)
     EXPECT_TRUE(window->isAncestorOf(QApplication::focusWidget()));
 }
 
+TEST_F(KeysTest, DeleteInTheAccountSetSelectorIsTheSelectorsAndInTheListAsksToDelete)
+{
+    SelectFund(QStringLiteral("1"));
+    FocusGrid(2);
+    QTest::keyClick(Grid(), Qt::Key_Space); // a ticked rule: 删除 is enabled
+    TActionList::runUpdatePass();
+    ASSERT_TRUE(Frame()->acDel->isEnabled()) << Frame()->acDel->disabledReason().toStdString();
+    window->cbztbh->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(window->cbztbh->hasFocus());
+    BoxRecorder boxes(2); // 取消, should a question come
+    rec->calls.clear();
+    for (const Qt::Key k : {Qt::Key_Delete, Qt::Key_Backspace})
+        QTest::keyClick(window->cbztbh, k);
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).title.toStdString();
+    EXPECT_TRUE(rec->callsOf(QStringLiteral("QSKJZ_Item_Del")).isEmpty());
+    EXPECT_EQ(window->cbztbh->GetValue(), QStringLiteral("1"));
+
+    // In the list Delete is 删除's key still.
+    Grid()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(Grid(), Qt::Key_Delete);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("确认删除"));
+    EXPECT_TRUE(rec->callsOf(QStringLiteral("QSKJZ_Item_Del")).isEmpty()) << "cancelled";
+}
+
 TEST_F(KeysTest, SpaceTicksTheCurrentRowAndTheStatusLineCounts)
 {
     SelectFund(QStringLiteral("1"));

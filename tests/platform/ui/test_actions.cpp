@@ -4,8 +4,12 @@
 #include <cfui/Menu.h>
 #include <cfui/ToolBar.h>
 
+#include <QComboBox>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -400,12 +404,13 @@ TEST(PopupMenu, PopupHandlerCanBeKeptAndRestored)
 }
 
 namespace {
-// A form with two frames, each with its own action list carrying the same shortcuts.
+// A form with two frames, each with its own action list carrying the same shortcuts; the focus on a
+// control that types no text (keys typed into a text field are its own first).
 struct TwoFrames {
     QWidget form;
     QWidget* f1;
     QWidget* f2;
-    QLineEdit* focus;
+    QWidget* focus;
     TActionList* l1;
     TActionList* l2;
     QStringList ran;
@@ -414,7 +419,8 @@ struct TwoFrames {
         auto* lay = new QVBoxLayout(&form);
         f1 = new QWidget(&form);
         f2 = new QWidget(&form);
-        focus = new QLineEdit(f2);
+        focus = new QWidget(f2);
+        focus->setFocusPolicy(Qt::StrongFocus);
         lay->addWidget(f1);
         lay->addWidget(f2);
         l1 = new TActionList(f1);
@@ -463,6 +469,82 @@ TEST(Shortcuts, FirstListOfTheFormWinsAndListsReorder)
     t.ran.clear();
     QTest::keyClick(t.focus, Qt::Key_F5);
     EXPECT_EQ(t.ran, QStringList{QStringLiteral("f1:116")});
+}
+
+TEST(Shortcuts, KeysForTheTextOfAFieldOrASelectorStayThereOthersRunTheFormsActions)
+{
+    QWidget form;
+    auto* lay = new QVBoxLayout(&form);
+    auto* line = new QLineEdit(&form);
+    auto* readOnly = new QLineEdit(&form);
+    readOnly->setReadOnly(true);
+    auto* combo = new QComboBox(&form);
+    combo->setEditable(true);
+    auto* selector = new QComboBox(&form); // a drop-down list
+    selector->addItems({QStringLiteral("1 华岳价值精选"), QStringLiteral("2 稳盈债券A")});
+    auto* spin = new QSpinBox(&form);
+    auto* text = new QPlainTextEdit(&form);
+    auto* button = new QPushButton(QStringLiteral("确定"), &form);
+    button->setFocusPolicy(Qt::StrongFocus);
+    const std::initializer_list<QWidget*> controls{line, readOnly, combo, selector, spin, text, button};
+    for (QWidget* w : controls)
+        lay->addWidget(w);
+    TActionList list(&form);
+    QStringList ran;
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        bool textsOwn;     // used on the text of an editable field
+        bool selectorsOwn; // used by a drop-down list
+    };
+    const Key keys[] = {
+        {"Delete", Qt::Key_Delete, {}, true, true},
+        {"Backspace", Qt::Key_Backspace, {}, true, true},
+        {"Home", Qt::Key_Home, {}, true, true},
+        {"Down", Qt::Key_Down, {}, true, true},
+        {"x", Qt::Key_X, {}, true, true},
+        {"Shift+End", Qt::Key_End, Qt::ShiftModifier, true, false},
+        {"Left", Qt::Key_Left, {}, true, false},
+        {"Ctrl+Right", Qt::Key_Right, Qt::ControlModifier, true, false},
+        {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, true, false},
+        {"Ctrl+C", Qt::Key_C, Qt::ControlModifier, true, false},
+        {"Ctrl+V", Qt::Key_V, Qt::ControlModifier, true, false},
+        {"Ctrl+X", Qt::Key_X, Qt::ControlModifier, true, false},
+        {"Ctrl+Z", Qt::Key_Z, Qt::ControlModifier, true, false},
+        {"Insert", Qt::Key_Insert, {}, false, false},
+        {"F5", Qt::Key_F5, {}, false, false},
+        {"Ctrl+F", Qt::Key_F, Qt::ControlModifier, false, false},
+        {"Ctrl+Shift+C", Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, false, false},
+    };
+    for (const Key& k : keys) {
+        TAction* a = list.createAction(QString::fromLatin1(k.name));
+        a->setShortcutCode(cfkeys::fromQtKey(k.key) | cfkeys::fromModifiers(k.mods));
+        a->setOnExecute([&ran, k](TAction*) { ran << QString::fromLatin1(k.name); });
+    }
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    for (QWidget* w : controls) {
+        const bool editable = w != readOnly && w != selector && w != button;
+        for (const Key& k : keys) {
+            SCOPED_TRACE(testing::Message() << w->metaObject()->className() << (w == readOnly ? " read-only " : " ")
+                                            << (w == selector ? "list " : "") << k.name);
+            w->setFocus();
+            ran.clear();
+            QTest::keyClick(w, k.key, k.mods);
+            const bool kept = editable ? k.textsOwn : w == selector && k.selectorsOwn;
+            EXPECT_EQ(ran, kept ? QStringList() : QStringList{QString::fromLatin1(k.name)});
+        }
+    }
+    // What the field did with them: Delete and Backspace took characters, Ctrl+A selected the text.
+    line->setText(QStringLiteral("300302"));
+    line->setFocus();
+    line->setCursorPosition(3);
+    QTest::keyClick(line, Qt::Key_Delete);
+    QTest::keyClick(line, Qt::Key_Backspace);
+    EXPECT_EQ(line->text(), QStringLiteral("3002"));
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(line->selectedText(), QStringLiteral("3002"));
 }
 
 TEST(Shortcuts, OtherFormsListsDoNotAnswer)
