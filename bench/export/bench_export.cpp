@@ -1,6 +1,8 @@
 // The Excel export of 100k (and 1M) rules through the export action, beside a plain loop of
 // libxlsxwriter writing the same cells (same strings, numbers, formats, widths and sheet setup)
-// from texts made beforehand; the ratios of medians are printed at the end.
+// from texts made beforehand; the print of 10k rules to PDF through the print action, beside a plain
+// QPdfWriter drawing the same cells, lines, titles and page headers and feet from texts and a page plan
+// made beforehand. The ratios of medians are printed at the end.
 #include <cfdata/dataset.h>
 #include <cfui/Grid.h>
 #include <tuvolib/RepActions.h>
@@ -10,11 +12,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace {
@@ -84,9 +91,8 @@ struct Sheet {
 
 Sheet& sheet(int rows)
 {
-    static Sheet* small = nullptr;
-    static Sheet* large = nullptr;
-    Sheet*& s = rows > 100000 ? large : small;
+    static std::map<int, Sheet*> sheets;
+    Sheet*& s = sheets[rows];
     if (!s)
         s = new Sheet(rows);
     return *s;
@@ -206,6 +212,246 @@ void plainLoop(benchmark::State& st, int rows)
     }
 }
 
+// ---------------------------------------------------------------- print
+
+constexpr int kPrintRows = 10000;
+const QString kPrintTitle = QStringLiteral("清算款结转");
+
+// The rule list's widths and titles (screen pixels): wider than a landscape page, so the print scales it
+// down to 8 points and wraps the longer captions over two lines, as it does the list's.
+Sheet& printSheet()
+{
+    static bool done = false;
+    Sheet& s = sheet(kPrintRows);
+    if (!done) {
+        struct Col {
+            const char* field;
+            const char* title;
+            int width;
+        } const cols[] = {
+            {"L_ZTBH", "账套", 200},           {"VC_ZY", "摘要", 120},         {"L_KMMS", "科目模式", 260},
+            {"VC_DYKMMC", "对应科目", 200},    {"VC_JFKMMC", "借方科目", 200}, {"VC_DFKMMC", "贷方科目", 200},
+            {"VC_YEZFBZ", "余额处理条件", 80}, {"L_RQLX", "日期类型", 80},     {"VC_JYRLX", "交易日类型", 80},
+            {"L_TS", "天数(T+n)", 80},         {"VC_JZZQ", "结转频度", 80},    {"VC_LLR", "修改人", 80}};
+        for (const Col& c : cols) {
+            TColumnEh* col = s.grid->findColumn(QString::fromLatin1(c.field));
+            col->setTitleCaption(QString::fromUtf8(c.title));
+            col->setWidth(c.width);
+        }
+        done = true;
+    }
+    return s;
+}
+
+QString printHeader()
+{
+    return QStringLiteral("账套：<全部>");
+}
+
+// Scenario: the print action over the grid, file name to closed PDF.
+void BM_Print10k(benchmark::State& st)
+{
+    Sheet& s = printSheet();
+    TRepPrintAction pr;
+    pr.setSource(s.grid);
+    pr.setTitle(kPrintTitle);
+    pr.setPageHeaderProvider(printHeader);
+    const QString file = outDir().filePath(QStringLiteral("action.pdf"));
+    int pages = 0;
+    for (auto _ : st)
+        if (!pr.printToPdf(file, &pages))
+            st.SkipWithError(qUtf8Printable(pr.lastError()));
+    st.counters["pages"] = pages;
+    st.counters["bytes"] = double(QFileInfo(file).size());
+}
+
+// Baseline: what the printout holds, made beforehand: the page set-up, fonts, column widths and titles,
+// every cell's text as the grid shows it, which cells wrap, each row's height and the rows of each page.
+struct PrintPlan {
+    QPageLayout layout;
+    QFont font, headFont, titleFont, pageHeadFont;
+    QPen gridPen;
+    QString header;
+    double pageW = 0, pageH = 0, pageHeadH = 0, titleH = 0, headH = 0, footH = 0, pad = 0;
+    std::vector<double> widths;
+    std::vector<int> aligns;
+    std::vector<QString> titles;
+    std::vector<int> titleAligns;
+    std::vector<std::vector<QString>> texts; // per row, per column
+    std::vector<std::vector<bool>> wraps;
+    std::vector<double> rowH;
+    std::vector<std::pair<int, int>> pages; // first and last row (0-based) of each page
+};
+
+int horizontal(Qt::Alignment a)
+{
+    return a & Qt::AlignRight ? Qt::AlignRight : a & Qt::AlignHCenter ? Qt::AlignHCenter : Qt::AlignLeft;
+}
+
+const PrintPlan& printPlan()
+{
+    static PrintPlan* plan = nullptr;
+    if (plan)
+        return *plan;
+    plan = new PrintPlan;
+    PrintPlan& P = *plan;
+    Sheet& s = printSheet();
+    QList<TColumnEh*> cols;
+    for (TColumnEh* c : s.grid->columns().visibleColumns())
+        if (c->fieldIndex() >= 0)
+            cols.append(c);
+    double total = 0;
+    for (TColumnEh* c : cols)
+        total += c->width();
+    P.layout = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(12, 12, 12, 12),
+                           QPageLayout::Millimeter);
+    if (total / 96.0 * 25.4 > P.layout.paintRect(QPageLayout::Millimeter).width())
+        P.layout.setOrientation(QPageLayout::Landscape);
+    QPdfWriter dev(outDir().filePath(QStringLiteral("measure.pdf")));
+    dev.setResolution(300);
+    dev.setPageLayout(P.layout);
+    const QSizeF page = P.layout.paintRectPixels(dev.logicalDpiX()).size();
+    P.pageW = page.width();
+    P.pageH = page.height();
+    const double px = dev.logicalDpiX() / 96.0;
+    const double k = total * px > P.pageW ? P.pageW / (total * px) : 1.0;
+    P.font = s.grid->font();
+    P.font.setPointSizeF(std::max(8.0, 10.0 * std::min(1.0, k)));
+    P.headFont = P.font;
+    P.headFont.setBold(true);
+    P.titleFont = P.font;
+    P.titleFont.setPointSizeF(16);
+    P.titleFont.setBold(true);
+    P.pageHeadFont = P.font;
+    P.pageHeadFont.setPointSizeF(9);
+    P.gridPen = QPen(QColor(0x80, 0x80, 0x80), std::max(1.0, dev.logicalDpiX() / 150.0));
+    const QFontMetricsF fm(P.font, &dev), hfm(P.headFont, &dev);
+    const double rowPad = fm.height() * 0.6;
+    P.pad = fm.height() * 0.25;
+    double headText = fm.height();
+    for (TColumnEh* c : cols) {
+        P.widths.push_back(c->width() * px * k);
+        P.aligns.push_back(horizontal(c->alignment()));
+        P.titles.push_back(c->titleCaption());
+        P.titleAligns.push_back(horizontal(c->titleAlignment()));
+        const QRectF need =
+            hfm.boundingRect(QRectF(0, 0, P.widths.back() - 2 * P.pad, 1e6), int(Qt::TextWordWrap), c->titleCaption());
+        headText = std::max(headText, std::min(need.height(), hfm.lineSpacing() * 3));
+    }
+    P.headH = headText + rowPad;
+    P.titleH = QFontMetricsF(P.titleFont, &dev).height() * 2.0;
+    P.pageHeadH = QFontMetricsF(P.pageHeadFont, &dev).height() * 1.6;
+    P.footH = fm.height() * 2.0;
+    const double body = P.pageH - P.pageHeadH - P.titleH - P.headH - P.footH;
+    for (int r = 1; r <= s.ds.recordCount(); ++r) {
+        std::vector<QString> row;
+        std::vector<bool> wrap;
+        double h = fm.height() + rowPad;
+        for (int i = 0; i < cols.size(); ++i) {
+            row.push_back(cols[i]->captionOf(s.ds.fieldValueAt(r, cols[i]->fieldIndex())));
+            const double w = P.widths[size_t(i)] - 2 * P.pad;
+            wrap.push_back(fm.horizontalAdvance(row.back()) > w);
+            if (wrap.back())
+                h = std::max(h, fm.boundingRect(QRectF(0, 0, w, 1e6), int(Qt::TextWordWrap), row.back()).height() +
+                                    rowPad);
+        }
+        P.texts.push_back(std::move(row));
+        P.wraps.push_back(std::move(wrap));
+        P.rowH.push_back(h);
+    }
+    for (int first = 0; first < int(P.rowH.size());) {
+        double used = 0;
+        int last = first;
+        while (last < int(P.rowH.size()) && (last == first || used + P.rowH[size_t(last)] <= body))
+            used += P.rowH[size_t(last++)];
+        P.pages.emplace_back(first, last - 1);
+        first = last;
+    }
+    TRepPrintAction pr;
+    pr.setPageHeaderProvider(printHeader);
+    P.header = pr.pageHeaderText();
+    return P;
+}
+
+// The plain way: per page the header line and its rule, the title, the column titles, every row's
+// cell rectangles and then their texts, the page number; a font and a pen set once for what they draw.
+void BM_PrintFloor10k(benchmark::State& st)
+{
+    const PrintPlan& P = printPlan();
+    const QString file = outDir().filePath(QStringLiteral("plain.pdf"));
+    const int cols = int(P.widths.size());
+    const int pages = int(P.pages.size());
+    for (auto _ : st) {
+        QPdfWriter dev(file);
+        dev.setResolution(300);
+        dev.setTitle(kPrintTitle);
+        dev.setCreator(QCoreApplication::applicationName());
+        dev.setPageLayout(P.layout);
+        QPainter p(&dev);
+        for (int page = 0; page < pages; ++page) {
+            if (page > 0)
+                dev.newPage();
+            p.setFont(P.pageHeadFont);
+            p.setPen(Qt::black);
+            p.drawText(QRectF(0, 0, P.pageW, P.pageHeadH), int(Qt::AlignLeft | Qt::AlignVCenter), P.header);
+            p.setPen(P.gridPen);
+            p.drawLine(QPointF(0, P.pageHeadH - 1), QPointF(P.pageW, P.pageHeadH - 1));
+            p.setFont(P.titleFont);
+            p.setPen(Qt::black);
+            p.drawText(QRectF(0, P.pageHeadH, P.pageW, P.titleH), Qt::AlignCenter, kPrintTitle);
+            double y = P.pageHeadH + P.titleH;
+            double x = 0;
+            p.setPen(P.gridPen);
+            for (int i = 0; i < cols; ++i) {
+                const QRectF cell(x, y, P.widths[size_t(i)], P.headH);
+                p.fillRect(cell, QColor(0xE8, 0xE8, 0xE8));
+                p.drawRect(cell);
+                x += P.widths[size_t(i)];
+            }
+            p.setFont(P.headFont);
+            p.setPen(Qt::black);
+            x = 0;
+            for (int i = 0; i < cols; ++i) {
+                const QRectF cell(x, y, P.widths[size_t(i)], P.headH);
+                p.drawText(cell.adjusted(P.pad, 0, -P.pad, 0),
+                           P.titleAligns[size_t(i)] | Qt::AlignVCenter | Qt::TextWordWrap, P.titles[size_t(i)]);
+                x += P.widths[size_t(i)];
+            }
+            y += P.headH;
+            const auto [first, last] = P.pages[size_t(page)];
+            p.setPen(P.gridPen);
+            double ry = y;
+            for (int r = first; r <= last; ++r) {
+                x = 0;
+                for (int i = 0; i < cols; ++i) {
+                    p.drawRect(QRectF(x, ry, P.widths[size_t(i)], P.rowH[size_t(r)]));
+                    x += P.widths[size_t(i)];
+                }
+                ry += P.rowH[size_t(r)];
+            }
+            p.setFont(P.font);
+            p.setPen(Qt::black);
+            ry = y;
+            for (int r = first; r <= last; ++r) {
+                x = 0;
+                for (int i = 0; i < cols; ++i) {
+                    const QRectF text(x + P.pad, ry, P.widths[size_t(i)] - 2 * P.pad, P.rowH[size_t(r)]);
+                    const int flags = P.wraps[size_t(r)][size_t(i)] ? Qt::TextWordWrap : Qt::TextSingleLine;
+                    p.drawText(text, P.aligns[size_t(i)] | Qt::AlignVCenter | flags, P.texts[size_t(r)][size_t(i)]);
+                    x += P.widths[size_t(i)];
+                }
+                ry += P.rowH[size_t(r)];
+            }
+            p.drawText(QRectF(0, P.pageH - P.footH, P.pageW, P.footH), Qt::AlignCenter,
+                       QStringLiteral("第 %1 页 / 共 %2 页").arg(page + 1).arg(pages));
+        }
+        if (!p.end())
+            st.SkipWithError("QPainter::end");
+    }
+    st.counters["pages"] = pages;
+    st.counters["bytes"] = double(QFileInfo(file).size());
+}
+
 void BM_Export100k(benchmark::State& st)
 {
     exportAction(st, 100000);
@@ -226,6 +472,8 @@ BENCHMARK(BM_Plain100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Export100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Plain1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Export1M)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PrintFloor10k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Print10k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -238,6 +486,7 @@ int main(int argc, char** argv)
     const int over = cfbench::runAndReport({
         {"export 100k rules / libxlsxwriter writing the same cells", "BM_Export100k", "BM_Plain100k", 1.5},
         {"export 1M rules / libxlsxwriter writing the same cells", "BM_Export1M", "BM_Plain1M", 1.5},
+        {"print 10k rules / QPdfWriter drawing the same cells", "BM_Print10k", "BM_PrintFloor10k", 1.5},
     });
     return over > 0 ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include <tuvolib/RepActions.h>
 
 #include <cfdata/cfvariant.h>
+#include <cfui/CellTexts.h>
 #include <cfui/Grid.h>
 #include <cfui/Images.h>
 #include <tuvolib/BusinessService.h>
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <memory>
 #include <string>
 
 using namespace cfrep;
@@ -46,6 +48,8 @@ struct PrintLayout {
     int rows = 0;
     int pages = 1;
     QFont font, titleFont, headFont, pageHeadFont;
+    // Each distinct text laid out once for the device: rows repeat their captions, pages their titles.
+    std::unique_ptr<TCellTexts> texts, headTexts, titleTexts, pageHeadTexts;
 };
 
 QString printCellText(const PrintLayout& L, int i, TDataSet* ds, int rec)
@@ -84,6 +88,10 @@ PrintLayout layoutFor(TDBGridEh* g, QPaintDevice* dev, const QSizeF& pageSize, c
     L.titleFont.setBold(true);
     L.pageHeadFont = L.font;
     L.pageHeadFont.setPointSizeF(9);
+    L.texts = std::make_unique<TCellTexts>(L.font, dev);
+    L.headTexts = std::make_unique<TCellTexts>(L.headFont, dev, 256);
+    L.titleTexts = std::make_unique<TCellTexts>(L.titleFont, dev, 16);
+    L.pageHeadTexts = std::make_unique<TCellTexts>(L.pageHeadFont, dev, 16);
     const QFontMetricsF fm(L.font, dev);
     const QFontMetricsF tfm(L.titleFont, dev);
     L.lineH = fm.lineSpacing();
@@ -113,10 +121,9 @@ PrintLayout layoutFor(TDBGridEh* g, QPaintDevice* dev, const QSizeF& pageSize, c
                 continue;
             const QString t = printCellText(L, i, ds, rec);
             const double w = std::max(1.0, L.widths[i] - 2 * L.pad);
-            if (t.isEmpty() || (fm.horizontalAdvance(t) <= w && !t.contains(QLatin1Char('\n'))))
+            if (t.isEmpty() || (L.texts->advance(t) <= w && !t.contains(QLatin1Char('\n'))))
                 continue;
-            const QRectF need = fm.boundingRect(QRectF(0, 0, w, 1e6), int(Qt::TextWordWrap), t);
-            h = std::max(h, need.height() + rowPad);
+            h = std::max(h, L.texts->wrappedHeight(t, w) + rowPad);
         }
         // Only a record taller than a whole page is cut (with an ellipsis).
         L.rowH.append(std::min(h, body));
@@ -210,83 +217,85 @@ int TRepPrintAction::render(QPagedPaintDevice* dev)
         return Qt::AlignLeft;
     };
     const double pad = L.pad;
-    const QFontMetricsF fm(L.font, dev);
+    double tableW = 0;
+    for (double w : L.widths)
+        tableW += w;
+    const QColor headFill(0xE8, 0xE8, 0xE8);
+    const QString lastEllipsis = QStringLiteral("…");
+    p.setFont(L.font); // the page number's; the cell texts bring their own
     for (int page = 0; page < L.pages; ++page) {
         if (page > 0)
             dev->newPage();
-        double y = 0;
-        // Page header: what was printed for whom and when, above a thin rule.
-        p.setFont(L.pageHeadFont);
+        const auto [first, last] = L.pageRows[page];
+        const double headTop = L.pageHeadH + L.titleH;
+        const double bodyTop = headTop + L.headH;
+        // The column titles' ground, then the texts in one pen, then the lines in the other.
+        if (tableW > 0)
+            p.fillRect(QRectF(0, headTop, tableW, L.headH), headFill);
         p.setPen(Qt::black);
-        p.drawText(QRectF(0, 0, L.page.width(), L.pageHeadH), int(Qt::AlignLeft | Qt::AlignVCenter), pageHead);
-        p.setPen(gridPen);
-        p.drawLine(QPointF(0, L.pageHeadH - 1), QPointF(L.page.width(), L.pageHeadH - 1));
-        y = L.pageHeadH;
-        if (L.titleH > 0) {
-            p.setFont(L.titleFont);
-            p.setPen(Qt::black);
-            p.drawText(QRectF(0, y, L.page.width(), L.titleH), Qt::AlignCenter, title());
-            y += L.titleH;
-        }
-        // Column titles.
+        // Page header: what was printed for whom and when, above the rule.
+        L.pageHeadTexts->draw(&p, QRectF(0, 0, L.page.width(), L.pageHeadH), int(Qt::AlignLeft | Qt::AlignVCenter),
+                              pageHead);
+        if (L.titleH > 0)
+            L.titleTexts->draw(&p, QRectF(0, L.pageHeadH, L.page.width(), L.titleH), Qt::AlignCenter, title());
+        // Column titles, wrapped within their cells.
         double x = 0;
-        p.setFont(L.headFont);
         for (int i = 0; i < L.cols.size(); ++i) {
-            const QRectF cell(x, y, L.widths[i], L.headH);
-            p.fillRect(cell, QColor(0xE8, 0xE8, 0xE8));
-            p.setPen(gridPen);
-            p.drawRect(cell);
-            p.setPen(Qt::black);
-            p.save();
-            p.setClipRect(cell);
-            p.drawText(cell.adjusted(pad, 0, -pad, 0),
-                       int(alignOf(L.cols[i]->titleAlignment()) | Qt::AlignVCenter | Qt::TextWordWrap),
-                       L.cols[i]->titleCaption());
-            p.restore();
+            const QRectF cell(x, headTop, L.widths[i], L.headH);
+            L.headTexts->draw(&p, cell.adjusted(pad, 0, -pad, 0),
+                              int(alignOf(L.cols[i]->titleAlignment()) | Qt::AlignVCenter | Qt::TextWordWrap),
+                              L.cols[i]->titleCaption());
             x += L.widths[i];
         }
-        y += L.headH;
         // Rows of this page; a long text wraps in its cell.
-        p.setFont(L.font);
-        const auto [first, last] = L.pageRows[page];
+        double y = bodyTop;
         for (int rec = first; rec <= last; ++rec) {
             const double h = L.rowH[rec - 1];
             x = 0;
             for (int i = 0; i < L.cols.size(); ++i) {
                 TColumnEh* c = L.cols[i];
-                const QRectF cell(x, y, L.widths[i], h);
-                p.setPen(gridPen);
-                p.drawRect(cell);
-                const QString t = printCellText(L, i, ds, rec);
-                p.setPen(Qt::black);
-                const QRectF tr = cell.adjusted(pad, 0, -pad, 0);
-                if (fm.horizontalAdvance(t) <= tr.width() && !t.contains(QLatin1Char('\n'))) {
-                    p.drawText(tr, int(alignOf(c->alignment()) | Qt::AlignVCenter | Qt::TextSingleLine), t);
-                } else {
-                    // Wrapped; what exceeds the tallest cell ends in an ellipsis on its last line.
-                    const double room = h - L.rowPad;
-                    const QRectF need = fm.boundingRect(QRectF(0, 0, tr.width(), 1e6), int(Qt::TextWordWrap), t);
-                    QString shown = t;
-                    if (need.height() > room + 0.5) {
-                        while (shown.size() > 1 && fm.boundingRect(QRectF(0, 0, tr.width(), 1e6), int(Qt::TextWordWrap),
-                                                                   shown + QStringLiteral("…"))
-                                                           .height() > room + 0.5)
-                            shown.chop(std::max<qsizetype>(1, shown.size() / 16));
-                        shown += QStringLiteral("…");
-                    }
-                    p.save();
-                    p.setClipRect(cell);
-                    p.drawText(tr, int(alignOf(c->alignment()) | Qt::AlignVCenter | Qt::TextWordWrap), shown);
-                    p.restore();
-                }
+                const QRectF tr(x + pad, y, L.widths[i] - 2 * pad, h);
                 x += L.widths[i];
+                const QString t = printCellText(L, i, ds, rec);
+                if (t.isEmpty())
+                    continue;
+                if (L.texts->advance(t) <= tr.width() && !t.contains(QLatin1Char('\n'))) {
+                    L.texts->draw(&p, tr, int(alignOf(c->alignment()) | Qt::AlignVCenter | Qt::TextSingleLine), t);
+                    continue;
+                }
+                // Wrapped; what exceeds the tallest cell ends in an ellipsis on its last line.
+                const double room = h - L.rowPad;
+                QString shown = t;
+                if (L.texts->wrappedHeight(t, tr.width()) > room + 0.5) {
+                    while (shown.size() > 1 && L.texts->wrappedHeight(shown + lastEllipsis, tr.width()) > room + 0.5)
+                        shown.chop(std::max<qsizetype>(1, shown.size() / 16));
+                    shown += lastEllipsis;
+                }
+                L.texts->draw(&p, tr, int(alignOf(c->alignment()) | Qt::AlignVCenter | Qt::TextWordWrap), shown);
             }
             y += h;
         }
+        const double bottom = y;
         // Page number at the foot.
-        p.setPen(Qt::black);
         p.drawText(QRectF(0, L.page.height() - L.footH, L.page.width(), L.footH), Qt::AlignCenter,
                    QStringLiteral("第 %1 页 / 共 %2 页").arg(page + 1).arg(L.pages));
+        // The header's rule and every line of the table once (cells side by side share theirs), the outline
+        // as one rectangle; over the texts, so that a text cut at its cell never hides a line.
+        p.setPen(gridPen);
+        p.drawLine(QPointF(0, L.pageHeadH - 1), QPointF(L.page.width(), L.pageHeadH - 1));
+        if (L.cols.isEmpty())
+            continue;
+        p.drawRect(QRectF(0, headTop, tableW, bottom - headTop));
+        x = 0;
+        for (int i = 0; i + 1 < L.cols.size(); ++i) {
+            x += L.widths[i];
+            p.drawLine(QPointF(x, headTop), QPointF(x, bottom));
+        }
+        y = bodyTop;
+        for (int rec = first; rec <= last; ++rec) {
+            p.drawLine(QPointF(0, y), QPointF(tableW, y));
+            y += L.rowH[rec - 1];
+        }
     }
     p.end();
     return L.pages;
