@@ -1,6 +1,7 @@
 // Importing 10k rules with "QSKJZ_Item_Import" (in documents below the size limit) beside its floor, the same rule and
 // history rows inserted by SQLite's own API with statements prepared once, in one transaction (the 10k calls of
-// "QSKJZ_Item_Add" shown for information); the pre-check of 100 rules × 100 account sets in one "QSKJZ_Copy_Precheck"
+// "QSKJZ_Item_Add" shown for information); each round into 100 account sets of 100 rules, restored before it. The
+// pre-check of 100 rules × 100 account sets in one "QSKJZ_Copy_Precheck"
 // call beside the copy's own checks in a loop ("QSKJZ_NotExistKM" and "QSKJZ_SFXDDJKM" per rule over all targets,
 // "QSKJZ_IFSAME" per pair). SQLite, in process, the database on a RAM disk when there is one.
 #include <cfrules/RuleSheet.h>
@@ -22,7 +23,8 @@
 namespace {
 
 constexpr int kRows = 10000;
-constexpr int kSets = 100; // generated account sets 1001 … 1100, one rule each
+constexpr int kSets = 100;         // generated account sets 1001 … 1100
+constexpr int kStoredPerSet = 100; // rules each set holds before an import (the pre-check's sets hold one)
 
 struct Fixture {
     std::unique_ptr<QTemporaryDir> dir;
@@ -31,7 +33,8 @@ struct Fixture {
     QString targets;
     int round = 0;
     bool ok = false;
-    Fixture()
+    qint64 lastRule = 0, lastHistory = 0; // the ids of the start, kept by restore()
+    explicit Fixture(int rulesPerSet)
     {
         const QString shm = QStringLiteral("/dev/shm");
         dir = QDir(shm).exists() ? std::make_unique<QTemporaryDir>(shm + QStringLiteral("/cfbench-XXXXXX"))
@@ -39,16 +42,22 @@ struct Fixture {
         const QString url = QStringLiteral("sqlite:") + dir->filePath(QStringLiteral("bench.db"));
         QString error;
         if (!cfserver::InitDatabase(url, false, 0, &error) || !server.open(url, &error) ||
-            !server.generateRules(kSets, kSets, &error)) {
+            !server.generateRules(kSets * rulesPerSet, kSets, &error)) {
             std::fprintf(stderr, "set-up failed: %s\n", error.toUtf8().constData());
             return;
         }
-        // generateRules made 100 account sets with one rule each.
+        lastRule = rawValue("SELECT MAX(l_bh) FROM cf_rule");
+        lastHistory = rawValue("SELECT COALESCE(MAX(l_id), 0) FROM cf_history");
         QStringList t;
         for (int i = 0; i < kSets; ++i)
             t << QString::number(1001 + i);
         targets = t.join(QLatin1Char(','));
         QString data, message;
+        if (rulesPerSet != 1) {
+            ok = lastRule > 0;
+            return;
+        }
+        // One rule per set: the pre-check's rules.
         if (server.call(QStringLiteral("admin"), QStringLiteral("QSKZDJZ_List"),
                         QStringLiteral("<param FundID=\"%1\"/>").arg(targets), data, message) != kSets) {
             std::fprintf(stderr, "set-up failed: %s\n", message.toUtf8().constData());
@@ -64,6 +73,33 @@ struct Fixture {
             items << attr("L_BH");
         }
         ok = funds.size() == kSets;
+    }
+    QString path() const { return dir->filePath(QStringLiteral("bench.db")); }
+    qint64 rawValue(const char* sql) const
+    {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* st = nullptr;
+        qint64 v = -1;
+        if (sqlite3_open(path().toUtf8().constData(), &db) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            v = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return v;
+    }
+    // Back to the rules and history of the start, so that every round imports into the same database.
+    bool restore() const
+    {
+        sqlite3* db = nullptr;
+        const QByteArray sql =
+            QStringLiteral("DELETE FROM cf_history WHERE l_id > %1; DELETE FROM cf_rule WHERE l_bh > %2")
+                .arg(lastHistory)
+                .arg(lastRule)
+                .toUtf8();
+        const bool done = sqlite3_open(path().toUtf8().constData(), &db) == SQLITE_OK &&
+                          sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return done;
     }
     // The attributes of row i of an import round: a valid rule, new in every round.
     QList<std::pair<QString, QString>> ruleAttributes(int i) const
@@ -96,7 +132,7 @@ struct Fixture {
 enum Db { kImportOneCall, kImportAddCalls, kImportFloor, kPrecheck };
 Fixture& fixture(Db which)
 {
-    static Fixture f[4];
+    static Fixture f[4] = {Fixture(kStoredPerSet), Fixture(kStoredPerSet), Fixture(kStoredPerSet), Fixture(1)};
     return f[which];
 }
 
@@ -107,16 +143,22 @@ void BM_Import10k_ImportCalls(benchmark::State& state)
         state.SkipWithError("set-up failed");
         return;
     }
+    QStringList docs; // freed with the timing paused, as the sheet's rows
     for (auto _ : state) {
         state.PauseTiming();
         ++f.round;
+        if (!f.restore()) {
+            state.SkipWithError("restore failed");
+            break;
+        }
         QList<cfrules::ImportRow> rows(kRows);
         for (int i = 0; i < kRows; ++i) {
             rows[i].row = i + 3;
             rows[i].attributes = f.ruleAttributes(i);
         }
         // Documents below the server's limit on one document (passing rows: several calls).
-        const QStringList docs = cfrules::importDocuments(rows, false, false);
+        docs = cfrules::importDocuments(rows, false, false);
+        rows.clear();
         state.ResumeTiming();
         int added = 0;
         for (const QString& doc : docs) {
@@ -140,6 +182,10 @@ void BM_Import10k_AddCallsInALoop(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         ++f.round;
+        if (!f.restore()) {
+            state.SkipWithError("restore failed");
+            break;
+        }
         QStringList docs;
         for (int i = 0; i < kRows; ++i)
             docs << f.addDocument(i);
@@ -211,6 +257,10 @@ void BM_Import10k_Floor(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         ++f.round;
+        if (!f.restore()) {
+            state.SkipWithError("restore failed");
+            break;
+        }
         // The ids the rows will get, read before: the floor's values are all made outside the timing.
         qint64 nextRule = 0, nextHistory = 0;
         sqlite3_stmt* q = nullptr;

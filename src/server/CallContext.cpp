@@ -4,6 +4,7 @@
 #include <cfserver/ServerApi.h>
 
 #include <QSet>
+#include <cstring>
 
 namespace cfserver {
 
@@ -27,6 +28,12 @@ bool parseStrictInt(const QString& text, qint64& value)
 
 pugi::xml_attribute CallContext::findAttr(const char* name) const
 {
+    // Names are unique ignoring case (the document's check), so the spelling callers send is looked for first, by
+    // the cheaper comparison.
+    for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
+        if (std::strcmp(a.name(), name) == 0)
+            return a;
+    }
     for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
         if (qstricmp(a.name(), name) == 0)
             return a;
@@ -57,30 +64,29 @@ qint64 CallContext::integer(const char* name) const
     return v;
 }
 
-QString CallContext::bookKey(int ztbh)
+CallContext::LookupKey CallContext::bookKey(int ztbh)
 {
-    return QStringLiteral("book|") + QString::number(ztbh);
+    return {LookupKey::Book, ztbh, 0, 0, {}, {}};
 }
 
-QString CallContext::offerKey(int ztbh, int ywlb, int box, const QString& code)
+CallContext::LookupKey CallContext::offerKey(int ztbh, int ywlb, int box, const QString& code)
 {
-    return QStringLiteral("offer|") + QString::number(ztbh) + QLatin1Char('|') + QString::number(ywlb) +
-           QLatin1Char('|') + QString::number(box) + QLatin1Char('|') + code;
+    return {LookupKey::Offer, ztbh, ywlb, box, {}, code};
 }
 
-QString CallContext::dictKey(const QString& dictionary, const QString& code)
+CallContext::LookupKey CallContext::dictKey(const QString& dictionary, const QString& code)
 {
-    return QStringLiteral("dict|") + dictionary + QLatin1Char('|') + code;
+    return {LookupKey::Dictionary, 0, 0, 0, dictionary, code};
 }
 
-QString CallContext::subjectKey(int ztbh, const QString& code)
+CallContext::LookupKey CallContext::subjectKey(int ztbh, const QString& code)
 {
-    return QString::number(ztbh) + QLatin1Char('|') + code;
+    return {LookupKey::Subject, ztbh, 0, 0, {}, code};
 }
 
 bool CallContext::bookExists(int ztbh)
 {
-    const QString key = bookKey(ztbh);
+    const LookupKey key = bookKey(ztbh);
     if (const auto it = m_found.constFind(key); it != m_found.constEnd())
         return *it;
     // The user's grant comes with it: whoever asks whether an account set exists asks for the rights next.

@@ -88,19 +88,40 @@ struct CallContext {
     QList<LeafMismatch> leafMismatches(const Rule& r, int target);
     // Whether target holds a rule alike in every setting (sameRuleKey compares the same fields).
     bool hasSameRule(const Rule& r, int target);
-    static QString sameRuleKey(const Rule& r, int target);
+    // The settings hasSameRule compares, as a key of a hash.
+    struct SameRuleKey {
+        int target = 0, ywlb = 0, ts = 0;
+        QString jzlx, jzzq, rqlx, jyrlx, kmms, dykm, jfkm, dfkm, zy, yezfbz;
+        bool operator==(const SameRuleKey&) const = default;
+        friend size_t qHash(const SameRuleKey& k, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, k.target, k.ywlb, k.ts, k.jzlx, k.jzzq, k.rqlx, k.jyrlx, k.kmms, k.dykm, k.jfkm,
+                              k.dfkm, k.zy, k.yezfbz);
+        }
+    };
+    static SameRuleKey sameRuleKey(const Rule& r, int target);
 
 private:
     // What validateRule() will ask about a rule of the parameters, asked in one statement.
     void prefetchRuleChecks();
-    // Keys of the lookups kept for the call.
-    static QString bookKey(int ztbh);
-    static QString offerKey(int ztbh, int ywlb, int box, const QString& code);
-    static QString dictKey(const QString& dictionary, const QString& code);
-    static QString subjectKey(int ztbh, const QString& code);
-    QHash<QString, Subject> m_subjects;
-    QHash<QString, bool> m_found; // account sets, offers and dictionary entries looked up
-    QHash<int, int> m_grants;     // the user's grant per account set, -1 for none
+    // Keys of the lookups kept for the call, made without building a text (an import asks thousands).
+    struct LookupKey {
+        enum Kind { Book, Offer, Dictionary, Subject } kind = Book;
+        int ztbh = 0, ywlb = 0, box = 0;
+        QString dictionary, code;
+        bool operator==(const LookupKey&) const = default;
+        friend size_t qHash(const LookupKey& k, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, int(k.kind), k.ztbh, k.ywlb, k.box, k.dictionary, k.code);
+        }
+    };
+    static LookupKey bookKey(int ztbh);
+    static LookupKey offerKey(int ztbh, int ywlb, int box, const QString& code);
+    static LookupKey dictKey(const QString& dictionary, const QString& code);
+    static LookupKey subjectKey(int ztbh, const QString& code);
+    QHash<LookupKey, Subject> m_subjects;
+    QHash<LookupKey, bool> m_found; // account sets, offers and dictionary entries looked up
+    QHash<int, int> m_grants;       // the user's grant per account set, -1 for none
 };
 
 } // namespace cfserver

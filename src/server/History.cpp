@@ -37,10 +37,6 @@ void insertRow(Database& db, const QString& login, const QString& op, int ztbh, 
         db.exec(sql.arg(idSql), values);
 }
 
-} // namespace
-
-namespace {
-
 // A JSON string as Qt's compact writer gives it (as text): quote, backslash and control characters escaped, a lone
 // surrogate as \u, anything else as it is.
 void appendJsonString(QString& out, const QString& text)
@@ -48,8 +44,18 @@ void appendJsonString(QString& out, const QString& text)
     static const char16_t hex[] = u"0123456789abcdef";
     out += QLatin1Char('"');
     const qsizetype n = text.size();
+    qsizetype plain = 0; // start of the run of characters written as they are
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = text[i].unicode();
+        const bool pair = QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode());
+        if (pair) {
+            ++i;
+            continue;
+        }
+        if (u >= 0x20 && u != u'"' && u != u'\\' && !QChar::isSurrogate(u))
+            continue;
+        out.append(text.constData() + plain, i - plain);
+        plain = i + 1;
         if (u < 0x20 || u == u'"' || u == u'\\') {
             out += QLatin1Char('\\');
             switch (u) {
@@ -77,17 +83,13 @@ void appendJsonString(QString& out, const QString& text)
                 out += QChar(hex[u >> 4]);
                 out += QChar(hex[u & 0xf]);
             }
-        } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            out += text[i];
-            out += text[++i];
-        } else if (QChar::isSurrogate(u)) {
+        } else { // a lone surrogate
             out += QStringLiteral("\\u");
             for (int shift = 12; shift >= 0; shift -= 4)
                 out += QChar(hex[(u >> shift) & 0xf]);
-        } else {
-            out += QChar(u);
         }
     }
+    out.append(text.constData() + plain, n - plain);
     out += QLatin1Char('"');
 }
 

@@ -102,7 +102,7 @@ Rule ruleFromRow(const RowSource& row)
 
 bool CallContext::offered(int ztbh, int ywlb, const QString& code, int box)
 {
-    const QString key = offerKey(ztbh, ywlb, box, code);
+    const LookupKey key = offerKey(ztbh, ywlb, box, code);
     if (const auto it = m_found.constFind(key); it != m_found.constEnd())
         return *it;
     const bool found = db.scalar(QStringLiteral("SELECT 1 FROM cf_subject_offer WHERE l_ztbh = ? AND l_ywlb = ? AND "
@@ -115,7 +115,7 @@ bool CallContext::offered(int ztbh, int ywlb, const QString& code, int box)
 
 bool CallContext::inDictionary(const QString& dictionary, const QString& code)
 {
-    const QString key = dictKey(dictionary, code);
+    const LookupKey key = dictKey(dictionary, code);
     if (const auto it = m_found.constFind(key); it != m_found.constEnd())
         return *it;
     const bool found =
@@ -170,7 +170,7 @@ QList<Rule> CallContext::listedRules()
 
 Subject CallContext::subject(int ztbh, const QString& code)
 {
-    const QString key = subjectKey(ztbh, code);
+    const LookupKey key = subjectKey(ztbh, code);
     if (const auto it = m_subjects.constFind(key); it != m_subjects.constEnd())
         return *it;
     Subject s;
@@ -313,12 +313,16 @@ void CallContext::checkRule(const Rule& r, int ztbh)
             throw Refusal(QStringLiteral("参数[%1]的值“%2”不在允许的范围内（%3）")
                               .arg(QLatin1String(name), v.left(40), allowed.join(QLatin1Char(','))));
     };
+    // Made once: every row of an import passes here.
+    static const QStringList kinds = {"01"}, frequencies = {"04", "03", "02", "01"}, dateTypes = {"0", "1"},
+                             modes = {"1", "2", "3"},
+                             conditions = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
     // The carry-forward kind: the clearing-fund rules are all of kind "01".
-    oneOf("vc_jzlx", r.jzlx, {"01"});
-    oneOf("vc_jzzq", r.jzzq, {"04", "03", "02", "01"});
-    oneOf("l_rqlx", r.rqlx, {"0", "1"});
-    oneOf("l_kmms", r.kmms, {"1", "2", "3"});
-    oneOf("l_yezfbz", r.yezfbz, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"});
+    oneOf("vc_jzlx", r.jzlx, kinds);
+    oneOf("vc_jzzq", r.jzzq, frequencies);
+    oneOf("l_rqlx", r.rqlx, dateTypes);
+    oneOf("l_kmms", r.kmms, modes);
+    oneOf("l_yezfbz", r.yezfbz, conditions);
     // The editor offers a trading-day type for trading days only, and always selects one then.
     if (r.rqlx == QLatin1String("0") && r.jyrlx.isEmpty())
         throw Refusal(QStringLiteral("日期类型为交易日时请选择[交易日类型]"));
@@ -416,22 +420,9 @@ bool CallContext::hasSameRule(const Rule& r, int target)
         .isValid();
 }
 
-QString CallContext::sameRuleKey(const Rule& r, int target)
+CallContext::SameRuleKey CallContext::sameRuleKey(const Rule& r, int target)
 {
-    const QStringList parts = {QString::number(target),
-                               QString::number(r.ywlb),
-                               r.jzlx,
-                               r.jzzq,
-                               QString::number(r.ts),
-                               r.rqlx,
-                               r.jyrlx,
-                               r.kmms,
-                               r.dykm,
-                               r.jfkm,
-                               r.dfkm,
-                               r.zy,
-                               r.yezfbz};
-    return parts.join(QChar(0x1F));
+    return {target, r.ywlb, r.ts, r.jzlx, r.jzzq, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy, r.yezfbz};
 }
 
 qint64 CallContext::insertRule(Rule r, Rule* stored)

@@ -165,6 +165,25 @@ TEST_P(HistoryTest, AddedAndImportedRulesRecordTheRuleAsStoredInCompactJson)
             EXPECT_EQ(after, QString::fromUtf8(QJsonDocument(json(after)).toJson(QJsonDocument::Compact)));
         }
     }
+    // A rule stored before the text checks, with control characters: its deletion keeps them, escaped as Qt does.
+    QString error;
+    const QString chr = GetParam() == QLatin1String("sqlite") ? QStringLiteral("char") : QStringLiteral("chr");
+    ASSERT_TRUE(
+        db->rawExec(QStringLiteral("INSERT INTO cf_rule (l_bh, l_ztbh, l_ywlb, vc_jzlx, vc_jzzq, l_ts, l_rqlx, "
+                                   "vc_jyrlx, l_kmms, vc_dykm, vc_jfkm, vc_dfkm, vc_zy, l_yezfbz, vc_llr, "
+                                   "d_modified) VALUES (9901, 1, 3101, '01', '03', 1, '0', '02', '1', '300301', "
+                                   "'102101', '300301', 'a' || %1(9) || %1(1) || %1(10) || '\\', '7', "
+                                   "'admin', '2026-01-05T09:30:00')")
+                        .arg(chr),
+                    &error))
+        << error.toStdString();
+    const Answer removed = call("admin", "QSKJZ_Item_Del", delDoc("1", "9901"));
+    ASSERT_GE(removed.result, 0) << removed.message.toStdString();
+    const Rows h = history("clerk", "<P FundID=\"1\" ItemID=\"9901\"/>");
+    ASSERT_EQ(h.rows.size(), 1);
+    const QString before = h.at(0, "vc_before");
+    EXPECT_EQ(json(before).value("vc_zy").toString(), QStringLiteral("a\t\u0001\n\\"));
+    EXPECT_EQ(before, QString::fromUtf8(QJsonDocument(json(before)).toJson(QJsonDocument::Compact)));
 }
 
 TEST_P(HistoryTest, CopyNamesItsSource)
