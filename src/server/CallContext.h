@@ -25,6 +25,8 @@ struct CallContext {
     pugi::xml_node root;
     QByteArray data;                // rowset XML (UTF-8) answered by reading methods
     const DataSink* sink = nullptr; // long answers may hand their first pieces here as they go
+    // The caller takes rows as values: a list that can answer so writes its rows here, and no data.
+    RowSink* rows = nullptr;
 
     // --- parameters (names are found ignoring case); text() and integer() refuse a missing one
     pugi::xml_attribute findAttr(const char* name) const;

@@ -15,6 +15,38 @@ void RowsetWriter::addField(const QString& name, Type type, int maxLength)
     m_fields.append({name.toUtf8(), type, maxLength});
 }
 
+RowSink::~RowSink() = default;
+
+bool RowsetWriter::row(const RowValue* values)
+{
+    beginRow();
+    for (qsizetype f = 0; f < m_fields.size(); ++f) {
+        const RowValue& v = values[f];
+        switch (v.kind) {
+        case RowValue::Kind::Null:
+            setNull();
+            break;
+        case RowValue::Kind::Int:
+            setInt(v.number);
+            break;
+        case RowValue::Kind::Text:
+            setTextUtf8(v.text);
+            break;
+        case RowValue::Kind::DateTime:
+            if (v.text.isEmpty())
+                setNull();
+            else
+                setTextUtf8(v.text);
+            break;
+        case RowValue::Kind::Money:
+            setMoney(v.number);
+            break;
+        }
+    }
+    endRow();
+    return flushTo(m_sink);
+}
+
 void RowsetWriter::beginRow()
 {
     if (!m_started)
@@ -32,14 +64,7 @@ void RowsetWriter::attrStart()
 
 void RowsetWriter::setMoney(qint64 cents)
 {
-    const bool negative = cents < 0;
-    const quint64 u = negative ? quint64(0) - quint64(cents) : quint64(cents);
-    QByteArray text = negative ? QByteArray("-") : QByteArray();
-    text += QByteArray::number(u / 100);
-    text += '.';
-    text += char('0' + u % 100 / 10);
-    text += char('0' + u % 10);
-    setEscapedUtf8(text);
+    setEscapedUtf8(cf::amountText(cents));
 }
 
 void RowsetWriter::setInt(qint64 v)
@@ -151,7 +176,7 @@ void RowsetWriter::writeHeader()
             break;
         case Type::Text:
             out += "string\" dt:maxLength=\"";
-            out += QByteArray::number(f.maxLength > 0 ? f.maxLength : 255);
+            out += QByteArray::number(f.maxLength > 0 ? f.maxLength : kDefaultTextLength);
             out += '"';
             break;
         }

@@ -9,10 +9,13 @@
 
 namespace cfserver {
 
-class RowsetWriter {
+class RowsetWriter final : public RowSink {
 public:
-    enum class Type { Int, Text, DateTime, Money };
-    void addField(const QString& name, Type type, int maxLength = 0);
+    void addField(const QString& name, Type type, int maxLength = 0) override;
+    // A row of values as the cell setters below write them; hands what is written to the sink of streamTo.
+    bool row(const RowValue* values) override;
+    // Where row() hands the text as it grows (see flushTo); none by default.
+    void streamTo(const DataSink* sink) { m_sink = sink; }
     void beginRow();
     void setInt(qint64 v);
     void setText(const QString& v);
@@ -41,6 +44,7 @@ private:
     void attrStart();
     void writeHeader();
     QList<Field> m_fields;
+    const DataSink* m_sink = nullptr;
     QByteArray m_body;
     int m_col = 0;
     int m_rows = 0;

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace cfserver {
@@ -26,27 +27,34 @@ int list(CallContext& c)
         books = c.bookList(fund, "FundID");
         std::sort(books.begin(), books.end());
     }
+    // Rows as values to a caller that takes them so, else as rowset text.
     RowsetWriter w;
-    using T = RowsetWriter::Type;
-    w.addField(QStringLiteral("L_BH"), T::Int);
-    w.addField(QStringLiteral("L_ZTBH"), T::Int);
-    w.addField(QStringLiteral("VC_ZY"), T::Text, 100);
-    w.addField(QStringLiteral("L_KMMS"), T::Text, 1);
-    w.addField(QStringLiteral("VC_DYKMMC"), T::Text, 200);
-    w.addField(QStringLiteral("VC_JFKMMC"), T::Text, 200);
-    w.addField(QStringLiteral("VC_DFKMMC"), T::Text, 200);
-    w.addField(QStringLiteral("VC_YEZFBZ"), T::Text, 2);
-    w.addField(QStringLiteral("L_RQLX"), T::Text, 1);
-    w.addField(QStringLiteral("vc_JYRLX"), T::Text, 32);
-    w.addField(QStringLiteral("L_TS"), T::Int);
-    w.addField(QStringLiteral("VC_JZZQ"), T::Text, 2);
-    w.addField(QStringLiteral("VC_LLR"), T::Text, 32);
-    w.addField(QStringLiteral("VC_DYKM"), T::Text, 64);
-    w.addField(QStringLiteral("VC_JFKM"), T::Text, 64);
-    w.addField(QStringLiteral("VC_DFKM"), T::Text, 64);
-    // Captions "code name" of each account set's subjects, escaped once, read before the rules
-    // (a connection reads one statement's rows at a time).
-    using Captions = std::unordered_map<std::string, QByteArray>;
+    w.streamTo(c.sink);
+    RowSink& out = c.rows ? *c.rows : w;
+    using T = RowSink::Type;
+    out.addField(QStringLiteral("L_BH"), T::Int);
+    out.addField(QStringLiteral("L_ZTBH"), T::Int);
+    out.addField(QStringLiteral("VC_ZY"), T::Text, 100);
+    out.addField(QStringLiteral("L_KMMS"), T::Text, 1);
+    out.addField(QStringLiteral("VC_DYKMMC"), T::Text, 200);
+    out.addField(QStringLiteral("VC_JFKMMC"), T::Text, 200);
+    out.addField(QStringLiteral("VC_DFKMMC"), T::Text, 200);
+    out.addField(QStringLiteral("VC_YEZFBZ"), T::Text, 2);
+    out.addField(QStringLiteral("L_RQLX"), T::Text, 1);
+    out.addField(QStringLiteral("vc_JYRLX"), T::Text, 32);
+    out.addField(QStringLiteral("L_TS"), T::Int);
+    out.addField(QStringLiteral("VC_JZZQ"), T::Text, 2);
+    out.addField(QStringLiteral("VC_LLR"), T::Text, 32);
+    out.addField(QStringLiteral("VC_DYKM"), T::Text, 64);
+    out.addField(QStringLiteral("VC_JFKM"), T::Text, 64);
+    out.addField(QStringLiteral("VC_DFKM"), T::Text, 64);
+    // Captions "code name" of each account set's subjects, read before the rules (a connection reads one
+    // statement's rows at a time).
+    struct ViewHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
+    };
+    using Captions = std::unordered_map<std::string, QByteArray, ViewHash, std::equal_to<>>;
     std::unordered_map<qint64, Captions> captionsByBook;
     {
         RowSource subjects(c.db, "SELECT vc_code, vc_name FROM cf_subject WHERE l_ztbh = ?");
@@ -56,10 +64,10 @@ int list(CallContext& c)
             while (subjects.next()) {
                 const QByteArrayView code = subjects.text(0), name = subjects.text(1);
                 QByteArray& text = captions[std::string(code.data(), size_t(code.size()))];
-                cf::appendXmlEscaped(text, code);
+                text = code.toByteArray();
                 if (!name.isEmpty()) {
                     text += ' ';
-                    cf::appendXmlEscaped(text, name);
+                    text += name;
                 }
             }
         }
@@ -67,16 +75,14 @@ int list(CallContext& c)
     const Captions noCaptions;
     const Captions* captions = &noCaptions;
     qint64 captionsOf = -1;
-    const auto caption = [&](QByteArrayView code) -> QByteArray {
-        const auto it = captions->find(std::string(code.data(), size_t(code.size())));
-        if (it != captions->end())
-            return it->second;
-        QByteArray escaped;
-        cf::appendXmlEscaped(escaped, code);
-        return escaped;
+    // The code alone when the account set has no such subject.
+    const auto caption = [&](QByteArrayView code) -> QByteArrayView {
+        const auto it = captions->find(std::string_view(code.data(), size_t(code.size())));
+        return it != captions->end() ? QByteArrayView(it->second) : code;
     };
     const char* const columns = "SELECT r.l_bh, r.l_ztbh, r.vc_zy, r.l_kmms, r.vc_dykm, r.vc_jfkm, r.vc_dfkm, "
                                 "r.l_yezfbz, r.l_rqlx, r.vc_jyrlx, r.l_ts, r.vc_jzzq, r.vc_llr FROM cf_rule r ";
+    int rows = 0;
     auto emitRows = [&](RowSource& q) {
         while (q.next()) {
             const qint64 ztbh = q.integer(1);
@@ -85,26 +91,19 @@ int list(CallContext& c)
                 captions = it != captionsByBook.end() ? &it->second : &noCaptions;
                 captionsOf = ztbh;
             }
-            w.beginRow();
-            w.setInt(q.integer(0));
-            w.setInt(ztbh);
-            w.setTextUtf8(q.text(2));
-            w.setTextUtf8(q.text(3));
-            w.setEscapedUtf8(caption(q.text(4)));
-            w.setEscapedUtf8(caption(q.text(5)));
-            w.setEscapedUtf8(caption(q.text(6)));
-            w.setTextUtf8(q.text(7));
-            w.setTextUtf8(q.text(8));
-            w.setTextUtf8(q.text(9));
-            w.setInt(q.integer(10));
-            w.setTextUtf8(q.text(11));
-            w.setTextUtf8(q.text(12));
-            w.setTextUtf8(q.text(4));
-            w.setTextUtf8(q.text(5));
-            w.setTextUtf8(q.text(6));
-            w.endRow();
-            if (!w.flushTo(c.sink))
+            const RowValue values[] = {
+                RowValue::integer(q.integer(0)),    RowValue::integer(ztbh),
+                RowValue::utf8(q.text(2)),          RowValue::utf8(q.text(3)),
+                RowValue::utf8(caption(q.text(4))), RowValue::utf8(caption(q.text(5))),
+                RowValue::utf8(caption(q.text(6))), RowValue::utf8(q.text(7)),
+                RowValue::utf8(q.text(8)),          RowValue::utf8(q.text(9)),
+                RowValue::integer(q.integer(10)),   RowValue::utf8(q.text(11)),
+                RowValue::utf8(q.text(12)),         RowValue::utf8(q.text(4)),
+                RowValue::utf8(q.text(5)),          RowValue::utf8(q.text(6)),
+            };
+            if (!out.row(values))
                 throw Refusal(QStringLiteral("已取消"));
+            ++rows;
         }
     };
     if (fund == QStringLiteral("<全部>") && c.super) {
@@ -124,8 +123,9 @@ int list(CallContext& c)
             emitRows(q);
         }
     }
-    c.data = w.finish();
-    return w.rowCount();
+    if (!c.rows)
+        c.data = w.finish();
+    return rows;
 }
 
 int item(CallContext& c)

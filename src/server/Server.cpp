@@ -109,6 +109,9 @@ struct BusinessServer::Impl {
     int backoffMs = 0;
     quint64 seenReconnects = 0;
     qint64 lastPruneMs = 0;
+    // The receiver of rows as values during callRows, and whether it has had any (such a read is not run again).
+    RowSink* rows = nullptr;
+    bool rowsHanded = false;
 
     // True when the connection is usable, reconnecting first when it was lost and its back-off has passed
     // (at once with now, or when another connection of this process got through).
@@ -262,6 +265,33 @@ int BusinessServer::callBytes(const QString& user, const QString& method, const 
     return d->run(user, method, document.toUtf8(), sink, message, refused);
 }
 
+int BusinessServer::callRows(const QString& user, const QString& method, const QString& document, RowSink& rows,
+                             const DataSink& sink, QString& message)
+{
+    // Counts what goes out, so that a read broken after its first row is not run again into the same receiver.
+    class Counted final : public RowSink {
+    public:
+        Counted(RowSink& to, bool& handed) : m_to(to), m_handed(handed) {}
+        void addField(const QString& name, Type type, int maxLength) override
+        {
+            m_handed = true;
+            m_to.addField(name, type, maxLength);
+        }
+        bool row(const RowValue* values) override { return m_to.row(values); }
+
+    private:
+        RowSink& m_to;
+        bool& m_handed;
+    };
+    Counted counted(rows, d->rowsHanded);
+    d->rows = &counted;
+    d->rowsHanded = false;
+    Refused refused = Refused::No;
+    const int result = d->run(user, method, document.toUtf8(), sink, message, refused);
+    d->rows = nullptr;
+    return result;
+}
+
 int BusinessServer::callWithToken(const QString& token, const QString& method, const QByteArray& document,
                                   const DataSink& sink, QString& message, Refused& refused, QString* user,
                                   const QString& requestId)
@@ -392,7 +422,7 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
             message = r.text();
             return -1;
         } catch (const Unavailable&) {
-            if (entry->access == Access::Read && !handed && attempt == 0 && ensureConnected(true))
+            if (entry->access == Access::Read && !handed && !rowsHanded && attempt == 0 && ensureConnected(true))
                 continue;
             return unavailable(message, refused);
         }
@@ -462,6 +492,7 @@ int BusinessServer::Impl::transact(const Registry::Entry& entry, const QString& 
         ctx.super = super;
         ctx.root = doc.document_element();
         ctx.sink = &sink;
+        ctx.rows = rows;
         const int result = entry.handler(ctx);
         if (recorded)
             ctx.db.exec(QStringLiteral("UPDATE cf_request SET l_result = ?, vc_data = ? WHERE vc_id = ?"),

@@ -421,6 +421,22 @@ bool fieldTypeOf(std::string_view dtType, std::string_view dbType, int precision
     return true;
 }
 
+// Size, precision and scale of a field as its schema declares it: texts by their maximal length.
+void settleField(TFieldDef& def, int maxLength)
+{
+    if (def.isTextual()) {
+        def.size = maxLength;
+        if (def.size < 0 || def.size == std::numeric_limits<int>::max())
+            def.size = 0; // unbounded text
+    } else if (def.type == TFieldType::Currency) {
+        def.precision = 19;
+        def.scale = 4;
+    } else if (def.type != TFieldType::BCD && def.type != TFieldType::FMTBcd) {
+        def.precision = 0;
+        def.scale = 0;
+    }
+}
+
 int intAttr(const pugi::xml_attribute& a, int dflt)
 {
     if (!a)
@@ -449,19 +465,41 @@ struct Interner {
     std::unordered_map<std::string, quint32, ViewHash, std::equal_to<>> seen;
     bool on = true;
     int lookups = 0, hits = 0;
+    std::string last; // the text of the row before, which sorted rows often repeat
+    quint32 lastIndex = 0;
+    QByteArray scratch;
 
-    // The index of the text in the column's table of strings.
-    quint32 text(cf::Column& column, std::string_view raw)
+    // The index of the text in the column's table of strings. clean: what a document may not carry becomes
+    // U+FFFD (texts that did not come through a document).
+    quint32 text(cf::Column& column, std::string_view raw, bool clean = false)
+    {
+        if (lastIndex != 0 && raw == last)
+            return lastIndex;
+        const quint32 index = lookUp(column, raw, clean);
+        last.assign(raw);
+        lastIndex = index;
+        return index;
+    }
+
+private:
+    quint32 add(cf::Column& column, std::string_view raw, bool clean)
+    {
+        QByteArrayView text(raw.data(), static_cast<qsizetype>(raw.size()));
+        if (clean)
+            text = cf::documentText(text, scratch);
+        return column.addText(QString::fromUtf8(text));
+    }
+    quint32 lookUp(cf::Column& column, std::string_view raw, bool clean)
     {
         if (!on)
-            return column.addText(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+            return add(column, raw, clean);
         ++lookups;
         const auto it = seen.find(raw);
         if (it != seen.end()) {
             ++hits;
             return it->second;
         }
-        const quint32 index = column.addText(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+        const quint32 index = add(column, raw, clean);
         if (seen.size() < 4096)
             seen.emplace(std::string(raw), index);
         if (lookups == 1024 && hits < 768) {
@@ -500,16 +538,46 @@ struct RowBuilder {
                 values[f] = QVariant();
         }
     }
-    // False when the value does not convert to the field's type.
-    bool set(int f, std::string_view raw)
+    // False when the value does not convert to the field's type. clean: as Interner::text.
+    bool set(int f, std::string_view raw, bool clean = false)
     {
         const size_t i = static_cast<size_t>(f);
         if (textual[i]) {
-            texts[i] = interners[i].text(data->columns[i], raw);
+            texts[i] = interners[i].text(data->columns[i], raw, clean);
             return true;
         }
+        if (clean && data->fields[f].isTextual()) // a text column that holds variants
+            raw = cleanView(raw);
         return convertValue(data->fields[f], raw, values[i]);
     }
+    // Whole numbers of integer fields, without their text.
+    bool setInt(int f, qint64 v)
+    {
+        const size_t i = static_cast<size_t>(f);
+        const TFieldType type = data->fields[f].type;
+        if ((type == TFieldType::Integer || type == TFieldType::AutoInc) && v >= std::numeric_limits<int>::min() &&
+            v <= std::numeric_limits<int>::max()) {
+            values[i] = QVariant(static_cast<int>(v));
+            return true;
+        }
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, v);
+        return set(f, std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+    }
+    void setNull(int f)
+    {
+        const size_t i = static_cast<size_t>(f);
+        if (textual[i])
+            texts[i] = 0;
+        else
+            values[i] = QVariant();
+    }
+    std::string_view cleanView(std::string_view raw)
+    {
+        const QByteArrayView v = cf::documentText(QByteArrayView(raw.data(), qsizetype(raw.size())), scratch);
+        return {v.data(), size_t(v.size())};
+    }
+    QByteArray scratch;
     void commit()
     {
         for (size_t f = 0; f < values.size(); ++f) {
@@ -601,17 +669,7 @@ TRecordsetPtr readDocument(char* buffer, size_t size, QString* error, RowsHeader
         if (!fieldTypeOf(dtType, dbType, fs.def.precision, autoInc, fs.def.type))
             return fail(error, QStringLiteral("Field \"%1\" has the unknown type \"%2\"")
                                    .arg(fs.def.name, QString::fromUtf8(dtType.data(), qsizetype(dtType.size()))));
-        if (fs.def.isTextual()) {
-            fs.def.size = intAttr(src.attribute(aDtMax.c_str()), 0);
-            if (fs.def.size < 0 || fs.def.size == std::numeric_limits<int>::max())
-                fs.def.size = 0; // unbounded text
-        } else if (fs.def.type == TFieldType::Currency) {
-            fs.def.precision = 19;
-            fs.def.scale = 4;
-        } else if (fs.def.type != TFieldType::BCD && fs.def.type != TFieldType::FMTBcd) {
-            fs.def.precision = 0;
-            fs.def.scale = 0;
-        }
+        settleField(fs.def, intAttr(src.attribute(aDtMax.c_str()), 0));
         specs.push_back(std::move(fs));
     }
     // Field order by rs:number where given; stable otherwise.
@@ -846,8 +904,28 @@ struct StreamReader::Impl {
     RowBuilder builder;
     std::string decoded;
     int nf = 0;
-    int handed = 0;    // rows gone to appendRowsTo, no longer in data
-    bool rest = false; // finished: data holds the rows the last appendRowsTo takes
+    int handed = 0;               // rows gone to appendRowsTo, no longer in data
+    bool rest = false;            // finished: data holds the rows the last appendRowsTo takes
+    QList<TFieldDef> valueFields; // rows handed over as values: their fields, and the field of the next value
+    int col = 0;
+
+    void startValues()
+    {
+        rs = TRecordset::create(valueFields);
+        data = &TRecordsetAccess::data(*rs);
+        nf = data->nf;
+        builder.init(*data);
+        state = State::Rows;
+    }
+    bool valueFailed(std::string_view value)
+    {
+        const QString name = col < nf ? data->fields[col].name : QString();
+        return failWith(QStringLiteral("Value \"%1\" of field \"%2\" in row %3 does not convert")
+                            .arg(QString::fromUtf8(value.data(), qsizetype(value.size())).left(64), name)
+                            .arg(rowNumber()));
+    }
+    // The field of the next value, or false when the rows cannot take one.
+    bool nextField() const { return state == State::Rows && data && col < nf; }
 
     int rowNumber() const { return handed + data->rowCount + 1; } // of the row being read, for messages
 
@@ -1194,6 +1272,89 @@ bool StreamReader::feed(QByteArrayView bytes)
     return m.state != Impl::State::Failed;
 }
 
+void StreamReader::addField(const QString& name, TFieldType type, int maxLength)
+{
+    TFieldDef def;
+    def.name = name;
+    def.type = type;
+    settleField(def, maxLength);
+    d->valueFields.append(def);
+}
+
+void StreamReader::beginRow()
+{
+    Impl& m = *d;
+    if (m.state == Impl::State::Header)
+        m.startValues();
+    m.builder.begin();
+    m.col = 0;
+}
+
+void StreamReader::setNull()
+{
+    Impl& m = *d;
+    if (m.nextField())
+        m.builder.setNull(m.col++);
+}
+
+bool StreamReader::setInt(qint64 value)
+{
+    Impl& m = *d;
+    if (!m.nextField())
+        return false;
+    if (!m.builder.setInt(m.col, value))
+        return m.valueFailed(std::to_string(value));
+    ++m.col;
+    return true;
+}
+
+bool StreamReader::setText(QByteArrayView utf8)
+{
+    Impl& m = *d;
+    if (!m.nextField())
+        return false;
+    const std::string_view raw(utf8.data(), size_t(utf8.size()));
+    if (!m.builder.set(m.col, raw, true))
+        return m.valueFailed(raw);
+    ++m.col;
+    return true;
+}
+
+bool StreamReader::setValueText(QByteArrayView text)
+{
+    Impl& m = *d;
+    if (!m.nextField())
+        return false;
+    const std::string_view raw(text.data(), size_t(text.size()));
+    if (!m.builder.set(m.col, raw))
+        return m.valueFailed(raw);
+    ++m.col;
+    return true;
+}
+
+void StreamReader::endRow()
+{
+    Impl& m = *d;
+    if (m.state != Impl::State::Rows || !m.data)
+        return;
+    while (m.col < m.nf) // values not given are Null
+        m.builder.setNull(m.col++);
+    m.builder.commit();
+    m.col = 0;
+}
+
+void StreamReader::endRows()
+{
+    Impl& m = *d;
+    if (m.state == Impl::State::Header)
+        m.startValues();
+    if (m.state != Impl::State::Rows)
+        return;
+    m.state = Impl::State::Tail; // nothing follows the rows: the end finish() expects
+    m.buf.clear();
+    m.rootClose.clear();
+}
+
 int StreamReader::rowCount() const
 {
     return d->data ? d->handed + d->data->rowCount : d->handed;
@@ -1229,7 +1390,7 @@ int StreamReader::appendRowsTo(TRecordsetPtr& to)
     m.data->alive = {};
     m.data->rowCount = m.data->aliveCount = 0;
     m.handed += rows;
-    t.alive.resize(size_t(from + rows), 1);
+    t.alive.resize(size_t(from) + size_t(rows), 1);
     t.rowCount = from + rows;
     t.aliveCount += rows;
     ++t.generation;

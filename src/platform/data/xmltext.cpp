@@ -133,6 +133,52 @@ void appendXmlEscaped(QByteArray& out, QByteArrayView utf8, bool escapeApostroph
     out.append(p + run, n - run);
 }
 
+QByteArrayView documentText(QByteArrayView utf8, QByteArray& scratch)
+{
+    const char* p = utf8.data();
+    const qsizetype n = utf8.size();
+    qsizetype run = 0;
+    bool copied = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char u = static_cast<unsigned char>(p[i]);
+        qsizetype length = 1;
+        if (u >= 0x80) {
+            char32_t c = 0;
+            length = utf8SequenceAt(p + i, n - i, &c);
+            if (length > 0 && !isForbiddenCharacter(c)) {
+                i += length - 1;
+                continue;
+            }
+        } else if (u >= 0x20 ? u != 0x7f : (u == '\t' || u == '\n' || u == '\r')) {
+            continue;
+        }
+        if (!copied) {
+            scratch.clear();
+            copied = true;
+        }
+        scratch.append(p + run, i - run);
+        scratch += "\xef\xbf\xbd";
+        i += std::max<qsizetype>(length, 1) - 1;
+        run = i + 1;
+    }
+    if (!copied)
+        return utf8;
+    scratch.append(p + run, n - run);
+    return scratch;
+}
+
+QByteArray amountText(qint64 cents)
+{
+    const bool negative = cents < 0;
+    const quint64 u = negative ? quint64(0) - quint64(cents) : quint64(cents);
+    QByteArray text = negative ? QByteArray("-") : QByteArray();
+    text += QByteArray::number(u / 100);
+    text += '.';
+    text += char('0' + u % 100 / 10);
+    text += char('0' + u % 10);
+    return text;
+}
+
 bool isXmlName(QStringView name, bool colonAllowed)
 {
     if (name.isEmpty())
@@ -153,9 +199,10 @@ bool convertEncoding(const char* to, const char* from, const char* in, size_t in
     if (inLen == 0)
         return true;
     iconv_t cd = iconv_open(to, from);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure is this value
     if (cd == iconv_t(-1))
         return false;
-    out.resize(qsizetype(inLen * 4 + 16));
+    out.resize(qsizetype(inLen) * 4 + 16);
     char* src = const_cast<char*>(in);
     size_t srcLeft = inLen;
     char* dst = out.data();

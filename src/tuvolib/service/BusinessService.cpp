@@ -35,6 +35,13 @@ int IBusinessTransport::callBytes(const QString& method, const QString& document
     return result;
 }
 
+int IBusinessTransport::callRows(const QString& method, const QString& document, cfserver::RowSink& rows,
+                                 const TDataSink& sink, QString& message)
+{
+    (void)rows;
+    return callBytes(method, document, sink, message);
+}
+
 namespace {
 
 // The embedded server: the process opens the database itself.
@@ -61,6 +68,13 @@ public:
         if (!connected(message))
             return -1;
         return m_server->callBytes(m_user, method, document, sink, message);
+    }
+    int callRows(const QString& method, const QString& document, cfserver::RowSink& rows, const TDataSink& sink,
+                 QString& message) override
+    {
+        if (!connected(message))
+            return -1;
+        return m_server->callRows(m_user, method, document, rows, sink, message);
     }
 
 private:

@@ -1,11 +1,14 @@
 #include <tuvolib/RowsetLoader.h>
 
 #include <cfdata/rowsetxml.h>
+#include <cfdata/xmltext.h>
+#include <cfserver/ServerApi.h>
 #include <tuvolib/BusinessService.h>
 
 #include <QThread>
 #include <QWaitCondition>
 #include <deque>
+#include <functional>
 #include <thread>
 
 TRowsetLoader::TRowsetLoader(QString method, QString document, QObject* parent)
@@ -108,6 +111,117 @@ private:
     bool m_done = false, m_closed = false;
 };
 
+// Rows the transport hands over as values, straight into the reader: no rowset text is written and read again.
+// The reader is held for a batch of rows at a time, so that taking the rows read so far waits little.
+class ValueRows final : public cfserver::RowSink {
+public:
+    ValueRows(RowsetXml::StreamReader& reader, QMutex& mutex, const std::atomic<int>& takers,
+              const std::atomic<bool>& cancel, std::function<void(int rows)> arrived)
+        : m_reader(reader), m_mutex(mutex), m_takers(takers), m_cancel(cancel), m_arrived(std::move(arrived))
+    {
+    }
+    ~ValueRows() override { release(); }
+
+    void addField(const QString& name, Type type, int maxLength) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_started = true;
+        m_types.push_back(type);
+        switch (type) {
+        case Type::Int:
+            m_reader.addField(name, TFieldType::Integer);
+            break;
+        case Type::Text:
+            m_reader.addField(name, TFieldType::WideString, maxLength > 0 ? maxLength : cfserver::kDefaultTextLength);
+            break;
+        case Type::DateTime:
+            m_reader.addField(name, TFieldType::DateTime);
+            break;
+        case Type::Money:
+            m_reader.addField(name, TFieldType::Currency);
+            break;
+        }
+    }
+
+    bool row(const cfserver::RowValue* values) override
+    {
+        if (!m_locked) {
+            if (m_cancel.load())
+                return false;
+            m_mutex.lock();
+            m_locked = true;
+        }
+        m_reader.beginRow();
+        for (size_t f = 0; f < m_types.size(); ++f) {
+            const cfserver::RowValue& v = values[f];
+            bool ok = true;
+            switch (v.kind) {
+            case cfserver::RowValue::Kind::Null:
+                m_reader.setNull();
+                break;
+            case cfserver::RowValue::Kind::Int:
+                ok = m_reader.setInt(v.number);
+                break;
+            case cfserver::RowValue::Kind::Text:
+                ok = m_reader.setText(v.text);
+                break;
+            case cfserver::RowValue::Kind::DateTime:
+                if (v.text.isEmpty()) // no date, as the rowset text gives it
+                    m_reader.setNull();
+                else
+                    ok = m_reader.setValueText(v.text);
+                break;
+            case cfserver::RowValue::Kind::Money:
+                ok = m_reader.setValueText(cf::amountText(v.number));
+                break;
+            }
+            if (!ok)
+                return false;
+        }
+        m_reader.endRow();
+        if (++m_inBatch == kBatch)
+            release();
+        return !m_cancel.load();
+    }
+
+    // After the call: the set is complete when the call succeeded with rows of its own.
+    void finish(bool complete)
+    {
+        if (complete && m_started) {
+            if (!m_locked) {
+                m_mutex.lock();
+                m_locked = true;
+            }
+            m_reader.endRows();
+        }
+        release();
+    }
+
+private:
+    static constexpr int kBatch = 1024;
+    void release()
+    {
+        if (!m_locked)
+            return;
+        const int rows = m_reader.rowCount();
+        m_mutex.unlock();
+        m_locked = false;
+        m_inBatch = 0;
+        // The mutex is not fair: let the window take the rows before locking again.
+        while (m_takers.load() > 0)
+            QThread::yieldCurrentThread();
+        m_arrived(rows);
+    }
+    RowsetXml::StreamReader& m_reader;
+    QMutex& m_mutex;
+    const std::atomic<int>& m_takers;
+    const std::atomic<bool>& m_cancel;
+    std::function<void(int rows)> m_arrived;
+    std::vector<Type> m_types;
+    bool m_started = false, m_locked = false;
+    int m_inBatch = 0;
+};
+
 } // namespace
 
 void TRowsetLoader::run(IBusinessTransport* transport, bool overlap)
@@ -115,6 +229,14 @@ void TRowsetLoader::run(IBusinessTransport* transport, bool overlap)
     bool firstSent = false;
     // One piece into the reader, a slice at a time; false when it cannot be a rowset or the load
     // was given up.
+    const auto arrived = [&](int rows) {
+        m_rows = rows;
+        if (!firstSent && rows > 0) {
+            firstSent = true;
+            emit firstRowsArrived();
+        }
+        emit progress(rows);
+    };
     const auto read = [&](QByteArrayView piece) {
         constexpr qsizetype kSlice = 64 << 10; // ~0.2 ms of reading: what appendArrivedRows may wait
         int rows = 0;
@@ -135,14 +257,10 @@ void TRowsetLoader::run(IBusinessTransport* transport, bool overlap)
             QMutexLocker lock(&m_readMutex);
             rows = m_reader->rowCount();
         }
-        m_rows = rows;
-        if (!firstSent && rows > 0) {
-            firstSent = true;
-            emit firstRowsArrived();
-        }
-        emit progress(rows);
+        arrived(rows);
         return !m_cancel.load();
     };
+    ValueRows values(*m_reader, m_readMutex, m_takers, m_cancel, arrived);
     QString message;
     int result;
     if (overlap) {
@@ -155,13 +273,14 @@ void TRowsetLoader::run(IBusinessTransport* transport, bool overlap)
                     break;
                 }
         });
-        result = transport->callBytes(
-            m_method, m_document, [&](QByteArrayView piece) { return pipe.push(piece, m_cancel); }, message);
+        result = transport->callRows(
+            m_method, m_document, values, [&](QByteArrayView piece) { return pipe.push(piece, m_cancel); }, message);
         pipe.finish();
         reading.join();
     } else {
-        result = transport->callBytes(m_method, m_document, read, message);
+        result = transport->callRows(m_method, m_document, values, read, message);
     }
+    values.finish(result >= 0);
     TRecordsetPtr rs;
     QMutexLocker readLock(&m_readMutex);
     QString broken = m_reader->error();

@@ -63,6 +63,34 @@ struct DictEntry {
 // Receives an answer's rowset bytes (UTF-8) piece by piece; false stops the call (the caller gave up).
 using DataSink = std::function<bool(QByteArrayView piece)>;
 
+// The maximal length of a text field that declares none, as rowsets give it.
+inline constexpr int kDefaultTextLength = 255;
+
+// One value of a row handed to a RowSink. Texts are UTF-8 as stored, valid only during the call that hands them.
+struct RowValue {
+    enum class Kind : quint8 { Null, Int, Text, DateTime, Money };
+    Kind kind = Kind::Null;
+    qint64 number = 0;   // Int; Money in cents
+    QByteArrayView text; // Text (a null view is an empty text); DateTime yyyy-MM-ddTHH:mm:ss[.zzz]
+    static RowValue integer(qint64 v) { return {Kind::Int, v, {}}; }
+    static RowValue utf8(QByteArrayView v) { return {Kind::Text, 0, v}; }
+};
+
+// Receives an answer's rows as values instead of rowset text: its fields once, then its rows. The rowset writer
+// is one (the text every transport carries); the embedded desktop has another that fills its rows straight away.
+class CFSERVER_EXPORT RowSink {
+public:
+    enum class Type { Int, Text, DateTime, Money };
+    RowSink() = default;
+    RowSink(const RowSink&) = delete;
+    RowSink& operator=(const RowSink&) = delete;
+    virtual ~RowSink();
+    // maxLength: of a text in characters, 0 for kDefaultTextLength.
+    virtual void addField(const QString& name, Type type, int maxLength = 0) = 0;
+    // One value per field, in field order; false when the receiver gave up (the call stops).
+    virtual bool row(const RowValue* values) = 0;
+};
+
 // Creates or migrates the database named by url ("sqlite:/path/file.db" or
 // "postgresql://user@host:port/dbname", password from PGPASSWORD or ~/.pgpass);
 // demo adds the demonstration data (once), generatedRules > 0 adds that many generated rules
@@ -89,6 +117,10 @@ public:
     // cancels the call: negative result, message "已取消".
     int callBytes(const QString& user, const QString& method, const QString& document, const DataSink& sink,
                   QString& message);
+    // The same with the rows handed to rows as values where the method answers that way (the rule list), so that
+    // no rowset text is written or read within the process; any other method's data goes to sink as with callBytes.
+    int callRows(const QString& user, const QString& method, const QString& document, RowSink& rows,
+                 const DataSink& sink, QString& message);
 
     // --- sign-in for the network server: the user of a call comes from its session token only.
     // 0 with token and login on success; negative with a Chinese message. peer names the caller for throttling.

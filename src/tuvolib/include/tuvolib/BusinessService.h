@@ -12,6 +12,9 @@
 #include <memory>
 
 class QWidget;
+namespace cfserver {
+class RowSink;
+}
 
 // The transport behind every call; the embedded server is one, a network client could be another.
 // Receives rowset data as UTF-8 bytes, piece by piece as they arrive; false cancels the call. An empty
@@ -29,6 +32,11 @@ public:
     // result the pieces already handed over are no answer. The default runs call() and hands over
     // its text at once.
     virtual int callBytes(const QString& method, const QString& document, const TDataSink& sink, QString& message);
+    // The same with the rows handed to rows as values where the transport and the method can (the embedded
+    // server's list), so that no rowset text is written and read again; other data goes to sink. The default
+    // is callBytes.
+    virtual int callRows(const QString& method, const QString& document, cfserver::RowSink& rows, const TDataSink& sink,
+                         QString& message);
     // A transport of its own for one worker thread (made here, used only there), so that long calls
     // need not hold up the windows; null when calls must stay on this transport's thread (the default).
     virtual std::unique_ptr<IBusinessTransport> forWorkerThread();

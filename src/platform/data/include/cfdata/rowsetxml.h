@@ -30,6 +30,20 @@ public:
 
     // False once the bytes cannot be a rowset (error() says why); later pieces are then ignored.
     bool feed(QByteArrayView bytes);
+
+    // The same rows handed over as values instead of text (a transport that has them so), giving the recordset
+    // the text of those rows gives: the fields as a rowset's schema declares them (maxLength of a text in
+    // characters), then each row's values in field order, then endRows(). Texts are UTF-8; what a document may
+    // not carry reads as U+FFFD. The setters answer false (error() says why) for a value the field cannot hold.
+    void addField(const QString& name, TFieldType type, int maxLength = 0);
+    void beginRow();
+    void setNull();
+    bool setInt(qint64 value);
+    bool setText(QByteArrayView utf8);
+    // A value as rowset text holds it (a date and time, an amount's decimals).
+    bool setValueText(QByteArrayView text);
+    void endRow();
+    void endRows();       // every row is there: finish() takes the set
     int rowCount() const; // rows read so far, handed over or not
     bool started() const; // the schema has arrived: the bytes are a rowset, complete or not
     // Hands the rows read since the last call over to `to`, to show them while the rest arrive:
