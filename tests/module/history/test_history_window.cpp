@@ -1,6 +1,7 @@
 // The history window from the rule list, against the real server on SQLite with demo data, driven
 // with real key presses and clicks: the comparison marks exactly the changed fields with the list's
 // captions, the export writes them, and a restore puts the list on the restored rule.
+#include "TabWalk.h"
 #include "container_fixture.h"
 
 #include "history/RuleHistoryForm.h"
@@ -336,6 +337,47 @@ TEST_F(HistoryWindowTest, WithoutARuleTheWindowShowsTheAccountSetsDeletedRulesAn
                                       QTest::mouseClick(form->btnQuery, Qt::LeftButton);
                                       EXPECT_EQ(form->ChangesModel->rowCount(), 0);
                                   }));
+}
+
+TEST_F(HistoryWindowTest, TabReachesEveryButtonWithItsFocusShown)
+{
+    Open(QStringLiteral("clerk"));
+    SelectFund(QStringLiteral("5"));
+    TDataSet* ds = Frame()->DataSet();
+    ds->last();
+    const int deletedId = ds->fieldByName(QStringLiteral("L_BH")).value().toInt();
+    ASSERT_GE(Call("QSKJZ_Item_Del",
+                   QStringLiteral("<Param FundID=\"5\" ItemID=\"%1\" ztbh_ItemID=\"'5_%1'\"/>").arg(deletedId)),
+              0);
+    Frame()->RefreshList();
+    ds->first();
+    const qint64 rule = ds->fieldByName(QStringLiteral("L_BH")).value().toLongLong();
+    struct Case {
+        const char* name;
+        qint64 rule;
+        bool onDeleted; // 恢复 enabled there
+    };
+    const Case cases[] = {{"a rule's changes", rule, false},
+                          {"a rule's window on the deleted rules", rule, true},
+                          {"the account set's, with dates", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRuleHistoryForm form(window, Frame()->DBGridEh1, 5, c.rule);
+        if (c.onDeleted) {
+            form.tabPages->setCurrentWidget(form.tabDeleted);
+            form.tvDeleted->setCurrentIndex(form.DeletedModel->index(0, 0));
+        }
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        ASSERT_EQ(form.btnRestore->isEnabled(), c.onDeleted);
+        ASSERT_EQ(form.btnQuery->isVisible(), c.rule == 0);
+        QTableView* list = c.onDeleted ? form.tvDeleted : form.tvChanges;
+        TabWalk walk = WalkWithTab(&form, list);
+        walk.reached.sort();
+        EXPECT_EQ(walk.reached.join(QLatin1Char(',')).toStdString(),
+                  PressableButtons(&form).join(QLatin1Char(',')).toStdString());
+        EXPECT_TRUE(walk.unmarked.isEmpty()) << "focus not shown on " << walk.unmarked.join(',').toStdString();
+    }
 }
 
 TEST_F(HistoryWindowTest, TheMenuItemComesAfterTheListsOwnItems)

@@ -1,6 +1,7 @@
 // The windows the list opens, from the keyboard: Enter on a focused button presses it and elsewhere
 // presses the window's default (none in 复制到账套), Tab reaches every button, the 账套 search opens
 // with F4 and Alt+Down, Ctrl+S saves in the editor. Real server on SQLite with demo data.
+#include "TabWalk.h"
 #include "container_fixture.h"
 
 #include "editor/AutoCarryForwardCfgSet.h"
@@ -50,30 +51,6 @@ protected:
         return opened;
     }
     static void Enter(QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }
-    // The buttons Tab reaches from w, in order, until it comes round.
-    static QStringList TabbedButtons(QDialog* dlg, QWidget* from)
-    {
-        from->setFocus(Qt::TabFocusReason);
-        QStringList seen;
-        for (int i = 0; i < 40; ++i) {
-            QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
-            QWidget* f = dlg->focusWidget();
-            if (f == from)
-                break;
-            if (auto* b = qobject_cast<QPushButton*>(f); b && dlg->isAncestorOf(b) && !seen.contains(b->objectName()))
-                seen << b->objectName();
-        }
-        return seen;
-    }
-    static QStringList VisibleButtons(QDialog* dlg)
-    {
-        QStringList out;
-        for (QPushButton* b : dlg->findChildren<QPushButton*>())
-            if (b->isVisible() && b->isEnabled())
-                out << b->objectName();
-        out.sort();
-        return out;
-    }
 };
 
 TEST_F(DialogKeysTest, CopyToAccountSetsTakesEnterOnItsFocusedButtonOnly)
@@ -85,16 +62,17 @@ TEST_F(DialogKeysTest, CopyToAccountSetsTakesEnterOnItsFocusedButtonOnly)
     const qsizetype before = RuleIds(QStringLiteral("3")).size();
     BoxRecorder boxes;
     bool stayedOnSearchEnter = false, closed = false;
-    QStringList tabbed, buttons;
+    TabWalk walk;
+    QStringList buttons;
     ASSERT_TRUE(InModal([&] { f->actCopyTo->execute(); },
                         [&](QDialog* dlg) {
                             auto* list = dlg->findChild<QTreeWidget*>(QStringLiteral("lvFunds"));
                             auto* search = dlg->findChild<QLineEdit*>(QStringLiteral("edtSearch"));
                             auto* ok = dlg->findChild<QPushButton*>(QStringLiteral("BBtnOK"));
                             ASSERT_TRUE(list && search && ok);
-                            tabbed = TabbedButtons(dlg, search);
-                            tabbed.sort();
-                            buttons = VisibleButtons(dlg);
+                            walk = WalkWithTab(dlg, search);
+                            walk.reached.sort();
+                            buttons = PressableButtons(dlg);
                             for (int i = 0; i < list->topLevelItemCount(); ++i)
                                 if (list->topLevelItem(i)->text(0) == QStringLiteral("3"))
                                     list->topLevelItem(i)->setCheckState(0, Qt::Checked);
@@ -107,8 +85,9 @@ TEST_F(DialogKeysTest, CopyToAccountSetsTakesEnterOnItsFocusedButtonOnly)
                         }));
     EXPECT_TRUE(stayedOnSearchEnter) << "Enter in the search starts no copy";
     EXPECT_TRUE(closed) << "Enter on the focused 确定 presses it";
-    EXPECT_EQ(tabbed, buttons) << "Tab reaches every button: " << tabbed.join(',').toStdString() << " of "
-                               << buttons.join(',').toStdString();
+    EXPECT_EQ(walk.reached, buttons) << "Tab reaches every button: " << walk.reached.join(',').toStdString() << " of "
+                                     << buttons.join(',').toStdString();
+    EXPECT_TRUE(walk.unmarked.isEmpty()) << "focus not shown on " << walk.unmarked.join(',').toStdString();
     EXPECT_EQ(RuleIds(QStringLiteral("3")).size(), before + 1);
 }
 
@@ -127,16 +106,17 @@ TEST_F(DialogKeysTest, PrecheckReportTakesEnterOnItsButtonsAndClosesOnEnterElsew
         SCOPED_TRACE(c.name);
         const qsizetype before = RuleIds(QStringLiteral("4")).size();
         bool closed = false, stayed = false;
-        QStringList tabbed, buttons;
+        TabWalk walk;
+        QStringList buttons;
         ASSERT_TRUE(InModal([&] { f->DoPrecheckFunds("4"); },
                             [&](QDialog* dlg) {
                                 auto* form = qobject_cast<TCopyPrecheckForm*>(dlg);
                                 ASSERT_TRUE(form);
                                 auto* table = form->findChild<QTableView*>(QStringLiteral("tvPairs"));
                                 ASSERT_TRUE(table);
-                                tabbed = TabbedButtons(dlg, table);
-                                tabbed.sort();
-                                buttons = VisibleButtons(dlg);
+                                walk = WalkWithTab(dlg, table);
+                                walk.reached.sort();
+                                buttons = PressableButtons(dlg);
                                 if (c.onCopyButton) {
                                     form->btnCopyReady->setFocus(Qt::TabFocusReason);
                                     Enter(form->btnCopyReady);
@@ -147,7 +127,8 @@ TEST_F(DialogKeysTest, PrecheckReportTakesEnterOnItsButtonsAndClosesOnEnterElsew
                                 }
                                 closed = !form->isVisible();
                             }));
-        EXPECT_EQ(tabbed, buttons);
+        EXPECT_EQ(walk.reached, buttons);
+        EXPECT_TRUE(walk.unmarked.isEmpty()) << "focus not shown on " << walk.unmarked.join(',').toStdString();
         EXPECT_EQ(closed, !c.onCopyButton);
         EXPECT_EQ(stayed, c.onCopyButton) << "the report stays open after copying";
         EXPECT_EQ(RuleIds(QStringLiteral("4")).size() > before, c.copies);
