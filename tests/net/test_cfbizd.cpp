@@ -338,7 +338,7 @@ TEST(Cfbizd, OversizedRequestsAreRefusedWithoutTheServerHoldingThem)
     const qint64 before = s.daemon.peakKb();
     ASSERT_GT(before, 0);
     {
-        QByteArray huge(100 * 1024 * 1024, 'a');
+        QByteArray huge(qsizetype{100} * 1024 * 1024, 'a');
         huge.prepend("<param FundID=\"1\" vc_zy=\"");
         huge.append("\"/>");
         const Reply r = call(*stub, in.token, "QSKZDJZ_List", huge);
@@ -348,10 +348,66 @@ TEST(Cfbizd, OversizedRequestsAreRefusedWithoutTheServerHoldingThem)
     EXPECT_LT(s.daemon.peakKb() - before, 40 * 1024) << "peak resident memory grew by the request";
     // Just over the document limit: refused with the server's own message; the session still works.
     const Reply over = call(*stub, in.token, "QSKZDJZ_List",
-                            QByteArray("<param FundID=\"1\" x=\"") + QByteArray(1024 * 1024, 'b') + "\"/>");
+                            QByteArray("<param FundID=\"1\" x=\"") + QByteArray(qsizetype{1024} * 1024, 'b') + "\"/>");
     EXPECT_EQ(over.code, grpc::StatusCode::RESOURCE_EXHAUSTED);
     EXPECT_TRUE(over.status.contains(QStringLiteral("上限"))) << over.status.toStdString();
     EXPECT_EQ(call(*stub, in.token, "QSKZDJZ_List", kRuleList).code, grpc::StatusCode::OK);
+}
+
+TEST(Cfbizd, AnAnswerManyTimesTheMemoryCapStreamsWholeToASlowReaderWithinTheCap)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed memory back for a while (256 MB by default): the server's own use is measured.
+    qputenv("ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":quarantine_size_mb=4:thread_local_quarantine_size_kb=64");
+#endif
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s, QStringList{"--answer-memory", "1", "--workers", "2"}, 100000);
+    auto stub = s.daemon.stub();
+    const SignedIn in = signIn(*stub, "admin", "admin-demo");
+    ASSERT_EQ(in.result, 0);
+    const QString all = QStringLiteral(R"(<param FundID="<全部>"/>)");
+    cfserver::BusinessServer direct;
+    ASSERT_TRUE(direct.open(s.db.url()));
+    QByteArray embedded;
+    QString message;
+    const int rows = direct.callBytes(
+        "admin", "QSKZDJZ_List", all,
+        [&](QByteArrayView piece) {
+            embedded += piece;
+            return true;
+        },
+        message);
+    ASSERT_EQ(rows, 100000 + 28);
+    ASSERT_GT(embedded.size(), 24 << 20) << "the answer is many times the cap";
+    // Wanted whole (the result first), it would have to be held: refused as before.
+    EXPECT_EQ(call(*stub, in.token, "QSKZDJZ_List", all.toUtf8()).code, grpc::StatusCode::RESOURCE_EXHAUSTED);
+    const qint64 before = s.daemon.peakKb();
+    // Read part by part as it comes, slowly: the worker waits for the reader instead of refusing.
+    grpc::ClientContext context;
+    context.set_deadline(deadline(60));
+    cfbiz::CallRequest request;
+    request.set_token(in.token.toStdString());
+    request.set_method("QSKZDJZ_List");
+    request.set_document(all.toStdString());
+    request.set_result_last(true);
+    auto reader = stub->Call(&context, request);
+    QByteArray data;
+    cfbiz::CallReply part;
+    int result = -1, parts = 0;
+    while (reader->Read(&part)) {
+        data.append(part.data().data(), qsizetype(part.data().size()));
+        if (part.final())
+            result = part.result();
+        if (++parts % 2 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    ASSERT_EQ(reader->Finish().error_code(), grpc::StatusCode::OK);
+    EXPECT_EQ(result, rows);
+    EXPECT_TRUE(data == embedded) << data.size() << " bytes against " << embedded.size();
+    // Held: the cap and a few parts on their way, never the answer.
+    const qint64 grew = s.daemon.peakKb() - before;
+    std::fprintf(stderr, "answer %lld kB, server peak grew by %lld kB\n", qint64(embedded.size() >> 10), grew);
+    EXPECT_LT(grew, (embedded.size() >> 10) / 2);
 }
 
 TEST(Cfbizd, LargeAnswersArriveWholeInPartsAndSigtermFinishesCallsInFlight)

@@ -13,6 +13,36 @@ bool AnswerMemory::take(qint64 n, qint64 answerBytes)
     return false;
 }
 
+AnswerMemory::Wait AnswerMemory::takeWaiting(qint64 n, const std::function<bool()>& wanted)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_waiting >= m_maxWaiting)
+        return Wait::Busy;
+    ++m_waiting;
+    for (;;) {
+        qint64 held = m_held.load();
+        if ((held == 0 || held + n <= m_cap) && m_held.compare_exchange_strong(held, held + n)) {
+            --m_waiting;
+            return Wait::Room;
+        }
+        if (!wanted()) {
+            --m_waiting;
+            return Wait::Unwanted;
+        }
+        // Room is announced, but wanted() can only be asked: a caller that goes away says nothing.
+        m_room.wait_for(lock, kWaitSlice);
+    }
+}
+
+void AnswerMemory::give(qint64 n)
+{
+    m_held -= n;
+    if (m_waiting > 0) {
+        std::lock_guard lock(m_mutex);
+        m_room.notify_all();
+    }
+}
+
 AnswerQueue::~AnswerQueue()
 {
     m_memory.give(m_taken);
@@ -22,15 +52,27 @@ bool AnswerQueue::push(QByteArrayView piece)
 {
     if (piece.isEmpty())
         return true;
-    std::lock_guard lock(m_mutex);
     if (m_abandoned)
         return false;
-    if (!m_memory.take(piece.size(), m_total)) {
-        m_busy = true;
+    const qint64 n = piece.size();
+    // m_total changes on this thread only.
+    if (!m_memory.take(n, m_total)) {
+        const AnswerMemory::Wait wait = m_wanted
+                                            ? m_memory.takeWaiting(n, [this] { return !m_abandoned && m_wanted(); })
+                                            : AnswerMemory::Wait::Busy;
+        if (wait != AnswerMemory::Wait::Room) {
+            if (wait == AnswerMemory::Wait::Busy)
+                m_busy = true;
+            return false;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_abandoned) {
+        m_memory.give(n);
         return false;
     }
-    m_taken += piece.size();
-    m_total += piece.size();
+    m_taken += n;
+    m_total += n;
     m_pieces.emplace_back(piece.data(), piece.size());
     m_ready.notify_one();
     return true;

@@ -5,10 +5,12 @@
 // its call.
 #include <QByteArray>
 #include <QByteArrayView>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,25 +22,41 @@ class ServerContext;
 namespace cfbizd {
 
 // Bytes of all answers not yet written. An answer of up to kSmallAnswerBytes is never refused, so that short calls
-// (the server's date, one rule) still go through while long lists are held up.
+// (the server's date, one rule) still go through while long lists are held up. An answer whose reader takes the parts
+// as they come waits for room instead of being refused; it holds a worker meanwhile, so only so many wait at once.
 class AnswerMemory {
 public:
-    static constexpr qint64 kSmallAnswerBytes = 64 * 1024;
-    explicit AnswerMemory(qint64 capBytes) : m_cap(capBytes) {}
+    static constexpr qint64 kSmallAnswerBytes = qint64{64} * 1024;
+    // How long a waiting answer sleeps before it asks again whether it is still wanted.
+    static constexpr std::chrono::milliseconds kWaitSlice{20};
+    AnswerMemory(qint64 capBytes, int maxWaiting) : m_cap(capBytes), m_maxWaiting(std::max(1, maxWaiting)) {}
     // n more bytes for an answer that has taken answerBytes so far; false past the cap.
     bool take(qint64 n, qint64 answerBytes);
-    void give(qint64 n) { m_held -= n; }
+    enum class Wait { Room, Busy, Unwanted };
+    // The same, waiting for room while wanted() holds. Busy when too many wait already. A piece larger than the cap
+    // gets room once nothing else is held.
+    Wait takeWaiting(qint64 n, const std::function<bool()>& wanted);
+    void give(qint64 n);
     qint64 held() const { return m_held; }
 
 private:
     const qint64 m_cap;
+    const int m_maxWaiting;
     std::atomic<qint64> m_held{0};
+    std::atomic<int> m_waiting{0};
+    std::mutex m_mutex;
+    std::condition_variable m_room;
 };
 
 // One call's answer between the worker that makes it and the thread that writes it.
 class AnswerQueue {
 public:
-    explicit AnswerQueue(AnswerMemory& memory) : m_memory(memory) {}
+    // With wanted, the worker waits for room while it holds (the reader takes the parts as they come, so room comes
+    // as it reads); without, an answer past the cap is refused (its reader wants it whole).
+    explicit AnswerQueue(AnswerMemory& memory, std::function<bool()> wanted = {})
+        : m_memory(memory), m_wanted(std::move(wanted))
+    {
+    }
     ~AnswerQueue();
     AnswerQueue(const AnswerQueue&) = delete;
     AnswerQueue& operator=(const AnswerQueue&) = delete;
@@ -55,12 +73,13 @@ public:
 
 private:
     AnswerMemory& m_memory;
+    const std::function<bool()> m_wanted;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<QByteArray> m_pieces;
     qint64 m_taken = 0, m_total = 0;
-    bool m_closed = false, m_abandoned = false;
-    std::atomic<bool> m_busy{false};
+    bool m_closed = false;
+    std::atomic<bool> m_abandoned{false}, m_busy{false};
 };
 
 // Cancels a call whose write has not finished within the timeout: a reader that stops reading cannot hold its

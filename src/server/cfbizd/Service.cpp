@@ -205,8 +205,11 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
         // that reads the parts as they come gets them as the handlers make them (UTF-8); otherwise the result goes
         // first, so the whole answer waits in the queue. A caller that gave up (deadline, closed window) stops a
         // long answer being made for nobody.
-        AnswerQueue answer(m_memory);
+        // Past the memory cap a caller that reads the parts as they come makes the worker wait until it has read
+        // enough (or gives up); one that wants the result first needs the whole answer held, and is refused.
         const bool streamed = request->result_last();
+        AnswerQueue answer(m_memory, streamed ? std::function<bool()>([context] { return !context->IsCancelled(); })
+                                              : std::function<bool()>());
         const cfserver::DataSink collect = [&](QByteArrayView piece) {
             return !context->IsCancelled() && answer.push(piece);
         };

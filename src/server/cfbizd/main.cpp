@@ -37,7 +37,8 @@ int usage()
             "              [--buffer-memory MB] [--gzip-loopback on|off] [--peer-failures N]\n"
             "              [--session-lifetime SECONDS] [--signin-parallel N]\n"
             "              [--answer-memory MB] [--write-timeout SECONDS]\n"
-            "  等待调用方读取的回答合计最多占用 --answer-memory（默认 256 MB），超出时新的大回答答复“服务器繁忙”；\n"
+            "  等待调用方读取的回答合计最多占用 --answer-memory（默认 256 MB）；超出时边读边收的调用等待调用方读走，\n"
+            "  等待的调用最多占一半工作线程，其余的以及要整个回答的调用答复“服务器繁忙”；\n"
             "  一次写出超过 --write-timeout（默认 30 秒）没有进展的调用被取消。请求不接受压缩。\n"
             "              [--trusted-proxy CIDR[,CIDR]] [--drain SECONDS]\n"
             "  URL 为 sqlite:路径 或 postgresql://用户@主机:端口[,主机:端口]/数据库[?target_session_attrs=read-write]\n"
@@ -135,7 +136,7 @@ int main(int argc, char** argv)
         const QString& a = args[i];
         if (i + 1 >= args.size())
             return usage();
-        const QString v = args[++i];
+        const QString& v = args[++i];
         bool ok = true;
         if (a == QLatin1String("--db"))
             db = v;
@@ -246,7 +247,8 @@ int main(int argc, char** argv)
         print(stderr, QStringLiteral("cfbizd: %1\n").arg(error));
         return 1;
     }
-    cfbizd::AnswerMemory answers(qint64(answerMb) << 20);
+    // Answers waiting for room hold a worker each: the other half serves everyone else meanwhile.
+    cfbizd::AnswerMemory answers(qint64(answerMb) << 20, workers / 2);
     cfbizd::WriteWatch watch{std::chrono::seconds(writeTimeout)};
     cfbizd::Service service(pool, log, compressLoopback, answers, watch, proxies);
     grpc::EnableDefaultHealthCheckService(true);
