@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 
 TListLoadProgress::TListLoadProgress(QWidget* frame) : QFrame(frame)
 {
@@ -116,4 +118,37 @@ bool TListLoadProgress::eventFilter(QObject* watched, QEvent* event)
     default:
         return false;
     }
+}
+
+TListWriteProgress::TListWriteProgress(TListLoadProgress* indicator, const QString& doing, int total)
+    : m_indicator(indicator), m_text(QStringLiteral("正在") + doing + QStringLiteral("清算款结转记录，已写 %1 / ") +
+                                     QString::number(total) + QStringLiteral(" 条……"))
+{
+}
+
+TListWriteProgress::~TListWriteProgress()
+{
+    QObject::disconnect(m_onCancel);
+    if (!m_shown || !m_indicator)
+        return;
+    QGuiApplication::restoreOverrideCursor();
+    m_indicator->end();
+    if (m_indicator->closeWanted())
+        QTimer::singleShot(0, m_indicator->window(), &QWidget::close);
+}
+
+bool TListWriteProgress::report(int rows)
+{
+    if (!m_indicator)
+        return !m_cancel;
+    if (!m_shown) {
+        m_indicator->begin(m_text);
+        m_onCancel = QObject::connect(m_indicator, &TListLoadProgress::cancelRequested, m_indicator,
+                                      [this] { m_cancel = true; });
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        m_shown = true;
+    }
+    m_indicator->setCount(rows);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+    return !m_cancel;
 }

@@ -36,3 +36,26 @@ private:
     bool m_active = false;
     bool m_closeWanted = false;
 };
+
+// What an export or a print of the list writes, counted in its indicator: "正在导出清算款结转记录，已写 n / N 条……"
+// (or 打印) from the first report on, with the indicator's 取消 (Esc) and a busy cursor. Between reports the
+// window repaints and takes nothing else. When it goes the indicator goes too, and a close of the window asked
+// for meanwhile follows.
+class TListWriteProgress {
+public:
+    // doing: "导出", "打印"; total: the rows to write.
+    TListWriteProgress(TListLoadProgress* indicator, const QString& doing, int total);
+    ~TListWriteProgress();
+    TListWriteProgress(const TListWriteProgress&) = delete;
+    TListWriteProgress& operator=(const TListWriteProgress&) = delete;
+
+    // The rows written so far; false once 取消 was asked for.
+    bool report(int rows);
+
+private:
+    QPointer<TListLoadProgress> m_indicator;
+    QString m_text;
+    QMetaObject::Connection m_onCancel;
+    bool m_shown = false;
+    bool m_cancel = false;
+};

@@ -520,6 +520,10 @@ void TCarryForward_Container::tvYwlbChange(QTreeWidgetItem* node)
     }
     FPrintAction->setSource(n->Frame);
     FPrintAction->setTitle(n->text(0));
+    if (auto* rules = qobject_cast<TFrameCF_List*>(n->Frame.data()))
+        rules->CountWritesOf(FPrintAction, QStringLiteral("打印"));
+    else
+        FPrintAction->setOnProgress({});
     FExcelAction->setSource(n->Frame);
     FExcelAction->setTitle(n->text(0));
     if (list) {

@@ -598,33 +598,35 @@ void TFrameCF_List::actExcelExecute(QObject* /*Sender*/)
     const QString name = cflist::ExportName(fundId, GetZTBHCaption(fundId));
     // The rows are written in slices: between them the window repaints and takes 取消 (Esc), nothing else,
     // as while the list loads.
-    bool cancel = false;
-    bool shown = false;
-    const QMetaObject::Connection onCancel =
-        connect(FLoadProgress, &TListLoadProgress::cancelRequested, this, [&cancel] { cancel = true; });
-    auto progress = [&](int rows) {
-        if (!shown) {
-            const int total = DBGridEh1->dataSet() ? DBGridEh1->dataSet()->recordCount() : 0;
-            FLoadProgress->begin(QStringLiteral("正在导出清算款结转记录，已写 %1 / ") + QString::number(total) +
-                                 QStringLiteral(" 条……"));
-            QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-            shown = true;
-        }
-        FLoadProgress->setCount(rows);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
-        return !cancel;
-    };
     QString outcome;
-    ExportToExcel(this, DBGridEh1, name, kListTitle, &outcome, progress, {cflist::ConditionSheet()});
-    disconnect(onCancel);
-    if (shown) {
-        QGuiApplication::restoreOverrideCursor();
-        FLoadProgress->end();
+    {
+        TListWriteProgress progress(FLoadProgress, QStringLiteral("导出"), RowsToWrite());
+        ExportToExcel(this, DBGridEh1, name, kListTitle, &outcome,
+                      [&progress](int rows) { return progress.report(rows); }, {cflist::ConditionSheet()});
     }
     if (!outcome.isEmpty())
         TListStatusLine::report(this, outcome);
-    if (shown && FLoadProgress->closeWanted())
-        QTimer::singleShot(0, window(), &QWidget::close);
+}
+
+int TFrameCF_List::RowsToWrite() const
+{
+    return DBGridEh1->dataSet() && DBGridEh1->dataSet()->isOpen() ? DBGridEh1->dataSet()->recordCount() : 0;
+}
+
+void TFrameCF_List::CountWritesOf(TRepExportAction* action, const QString& doing)
+{
+    // One count per run of the action: made at its first report, gone when the run has finished.
+    auto run = std::make_shared<std::unique_ptr<TListWriteProgress>>();
+    const QPointer<TFrameCF_List> self(this);
+    action->setOnProgress([self, run, doing](int rows) {
+        if (!self)
+            return true;
+        if (!*run)
+            *run = std::make_unique<TListWriteProgress>(self->FLoadProgress, doing, self->RowsToWrite());
+        return (*run)->report(rows);
+    });
+    disconnect(FCountedRun);
+    FCountedRun = connect(action, &TRepExportAction::finished, this, [run] { run->reset(); });
 }
 
 bool TFrameCF_List::DoAddNode(QVariant& NodeID)

@@ -50,6 +50,7 @@ QString CopyOutcome(int copied, int targets, int skipped);
 
 class TListFindBar;
 class TListLoadProgress;
+class TRepExportAction;
 class TRowsetLoader;
 
 class TFrameCF_List : public TBaseListFrame {
@@ -111,6 +112,9 @@ public:
 
     // --- action handlers
     void actExcelExecute(QObject* Sender);
+    // What a print (or another report action) of these rows writes is counted in the list's indicator, as the
+    // export's is: "正在打印清算款结转记录，已写 n / N 条……", with its 取消.
+    void CountWritesOf(TRepExportAction* action, const QString& doing);
     void actCopyToExecute(QObject* Sender);
     void actCopyExecute(QObject* Sender);
     void actHistoryExecute(QObject* Sender);
@@ -153,6 +157,8 @@ private:
     QString FShownFund; // the account set whose rows the list last asked for
     void CreateImportActions();
     TListLoadProgress* FLoadProgress = nullptr;
+    int RowsToWrite() const;             // what an export or print of the list writes
+    QMetaObject::Connection FCountedRun; // the end of a counted run of CountWritesOf's action
     TListFindBar* FFindBar = nullptr;
     TRowsetLoader* FLoader = nullptr; // lives on DoRefresh's stack while it waits
     QString FLastCopyFailure;         // why the last CopyRuleToTarget failed; empty after a copy or a duplicate

@@ -9,6 +9,8 @@
 #include <vqlib/vqMsgBox.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 namespace cfrep {
@@ -51,6 +53,29 @@ void reportError(const QString& error, const QString& title)
         vqMsgBox(error, title, vqmb::IconExclamation);
 }
 
+QString partFileOf(const QString& fileName)
+{
+    const QFileInfo target(fileName);
+    QString part = target.absolutePath() + QStringLiteral("/.~") + target.fileName() + QStringLiteral(".part");
+    QFile::remove(part);
+    return part;
+}
+
+bool replaceByPart(const QString& part, const QString& fileName, QString& error)
+{
+    if (QFile::exists(fileName) && !QFile::remove(fileName)) {
+        QFile::remove(part);
+        error = QStringLiteral("文件正在使用，无法覆盖：") + fileName;
+        return false;
+    }
+    if (!QFile::rename(part, fileName)) {
+        QFile::remove(part);
+        error = QStringLiteral("无法写入文件：") + fileName;
+        return false;
+    }
+    return true;
+}
+
 } // namespace cfrep
 
 using namespace cfrep;
@@ -62,6 +87,7 @@ TRepExportAction::TRepExportAction(QObject* owner) : TAction(owner)
     setOnExecute([this](TAction*) {
         m_error.clear();
         m_outcome.clear();
+        m_cancelled = false;
         run();
         emit finished();
     });

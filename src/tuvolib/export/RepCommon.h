@@ -22,6 +22,11 @@ bool scripted();
 bool hasRealDisplay();
 // A box on a real display, a warning line when scripted or offscreen.
 void reportError(const QString& error, const QString& title);
+// A file is written beside its target first (this name, none there yet), so that a failed or stopped run
+// leaves an existing file as it was; replaceByPart then puts it in the target's place, or removes it and
+// gives the reason.
+QString partFileOf(const QString& fileName);
+bool replaceByPart(const QString& part, const QString& fileName, QString& error);
 
 // Cell text as the grid shows it, with a per-column index of the key list (built once per run).
 struct CellReader {

@@ -256,10 +256,7 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
         m_error = QStringLiteral("没有可导出的列");
         return false;
     }
-    // Written beside the target first, so a failed export leaves an existing file as it was.
-    const QFileInfo target(fileName);
-    const QString tmp = target.absolutePath() + QStringLiteral("/.~") + target.fileName() + QStringLiteral(".part");
-    QFile::remove(tmp);
+    const QString tmp = partFileOf(fileName);
     const QByteArray tmpPath = QFile::encodeName(tmp);
     // Rows go out in order, so each is written as it is made instead of being held to the end.
     lxw_workbook_options options{};
@@ -472,16 +469,8 @@ bool TRepExportExcel::exportToFile(const QString& fileName)
                   QString::fromUtf8(lxw_strerror(err)) + QStringLiteral("）");
         return false;
     }
-    if (QFile::exists(fileName) && !QFile::remove(fileName)) {
-        QFile::remove(tmp);
-        m_error = QStringLiteral("文件正在使用，无法覆盖：") + fileName;
+    if (!replaceByPart(tmp, fileName, m_error))
         return false;
-    }
-    if (!QFile::rename(tmp, fileName)) {
-        QFile::remove(tmp);
-        m_error = QStringLiteral("无法写入文件：") + fileName;
-        return false;
-    }
     m_lastFile = fileName;
     return true;
 }

@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -25,6 +26,7 @@
 #include <QPrinter>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -47,6 +49,7 @@ struct PrintLayout {
     QList<QPair<int, int>> pageRows; // first and last record of each page (first > last: none)
     int rows = 0;
     int pages = 1;
+    bool stopped = false; // by the progress while the rows were measured
     QFont font, titleFont, headFont, pageHeadFont;
     // Each distinct text laid out once for the device: rows repeat their captions, pages their titles.
     std::unique_ptr<TCellTexts> texts, headTexts, titleTexts, pageHeadTexts;
@@ -61,7 +64,9 @@ QString printCellText(const PrintLayout& L, int i, TDataSet* ds, int rec)
     return L.readers[i].caption(v);
 }
 
-PrintLayout layoutFor(TDBGridEh* g, QPaintDevice* dev, const QSizeF& pageSize, const QString& title, bool pageHeader)
+// going: asked every 1024 rows measured whether to go on.
+PrintLayout layoutFor(TDBGridEh* g, QPaintDevice* dev, const QSizeF& pageSize, const QString& title, bool pageHeader,
+                      const std::function<bool()>& going = {})
 {
     PrintLayout L;
     L.cols = exportColumns(g);
@@ -115,6 +120,10 @@ PrintLayout layoutFor(TDBGridEh* g, QPaintDevice* dev, const QSizeF& pageSize, c
     const double body = std::max(oneLine, L.page.height() - L.pageHeadH - L.titleH - L.headH - L.footH);
     L.rowH.reserve(L.rows);
     for (int rec = 1; rec <= L.rows; ++rec) {
+        if (going && (rec & 1023) == 0 && !going()) {
+            L.stopped = true;
+            return L;
+        }
         double h = oneLine;
         for (int i = 0; i < L.cols.size(); ++i) {
             if (L.cols[i]->checkboxes())
@@ -144,6 +153,11 @@ PrintLayout layoutFor(TDBGridEh* g, QPaintDevice* dev, const QSizeF& pageSize, c
         L.pageRows.append({1, 0});
     L.pages = int(L.pageRows.size());
     return L;
+}
+
+QString cancelledOutcome()
+{
+    return QStringLiteral("已取消打印");
 }
 
 QString printedOutcome(const QPrinter& printer, int pages)
@@ -200,8 +214,21 @@ int TRepPrintAction::render(QPagedPaintDevice* dev)
     TDBGridEh* g = sourceGrid();
     if (!g || !dev)
         return 0;
+    m_cancelled = false;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    // Whether to go on: the progress is told the rows written when it is due.
+    auto going = [this, &sinceProgress](int rows) {
+        if (!m_onProgress || sinceProgress.elapsed() < m_progressMs)
+            return true;
+        m_cancelled = !m_onProgress(rows);
+        sinceProgress.restart();
+        return !m_cancelled;
+    };
     const QString pageHead = pageHeaderText();
-    const PrintLayout L = layoutFor(g, dev, paintRectOf(dev).size(), title(), true);
+    const PrintLayout L = layoutFor(g, dev, paintRectOf(dev).size(), title(), true, [&going] { return going(0); });
+    if (L.stopped)
+        return 0;
     TDataSet* ds = g->dataSet();
     QPainter p;
     if (!p.begin(dev)) {
@@ -283,53 +310,66 @@ int TRepPrintAction::render(QPagedPaintDevice* dev)
         // as one rectangle; over the texts, so that a text cut at its cell never hides a line.
         p.setPen(gridPen);
         p.drawLine(QPointF(0, L.pageHeadH - 1), QPointF(L.page.width(), L.pageHeadH - 1));
-        if (L.cols.isEmpty())
-            continue;
-        p.drawRect(QRectF(0, headTop, tableW, bottom - headTop));
-        x = 0;
-        for (int i = 0; i + 1 < L.cols.size(); ++i) {
-            x += L.widths[i];
-            p.drawLine(QPointF(x, headTop), QPointF(x, bottom));
+        if (!L.cols.isEmpty()) {
+            p.drawRect(QRectF(0, headTop, tableW, bottom - headTop));
+            x = 0;
+            for (int i = 0; i + 1 < L.cols.size(); ++i) {
+                x += L.widths[i];
+                p.drawLine(QPointF(x, headTop), QPointF(x, bottom));
+            }
+            y = bodyTop;
+            for (int rec = first; rec <= last; ++rec) {
+                p.drawLine(QPointF(0, y), QPointF(tableW, y));
+                y += L.rowH[rec - 1];
+            }
         }
-        y = bodyTop;
-        for (int rec = first; rec <= last; ++rec) {
-            p.drawLine(QPointF(0, y), QPointF(tableW, y));
-            y += L.rowH[rec - 1];
-        }
+        if (!going(std::max(last, 0)))
+            break;
     }
+    // A printer drops the pages drawn so far where its engine can; a preview keeps its own.
+    if (m_cancelled && !m_previewing)
+        if (auto* printer = dynamic_cast<QPrinter*>(dev))
+            printer->abort();
     p.end();
-    return L.pages;
+    return m_cancelled ? 0 : L.pages;
 }
 
 bool TRepPrintAction::printToPdf(const QString& fileName, int* pages)
 {
     m_error.clear();
+    m_cancelled = false;
     TDBGridEh* g = sourceGrid();
     if (!g || !g->dataSet() || !g->dataSet()->isOpen()) {
         m_error = QStringLiteral("没有可打印的数据");
         return false;
     }
-    QPdfWriter writer(fileName);
-    writer.setResolution(300);
-    writer.setTitle(title());
-    writer.setCreator(QCoreApplication::applicationName());
-    // Wide lists go landscape.
-    double total = 0;
-    for (auto* c : exportColumns(g))
-        total += c->width();
-    QPageLayout pl(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
-    if (total / 96.0 * 25.4 > pl.paintRect(QPageLayout::Millimeter).width())
-        pl.setOrientation(QPageLayout::Landscape);
-    writer.setPageLayout(pl);
-    const int n = render(&writer);
+    const QString part = partFileOf(fileName);
+    int n = 0;
+    {
+        QPdfWriter writer(part);
+        writer.setResolution(300);
+        writer.setTitle(title());
+        writer.setCreator(QCoreApplication::applicationName());
+        // Wide lists go landscape.
+        double total = 0;
+        for (auto* c : exportColumns(g))
+            total += c->width();
+        QPageLayout pl(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(12, 12, 12, 12),
+                       QPageLayout::Millimeter);
+        if (total / 96.0 * 25.4 > pl.paintRect(QPageLayout::Millimeter).width())
+            pl.setOrientation(QPageLayout::Landscape);
+        writer.setPageLayout(pl);
+        n = render(&writer);
+    }
     if (pages)
         *pages = n;
     if (n <= 0) {
-        if (m_error.isEmpty())
+        QFile::remove(part);
+        if (m_error.isEmpty() && !m_cancelled)
             m_error = QStringLiteral("无法写入文件：") + fileName;
         return false;
     }
-    return true;
+    return replaceByPart(part, fileName, m_error);
 }
 
 void TRepPrintAction::run()
@@ -343,10 +383,12 @@ void TRepPrintAction::run()
     const QString pdf = qEnvironmentVariable("CF_PRINT_PDF");
     if (!pdf.isEmpty()) {
         int pages = 0;
-        if (!printToPdf(pdf, &pages))
-            reportError(m_error, text());
-        else
+        if (printToPdf(pdf, &pages))
             m_outcome = QStringLiteral("已打印到 %1，共 %2 页").arg(QDir::toNativeSeparators(pdf)).arg(pages);
+        else if (m_cancelled)
+            m_outcome = cancelledOutcome();
+        else
+            reportError(m_error, text());
         return;
     }
     QPrinter printer(QPrinter::HighResolution);
@@ -362,7 +404,15 @@ void TRepPrintAction::run()
         QPrintPreviewDialog dlg(&printer, parent);
         dlg.setWindowTitle(title().isEmpty() ? QStringLiteral("打印预览") : title() + QStringLiteral(" - 打印预览"));
         int pages = 0;
-        connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this, &pages](QPrinter* pr) { pages = render(pr); });
+        bool stopped = false;
+        connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this, &pages, &stopped, &dlg](QPrinter* pr) {
+            pages = render(pr);
+            // Stopped while it drew: the preview goes without showing what it has.
+            if (m_cancelled && !stopped) {
+                stopped = true;
+                QTimer::singleShot(0, &dlg, &QDialog::reject);
+            }
+        });
         // The preview's own size is too small to read a wide list: take most of the screen.
         QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
         if (screen) {
@@ -372,7 +422,12 @@ void TRepPrintAction::run()
             dlg.setGeometry(r);
         }
         // The preview accepts when the user printed from it.
-        if (dlg.exec() == QDialog::Accepted && pages > 0)
+        m_previewing = true;
+        const bool printed = dlg.exec() == QDialog::Accepted;
+        m_previewing = false;
+        if (stopped)
+            m_outcome = cancelledOutcome();
+        else if (printed && pages > 0)
             m_outcome = printedOutcome(printer, pages);
     } else {
         QPrintDialog dlg(&printer, parent);
@@ -380,6 +435,8 @@ void TRepPrintAction::run()
             const int pages = render(&printer);
             if (pages > 0)
                 m_outcome = printedOutcome(printer, pages);
+            else if (m_cancelled)
+                m_outcome = cancelledOutcome();
         }
     }
 }

@@ -3,6 +3,7 @@
 // reasons of disabled actions and the full text of cut cells. Real server on SQLite with demo data.
 #include "container_fixture.h"
 
+#include "list/ListLoadProgress.h"
 #include "list/ListStatusLine.h"
 #include "list/vqCarryForward_Container.h"
 #include "list/vqCarryForward_List.h"
@@ -19,9 +20,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -107,6 +110,75 @@ TEST_F(KeysTest, ExportAndPrintKeysRunTheToolbarsActionsAndTellWhereTheOutputWen
     EXPECT_EQ(window->btnPrint->toolTip(), QStringLiteral("打印 (Ctrl+P)"));
     EXPECT_TRUE(window->N_copy->menuAction()->text().endsWith(QStringLiteral("\tCtrl+Shift+C")))
         << window->N_copy->menuAction()->text().toStdString();
+}
+
+TEST_F(KeysTest, PrintCountsTheRowsWrittenOfAllInTheListAndStopsOnCancel)
+{
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("list.pdf"));
+    qputenv("CF_PRINT_PDF", QFile::encodeName(pdf));
+    SelectFund(QStringLiteral("1"));
+    FocusGrid();
+    window->FPrintAction->setProgressInterval(0); // a report after every page
+    const int rows = Frame()->DataSet()->recordCount();
+    ASSERT_GT(rows, 0);
+    TListLoadProgress* indicator = Frame()->LoadProgress();
+    auto* line = indicator->findChild<QLabel*>(QStringLiteral("loadProgressText"));
+    auto* cancel = indicator->findChild<QPushButton*>(QStringLiteral("loadCancel"));
+    ASSERT_TRUE(line && cancel);
+    struct Case {
+        const char* name;
+        bool cancel;
+    } const cases[] = {{"printed", false}, {"取消 at the first report", true}};
+    for (const Case& c : cases) {
+        QStringList seen;
+        // Looks at the indicator whenever the print lets the window repaint.
+        QTimer probe;
+        probe.setInterval(0);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (!indicator->isVisible())
+                return;
+            seen << line->text();
+            if (c.cancel)
+                cancel->click();
+        });
+        probe.start();
+        QTest::keyClick(Grid(), Qt::Key_P, Qt::ControlModifier);
+        probe.stop();
+        EXPECT_TRUE(seen.contains(QStringLiteral("正在打印清算款结转记录，已写 %1 / %1 条……").arg(rows)))
+            << c.name << ": " << seen.join('|').toStdString();
+        EXPECT_FALSE(indicator->isVisible()) << c.name;
+        EXPECT_EQ(QFile::exists(pdf), !c.cancel) << c.name;
+        if (c.cancel) {
+            EXPECT_EQ(Status()->outcomeText(), QStringLiteral("已取消打印"));
+            EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "nothing left behind";
+        } else {
+            EXPECT_TRUE(Status()->outcomeText().startsWith(QStringLiteral("已打印到 "))) << c.name;
+        }
+        QFile::remove(pdf);
+    }
+    qunsetenv("CF_PRINT_PDF");
+}
+
+TEST_F(KeysTest, ExportAndPrintCountTheirRowsInOneIndicatorLine)
+{
+    // The export's count, as the print's above, through the same indicator line and its 取消.
+    TListLoadProgress* indicator = Frame()->LoadProgress();
+    auto* line = indicator->findChild<QLabel*>(QStringLiteral("loadProgressText"));
+    ASSERT_TRUE(line);
+    for (const QString& doing : {QStringLiteral("导出"), QStringLiteral("打印")}) {
+        {
+            TListWriteProgress progress(indicator, doing, 29696);
+            EXPECT_FALSE(indicator->isVisible()) << "shown from the first report on";
+            EXPECT_TRUE(progress.report(1024));
+            EXPECT_TRUE(indicator->isVisible());
+            EXPECT_EQ(line->text(), QStringLiteral("正在%1清算款结转记录，已写 1024 / 29696 条……").arg(doing));
+            emit indicator->cancelRequested();
+            EXPECT_FALSE(progress.report(2048));
+        }
+        EXPECT_FALSE(indicator->isVisible());
+        EXPECT_FALSE(QGuiApplication::overrideCursor());
+    }
 }
 
 TEST_F(KeysTest, CopyToKeyOpensTheAccountSetSelection)

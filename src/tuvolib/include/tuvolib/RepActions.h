@@ -30,8 +30,17 @@ public:
 
     // The last error of a run (empty after success or a cancelled dialog).
     QString lastError() const { return m_error; }
-    // What the last run did, in the user's words ("已导出到 …"); empty when it was cancelled or failed.
+    // What the last run did, in the user's words ("已导出到 …"); empty when it failed.
     QString lastOutcome() const { return m_outcome; }
+
+    // Called with the rows written so far a few times a second while the rows are written (the caller
+    // repaints, takes its cancel); false stops the run: the export writes no file and leaves an existing
+    // one, the print stops after the page it is on (see TRepPrintAction).
+    void setOnProgress(std::function<bool(int rowsWritten)> f) { m_onProgress = std::move(f); }
+    // Least time between two calls (ms); 0 calls it as often as the action looks (tests).
+    void setProgressInterval(int ms) { m_progressMs = ms; }
+    // The last run was stopped by the progress callback.
+    bool wasCancelled() const { return m_cancelled; }
 
 signals:
     // After every run, also a cancelled or failed one.
@@ -42,6 +51,9 @@ protected:
     virtual void run();
     QString m_error;
     QString m_outcome;
+    std::function<bool(int)> m_onProgress;
+    int m_progressMs = 100;
+    bool m_cancelled = false;
 
 private:
     QPointer<QObject> m_source;
@@ -77,15 +89,9 @@ public:
     // Sheets written after the grid's, in order.
     void setExtraSheets(QList<TExportSheet> sheets) { m_extraSheets = std::move(sheets); }
 
-    // Writes the workbook to fileName without asking; false with lastError() on failure.
+    // Writes the workbook to fileName without asking; false with lastError() on failure. The progress
+    // (setOnProgress) is looked at every 1024 rows.
     bool exportToFile(const QString& fileName);
-    // Called with the rows written so far a few times a second while the rows are written (the caller
-    // repaints, takes its cancel); false stops the export: no file is written, an existing one stays.
-    void setOnProgress(std::function<bool(int rowsWritten)> f) { m_onProgress = std::move(f); }
-    // Least time between two calls (ms); 0 calls it every 1024 rows (tests).
-    void setProgressInterval(int ms) { m_progressMs = ms; }
-    // The last run was stopped by the progress callback.
-    bool wasCancelled() const { return m_cancelled; }
     // The file chosen by the last run (empty when cancelled).
     QString lastFile() const { return m_lastFile; }
     // The default file name for the export name: characters that cannot be in a file name become "_".
@@ -102,9 +108,6 @@ private:
     QString m_lastFile;
     bool m_exportTitle = true;
     bool m_openAfter = false;
-    bool m_cancelled = false;
-    int m_progressMs = 100;
-    std::function<bool(int)> m_onProgress;
     QList<TExportSheet> m_extraSheets;
 };
 
@@ -114,6 +117,9 @@ private:
 // Execute: with the option preview on, a print preview (from which the user prints to a printer or
 // a PDF file); off, the system print dialog. The environment variable CF_PRINT_PDF naming a file
 // prints to that PDF file without any window.
+// The progress (setOnProgress) is looked at after every page, and while the rows are measured (0 rows
+// written). Stopped, a PDF file is not written (an existing one stays), a printer's job is aborted where
+// its engine allows, a preview closes; the outcome reads "已取消打印".
 class TUVOLIB_EXPORT TRepPrintAction : public TRepExportAction {
     Q_OBJECT
 public:
@@ -140,6 +146,7 @@ protected:
 
 private:
     bool m_preview = false;
+    bool m_previewing = false; // the preview dialog is open
     std::function<QString()> m_headerFunc;
 };
 
