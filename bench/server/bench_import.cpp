@@ -1,9 +1,10 @@
 // Importing 10k rules with "QSKJZ_Item_Import" (in documents below the size limit) beside its floor, the same rule and
 // history rows inserted by SQLite's own API with statements prepared once, in one transaction (the 10k calls of
 // "QSKJZ_Item_Add" shown for information); each round into 100 account sets of 100 rules, restored before it. The
-// pre-check of 100 rules × 100 account sets in one "QSKJZ_Copy_Precheck"
-// call beside the copy's own checks in a loop ("QSKJZ_NotExistKM" and "QSKJZ_SFXDDJKM" per rule over all targets,
-// "QSKJZ_IFSAME" per pair). SQLite, in process, the database on a RAM disk when there is one.
+// pre-check of 100 rules × 100 account sets in one "QSKJZ_Copy_Precheck" call beside its floor, the same selects by
+// SQLite's own API (the copy's own checks in a loop shown for information: "QSKJZ_NotExistKM" and "QSKJZ_SFXDDJKM"
+// per rule over all targets, "QSKJZ_IFSAME" per pair). SQLite, in process, the database on a RAM disk when there is
+// one.
 #include <cfrules/RuleSheet.h>
 #include <cfserver/ServerApi.h>
 
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QHash>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <sqlite3.h>
@@ -394,11 +396,122 @@ void BM_Precheck100x100_CopyChecksInALoop(benchmark::State& state)
     }
 }
 
+// The pre-check's floor: the selects its checks need, each asked once by SQLite's own API with statements prepared
+// once: the rules, the target sets with the user's grant, each target's subjects and offers of the rules' codes, the
+// dictionary entries, and the same-rule look-up of every pair.
+void BM_Precheck100x100_Floor(benchmark::State& state)
+{
+    Fixture& f = fixture(kPrecheck);
+    sqlite3* db = nullptr;
+    if (!f.ok || sqlite3_open_v2(f.path().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        state.SkipWithError("set-up failed");
+        sqlite3_close(db);
+        return;
+    }
+    const auto prepare = [&](const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        return st;
+    };
+    sqlite3_stmt* rule =
+        prepare("SELECT l_bh, l_ztbh, l_ywlb, vc_jzlx, vc_jzzq, l_ts, l_rqlx, vc_jyrlx, l_kmms, vc_dykm, "
+                "vc_jfkm, vc_dfkm, vc_zy, l_yezfbz, vc_llr, d_modified FROM cf_rule WHERE l_bh = ?");
+    sqlite3_stmt* book = prepare("SELECT a.vc_name, g.l_grant FROM cf_account_set a LEFT JOIN cf_user_book g ON "
+                                 "g.l_ztbh = a.l_ztbh AND g.vc_login = ? WHERE a.l_ztbh = ?");
+    sqlite3_stmt* subject =
+        prepare("SELECT vc_name, l_leaf, l_kind, vc_yetj FROM cf_subject WHERE l_ztbh = ? AND vc_code = ?");
+    sqlite3_stmt* offer =
+        prepare("SELECT 1 FROM cf_subject_offer WHERE l_ztbh = ? AND l_ywlb = ? AND vc_code = ? AND l_jdfx = ?");
+    sqlite3_stmt* dictionary = prepare("SELECT 1 FROM cf_dictionary WHERE vc_dict = '10101' AND vc_code = ?");
+    sqlite3_stmt* same = prepare("SELECT 1 FROM cf_rule WHERE l_ztbh = ? AND l_ywlb = ? AND vc_jzlx = ? AND "
+                                 "vc_jzzq = ? AND l_ts = ? AND l_rqlx = ? AND vc_jyrlx = ? AND l_kmms = ? AND "
+                                 "vc_dykm = ? AND vc_jfkm = ? AND vc_dfkm = ? AND vc_zy = ? AND l_yezfbz = ?");
+    std::vector<int> targets;
+    for (const QString& t : f.targets.split(QLatin1Char(',')))
+        targets.push_back(t.toInt());
+    const auto text = [](sqlite3_stmt* st, int column) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+        return std::string(p ? p : "", size_t(sqlite3_column_bytes(st, column)));
+    };
+    const auto rows = [](sqlite3_stmt* st) {
+        int n = 0;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            ++n;
+        sqlite3_reset(st);
+        return n;
+    };
+    for (auto _ : state) {
+        struct Settings {
+            int ztbh = 0, ywlb = 0, ts = 0;
+            std::vector<std::string> texts; // jzlx, jzzq, rqlx, jyrlx, kmms, dykm, jfkm, dfkm, zy, yezfbz
+        };
+        std::vector<Settings> rules;
+        std::vector<std::string> codes, types;
+        for (const QString& id : f.items) {
+            sqlite3_bind_int64(rule, 1, id.toLongLong());
+            if (sqlite3_step(rule) == SQLITE_ROW) {
+                Settings r;
+                r.ztbh = sqlite3_column_int(rule, 1);
+                r.ywlb = sqlite3_column_int(rule, 2);
+                r.ts = sqlite3_column_int(rule, 5);
+                for (int c : {3, 4, 6, 7, 8, 9, 10, 11, 12, 13})
+                    r.texts.push_back(text(rule, c));
+                for (int c : {5, 6, 7}) {
+                    if (std::find(codes.begin(), codes.end(), r.texts[size_t(c)]) == codes.end())
+                        codes.push_back(r.texts[size_t(c)]);
+                }
+                if (!r.texts[3].empty() && std::find(types.begin(), types.end(), r.texts[3]) == types.end())
+                    types.push_back(r.texts[3]);
+                rules.push_back(std::move(r));
+            }
+            sqlite3_reset(rule);
+        }
+        int found = 0;
+        for (const std::string& t : types) {
+            sqlite3_bind_text(dictionary, 1, t.data(), int(t.size()), SQLITE_STATIC);
+            found += rows(dictionary);
+        }
+        for (int t : targets) {
+            sqlite3_bind_text(book, 1, "admin", -1, SQLITE_STATIC);
+            sqlite3_bind_int(book, 2, t);
+            found += rows(book);
+            for (const std::string& code : codes) {
+                sqlite3_bind_int(subject, 1, t);
+                sqlite3_bind_text(subject, 2, code.data(), int(code.size()), SQLITE_STATIC);
+                found += rows(subject);
+                for (int box = 0; box < 3; ++box) {
+                    sqlite3_bind_int(offer, 1, t);
+                    sqlite3_bind_int(offer, 2, 3101);
+                    sqlite3_bind_text(offer, 3, code.data(), int(code.size()), SQLITE_STATIC);
+                    sqlite3_bind_int(offer, 4, box);
+                    found += rows(offer);
+                }
+            }
+            for (const Settings& r : rules) {
+                sqlite3_bind_int(same, 1, t);
+                sqlite3_bind_int(same, 2, r.ywlb);
+                for (int i = 0; i < 10; ++i) {
+                    const int at = i < 2 ? i + 3 : i + 4; // l_ts is the 5th value
+                    sqlite3_bind_text(same, at, r.texts[size_t(i)].data(), int(r.texts[size_t(i)].size()),
+                                      SQLITE_STATIC);
+                }
+                sqlite3_bind_int(same, 5, r.ts);
+                found += rows(same);
+            }
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    for (sqlite3_stmt* st : {rule, book, subject, offer, dictionary, same})
+        sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
 BENCHMARK(BM_Import10k_ImportCalls)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Import10k_AddCallsInALoop)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Import10k_Floor)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Precheck100x100_OneCall)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Precheck100x100_CopyChecksInALoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Precheck100x100_Floor)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
@@ -411,8 +524,10 @@ int main(int argc, char** argv)
          "BM_Import10k_ImportCalls", "BM_Import10k_Floor", 2.0},
         {"  (for information) 10k QSKJZ_Item_Add / the same INSERTs in one transaction", "BM_Import10k_AddCallsInALoop",
          "BM_Import10k_Floor", 0},
-        {"pre-check 100 rules x 100 sets: one call / the copy's checks in a loop", "BM_Precheck100x100_OneCall",
-         "BM_Precheck100x100_CopyChecksInALoop", 1.0},
+        {"pre-check 100 rules x 100 sets: one call / the same selects", "BM_Precheck100x100_OneCall",
+         "BM_Precheck100x100_Floor", 3.0},
+        {"  (for information) the copy's checks in a loop / the same selects", "BM_Precheck100x100_CopyChecksInALoop",
+         "BM_Precheck100x100_Floor", 0},
     });
     return over > 0 ? 1 : 0;
 }

@@ -7,11 +7,15 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <pugixml.hpp>
 
 namespace cfserver {
+
+class RowSource;
 
 // Optional minus sign and at most nine digits, nothing else.
 bool parseStrictInt(const QString& text, qint64& value);
@@ -90,6 +94,9 @@ struct CallContext {
     QList<LeafMismatch> leafMismatches(const Rule& r, int target);
     // Whether target holds a rule alike in every setting (sameRuleKey compares the same fields).
     bool hasSameRule(const Rule& r, int target);
+    // False when target surely holds no rule alike: its rules' settings are read once per call, as hashes. For calls
+    // that check all before they write (an import, the pre-check); hasSameRule decides a true answer.
+    bool mayHoldSameRule(const Rule& r, int target);
     // The settings hasSameRule compares, as a key of a hash.
     struct SameRuleKey {
         int target = 0, ywlb = 0, ts = 0;
@@ -122,8 +129,10 @@ private:
     static LookupKey dictKey(const QString& dictionary, const QString& code);
     static LookupKey subjectKey(int ztbh, const QString& code);
     QHash<LookupKey, Subject> m_subjects;
-    QHash<LookupKey, bool> m_found; // account sets, offers and dictionary entries looked up
-    QHash<int, int> m_grants;       // the user's grant per account set, -1 for none
+    QHash<LookupKey, bool> m_found;            // account sets, offers and dictionary entries looked up
+    QHash<int, int> m_grants;                  // the user's grant per account set, -1 for none
+    QHash<int, QSet<size_t>> m_storedSettings; // per account set, for mayHoldSameRule
+    std::shared_ptr<RowSource> m_storedRules;  // its statement, prepared once per call
 };
 
 } // namespace cfserver

@@ -89,7 +89,7 @@ int copyPrecheck(CallContext& c)
             } else if (const QStringList missing = c.missingSubjects(r, t); !missing.isEmpty()) {
                 status = QStringLiteral("missing");
                 codes = missing.join(QLatin1Char(','));
-                reason = QStringLiteral("账套[%1]下没有科目代码%2").arg(c.bookCaption(t), codes);
+                reason = QStringLiteral("账套[%1]下没有科目代码%2").arg(caption(t), codes);
             } else if (const QList<LeafMismatch> leaf = c.leafMismatches(r, t); !leaf.isEmpty()) {
                 status = QStringLiteral("leaf");
                 QStringList parts;
@@ -100,9 +100,9 @@ int copyPrecheck(CallContext& c)
                                           m.toLeaf ? QString() : QStringLiteral("非")));
                 }
                 reason = parts.join(QStringLiteral("；"));
-            } else if (c.hasSameRule(r, t)) {
+            } else if (c.mayHoldSameRule(r, t) && c.hasSameRule(r, t)) {
                 status = QStringLiteral("duplicate");
-                reason = QStringLiteral("账套[%1]已有相同的结转设置").arg(c.bookCaption(t));
+                reason = QStringLiteral("账套[%1]已有相同的结转设置").arg(caption(t));
             } else {
                 // What the copy itself checks beyond the three checks above (the rule's own checks in the target).
                 try {

@@ -4,13 +4,10 @@
 #include "CallContext.h"
 #include "Handlers.h"
 #include "History.h"
-#include "RowSource.h"
 
 #include <QHash>
 #include <QSet>
 #include <algorithm>
-#include <array>
-#include <optional>
 
 namespace cfserver {
 
@@ -26,30 +23,6 @@ struct RowOutcome {
     Rule rule;
     qint64 id = 0;
 };
-
-// The texts among the settings hasSameRule compares, in the order of the stored rules' query below.
-constexpr int kSettingTexts = 10;
-
-// The settings hasSameRule compares within one account set, hashed from their UTF-8, so that stored rules are hashed
-// as they are read, without a text made per value. Equal settings hash alike.
-size_t settingsHash(qint64 ywlb, qint64 ts, const std::array<QByteArrayView, kSettingTexts>& texts)
-{
-    size_t h = qHashMulti(0, ywlb, ts);
-    for (const QByteArrayView t : texts)
-        h = qHashMulti(h, t);
-    return h;
-}
-
-size_t settingsHash(const Rule& r)
-{
-    const QByteArray texts[kSettingTexts] = {r.jzlx.toUtf8(), r.jzzq.toUtf8(),  r.rqlx.toUtf8(), r.jyrlx.toUtf8(),
-                                             r.kmms.toUtf8(), r.dykm.toUtf8(),  r.jfkm.toUtf8(), r.dfkm.toUtf8(),
-                                             r.zy.toUtf8(),   r.yezfbz.toUtf8()};
-    std::array<QByteArrayView, kSettingTexts> views;
-    for (int i = 0; i < kSettingTexts; ++i)
-        views[size_t(i)] = texts[i];
-    return settingsHash(r.ywlb, r.ts, views);
-}
 
 int itemImport(CallContext& c)
 {
@@ -78,27 +51,6 @@ int itemImport(CallContext& c)
     }
     QList<RowOutcome> rows;
     QSet<CallContext::SameRuleKey> seen; // rules passed earlier in this document
-    // The rules an account set holds, read once as hashes of their settings: only a row whose hash is among them is
-    // asked about with the copy's own query (which decides, also where a stored value is Null).
-    QHash<int, QSet<size_t>> stored;
-    std::optional<RowSource> storedRules; // prepared once for all the sets
-    auto storedKeys = [&](int z) -> const QSet<size_t>& {
-        auto it = stored.find(z);
-        if (it == stored.end()) {
-            it = stored.insert(z, {});
-            if (!storedRules)
-                storedRules.emplace(c.db, "SELECT l_ywlb, l_ts, vc_jzlx, vc_jzzq, l_rqlx, vc_jyrlx, l_kmms, vc_dykm, "
-                                          "vc_jfkm, vc_dfkm, vc_zy, l_yezfbz FROM cf_rule WHERE l_ztbh = ?");
-            storedRules->exec({z});
-            while (storedRules->next()) {
-                std::array<QByteArrayView, kSettingTexts> texts;
-                for (int i = 0; i < kSettingTexts; ++i)
-                    texts[size_t(i)] = storedRules->text(i + 2);
-                it->insert(settingsHash(storedRules->integer(0), storedRules->integer(1), texts));
-            }
-        }
-        return *it;
-    };
     int failures = 0;
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
         if (n.type() != pugi::node_element)
@@ -127,8 +79,7 @@ int itemImport(CallContext& c)
                 c.validateRule(o.rule);
                 o.ztbh = o.rule.ztbh;
                 const CallContext::SameRuleKey key = CallContext::sameRuleKey(o.rule, o.ztbh);
-                if (seen.contains(key) ||
-                    (storedKeys(o.ztbh).contains(settingsHash(o.rule)) && c.hasSameRule(o.rule, o.ztbh))) {
+                if (seen.contains(key) || (c.mayHoldSameRule(o.rule, o.ztbh) && c.hasSameRule(o.rule, o.ztbh))) {
                     o.status = QStringLiteral("duplicate");
                     o.reason = seen.contains(key)
                                    ? QStringLiteral("与前面的行相同")

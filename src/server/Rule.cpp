@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QSet>
+#include <array>
 
 namespace cfserver {
 
@@ -418,6 +419,50 @@ bool CallContext::hasSameRule(const Rule& r, int target)
                                "vc_dykm = ? AND vc_jfkm = ? AND vc_dfkm = ? AND vc_zy = ? AND l_yezfbz = ?"),
                 {target, r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy, r.yezfbz})
         .isValid();
+}
+
+namespace {
+
+// The texts among the settings hasSameRule compares, in the order of the stored rules' query below.
+constexpr int kSettingTexts = 10;
+
+// The settings hasSameRule compares within one account set, hashed from their UTF-8, so that stored rules are hashed
+// as they are read, without a text made per value. Equal settings hash alike.
+size_t settingsHash(qint64 ywlb, qint64 ts, const std::array<QByteArrayView, kSettingTexts>& texts)
+{
+    size_t h = qHashMulti(0, ywlb, ts);
+    for (const QByteArrayView t : texts)
+        h = qHashMulti(h, t);
+    return h;
+}
+
+} // namespace
+
+bool CallContext::mayHoldSameRule(const Rule& r, int target)
+{
+    auto it = m_storedSettings.find(target);
+    if (it == m_storedSettings.end()) {
+        it = m_storedSettings.insert(target, {});
+        if (!m_storedRules)
+            m_storedRules = std::make_shared<RowSource>(
+                db,
+                "SELECT l_ywlb, l_ts, vc_jzlx, vc_jzzq, l_rqlx, vc_jyrlx, l_kmms, vc_dykm, vc_jfkm, vc_dfkm, vc_zy, "
+                "l_yezfbz FROM cf_rule WHERE l_ztbh = ?");
+        m_storedRules->exec({target});
+        std::array<QByteArrayView, kSettingTexts> texts;
+        while (m_storedRules->next()) {
+            for (int i = 0; i < kSettingTexts; ++i)
+                texts[size_t(i)] = m_storedRules->text(i + 2);
+            it->insert(settingsHash(m_storedRules->integer(0), m_storedRules->integer(1), texts));
+        }
+    }
+    const QByteArray utf8[kSettingTexts] = {r.jzlx.toUtf8(), r.jzzq.toUtf8(),  r.rqlx.toUtf8(), r.jyrlx.toUtf8(),
+                                            r.kmms.toUtf8(), r.dykm.toUtf8(),  r.jfkm.toUtf8(), r.dfkm.toUtf8(),
+                                            r.zy.toUtf8(),   r.yezfbz.toUtf8()};
+    std::array<QByteArrayView, kSettingTexts> views;
+    for (int i = 0; i < kSettingTexts; ++i)
+        views[size_t(i)] = utf8[i];
+    return it->contains(settingsHash(r.ywlb, r.ts, views));
 }
 
 CallContext::SameRuleKey CallContext::sameRuleKey(const Rule& r, int target)
