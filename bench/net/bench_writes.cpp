@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <absl/synchronization/mutex.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -14,8 +15,8 @@
 
 namespace {
 
-constexpr int kAdds = 960;   // per run, shared out over the clients
-constexpr int kReads = 3840; // the same
+constexpr int kAdds = 960;    // per run, shared out over the clients
+constexpr int kReads = 16000; // the same: enough for the floor at 16 clients to take a while
 const int kClientCounts[] = {1, 4, 16, 32};
 
 QString saveDoc(int client, int i)
@@ -89,7 +90,10 @@ void remote(benchmark::State& state, bool add, int clients)
     std::vector<std::unique_ptr<cfbiz::BusinessService::Stub>> stubs;
     std::vector<QString> tokens;
     for (int c = 0; c < clients; ++c) {
-        stubs.push_back(s.daemon.stub());
+        // A connection of its own, as every desktop has: channels of one process otherwise share one.
+        grpc::ChannelArguments args;
+        args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+        stubs.push_back(s.daemon.stub({}, args));
         tokens.push_back(cftest::signIn(*stubs.back(), "admin", "admin-demo").token);
     }
     for (auto _ : state) {
@@ -203,6 +207,8 @@ void floor(benchmark::State& state, bool add, int clients)
 
 int main(int argc, char** argv)
 {
+    // The clients' gRPC without abseil's lock-order tracking, as cfbizd runs (a global lock on every lock).
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     // Each client count beside its floor, one after the other, so that both see the same machine.
@@ -231,8 +237,8 @@ int main(int argc, char** argv)
         {"960 adds, 32 clients: cfbizd / libpq", "BM_Adds_Cfbizd_32", "BM_Adds_Libpq_32", 0},
         {"cfbizd adds, 16 clients / 1 client (goal: rate at 16 >= 3x the rate at 1)", "BM_Adds_Cfbizd_16",
          "BM_Adds_Cfbizd_1", 1.0 / 3.0},
-        {"3840 one-rule reads, 1 client: cfbizd / libpq select by key", "BM_Reads_Cfbizd_1", "BM_Reads_Libpq_1", 3.0},
-        {"3840 one-rule reads, 16 clients: cfbizd / libpq", "BM_Reads_Cfbizd_16", "BM_Reads_Libpq_16", 3.0},
+        {"16000 one-rule reads, 1 client: cfbizd / libpq select by key", "BM_Reads_Cfbizd_1", "BM_Reads_Libpq_1", 3.0},
+        {"16000 one-rule reads, 16 clients: cfbizd / libpq", "BM_Reads_Cfbizd_16", "BM_Reads_Libpq_16", 3.0},
     });
     return 0;
 }

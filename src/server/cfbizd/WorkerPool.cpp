@@ -19,6 +19,8 @@ WorkerPool::~WorkerPool()
 bool WorkerPool::start(QString* error)
 {
     for (int i = 0; i < m_count; ++i)
+        m_slots.push_back(std::make_unique<Idle>());
+    for (int i = 0; i < m_count; ++i)
         m_threads.emplace_back([this, i] { work(i); });
     std::unique_lock lock(m_mutex);
     m_ready.wait(lock, [&] { return m_opened == m_count || !m_error.isEmpty(); });
@@ -41,14 +43,21 @@ std::future<void> WorkerPool::post(std::function<void(cfserver::BusinessServer&)
 {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
+    Idle* next = nullptr;
     {
         std::lock_guard lock(m_mutex);
         m_queue.emplace_back([job = std::move(job), done](cfserver::BusinessServer& server) {
             job(server);
             done->set_value();
         });
+        if (!m_waiting.empty()) {
+            next = m_waiting.back();
+            m_waiting.pop_back();
+            next->woken = true;
+        }
     }
-    m_wake.notify_one();
+    if (next)
+        next->wake.notify_one();
     return finished;
 }
 
@@ -57,15 +66,20 @@ void WorkerPool::stop()
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        for (Idle* idle : m_waiting) {
+            idle->woken = true;
+            idle->wake.notify_one();
+        }
+        m_waiting.clear();
     }
-    m_wake.notify_all();
     for (std::thread& t : m_threads)
         t.join();
     m_threads.clear();
 }
 
-void WorkerPool::work(int)
+void WorkerPool::work(int index)
 {
+    Idle& me = *m_slots[size_t(index)];
     cfserver::BusinessServer server;
     QString error;
     const bool opened = server.open(m_url, &error);
@@ -87,7 +101,11 @@ void WorkerPool::work(int)
         std::function<void(cfserver::BusinessServer&)> job;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            while (!m_stopping && m_queue.empty()) {
+                me.woken = false;
+                m_waiting.push_back(&me);
+                me.wake.wait(lock, [&] { return me.woken; });
+            }
             if (m_queue.empty())
                 return; // stopping, nothing left
             job = std::move(m_queue.front());

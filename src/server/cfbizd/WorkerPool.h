@@ -35,6 +35,12 @@ public:
     void stop();
 
 private:
+    // A worker waiting for a job. The pool wakes the one that went idle last: its thread, its connection and the
+    // database's process behind it are still warm, where any waiter would be a cold one most of the time.
+    struct Idle {
+        std::condition_variable wake;
+        bool woken = false;
+    };
     void work(int index);
 
     const QString m_url;
@@ -44,8 +50,10 @@ private:
     const qint64 m_lifetime;
     const std::function<void(const QString&)> m_notice;
     std::mutex m_mutex;
-    std::condition_variable m_wake, m_ready;
+    std::condition_variable m_ready;
     std::deque<std::function<void(cfserver::BusinessServer&)>> m_queue;
+    std::vector<std::unique_ptr<Idle>> m_slots; // one per worker, as long as the pool
+    std::vector<Idle*> m_waiting;               // waiting workers, the last one went idle last
     std::vector<std::thread> m_threads;
     int m_opened = 0;
     QString m_error;

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <absl/synchronization/mutex.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -117,6 +118,9 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // gRPC's mutexes are abseil's, built here with lock-order tracking on: a graph under one global lock, updated
+    // on every lock, that all calls queue for. It finds bugs in gRPC, not in this server.
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
 
     QCoreApplication app(argc, argv);
     QString db, listenText, certPath, keyPath, logPath, proxyList;
