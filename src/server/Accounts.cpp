@@ -260,13 +260,17 @@ int signIn(Database& db, const QString& user, const QString& password, const QSt
     }
 }
 
-int signOut(Database& db, const QString& token, QString& message, QString* user)
+int signOut(Database& db, const QString& token, QString& message, QString* user, SessionCache* sessions)
 {
     try {
         const QString key = tokenHash(token);
         if (user)
             *user = db.scalar(QStringLiteral("SELECT vc_login FROM cf_session WHERE vc_token = ?"), {key}).toString();
-        if (db.execCount(QStringLiteral("DELETE FROM cf_session WHERE vc_token = ?"), {key}) == 0) {
+        const int removed = db.execCount(QStringLiteral("DELETE FROM cf_session WHERE vc_token = ?"), {key});
+        // After the removal: a check of another worker that read the session before it is not kept either.
+        if (sessions && removed > 0)
+            sessions->forget(key);
+        if (removed == 0) {
             message = QStringLiteral("会话无效或已退出");
             return -1;
         }
@@ -278,7 +282,7 @@ int signOut(Database& db, const QString& token, QString& message, QString* user)
 }
 
 bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 lifetimeSeconds, QString& user,
-                 QString& message, bool* super)
+                 QString& message, bool* super, SessionCache* sessions)
 {
     user.clear();
     if (token.isEmpty()) {
@@ -292,10 +296,24 @@ bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 
         return false;
     }
     const QString key = tokenHash(token);
+    const qint64 idleMs = idleSeconds * 1000;
+    const qint64 lifetimeMs = lifetimeSeconds * 1000;
+    // The last use is written now and then rather than on every call: readers need not wait for a write.
+    const qint64 writeEveryMs = std::min<qint64>(60000, idleMs / 10);
+    SessionCache::Session known;
+    if (sessions && sessions->find(key, nowMs(), lifetimeMs, writeEveryMs, known)) {
+        if (super)
+            *super = known.super;
+        user = known.login;
+        return true;
+    }
+    const qint64 askedAt = SessionCache::steadyMs();
     Rows q = db.exec(QStringLiteral("SELECT s.vc_login, s.l_last_used, u.l_disabled, s.l_created, u.l_super FROM "
                                     "cf_session s JOIN cf_user u ON u.vc_login = s.vc_login WHERE s.vc_token = ?"),
                      {key});
     if (!q.next()) {
+        if (sessions)
+            sessions->drop(key);
         message = invalid;
         return false;
     }
@@ -303,28 +321,32 @@ bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 
     const qint64 lastUsed = q.value(1).toLongLong();
     const bool disabled = q.value(2).toInt() != 0;
     const qint64 created = q.value(3).toLongLong();
+    const bool isSuper = q.value(4).toInt() != 0;
     if (super)
-        *super = q.value(4).toInt() != 0;
+        *super = isSuper;
     q.finish();
     const qint64 now = nowMs();
-    const qint64 idleMs = idleSeconds * 1000;
-    if (now - created > lifetimeSeconds * 1000) {
-        db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_token = ?"), {key});
-        message = QStringLiteral("会话已超过最长有效期，请重新登录");
+    const auto end = [&](const QString& why, bool remove) {
+        if (remove)
+            db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_token = ?"), {key});
+        if (sessions)
+            sessions->drop(key);
+        message = why;
         return false;
-    }
-    if (now - lastUsed > idleMs) {
-        db.exec(QStringLiteral("DELETE FROM cf_session WHERE vc_token = ?"), {key});
-        message = QStringLiteral("会话已过期，请重新登录");
-        return false;
-    }
-    if (disabled) {
-        message = QStringLiteral("账户[%1]已停用，请联系系统管理员").arg(login);
-        return false;
-    }
-    // Written now and then rather than on every call: readers need not wait for the write lock.
-    if (now - lastUsed > std::min<qint64>(60000, idleMs / 10))
+    };
+    if (now - created > lifetimeMs)
+        return end(QStringLiteral("会话已超过最长有效期，请重新登录"), true);
+    if (now - lastUsed > idleMs)
+        return end(QStringLiteral("会话已过期，请重新登录"), true);
+    if (disabled)
+        return end(QStringLiteral("账户[%1]已停用，请联系系统管理员").arg(login), false);
+    qint64 stored = lastUsed;
+    if (now - lastUsed > writeEveryMs) {
         db.exec(QStringLiteral("UPDATE cf_session SET l_last_used = ? WHERE vc_token = ?"), {now, key});
+        stored = now;
+    }
+    if (sessions)
+        sessions->confirm(key, {login, isSuper, created, stored}, askedAt);
     user = login;
     return true;
 }

@@ -2,6 +2,7 @@
 // Users, passwords and sessions: argon2id password hashes, random session tokens kept only as their
 // SHA-256, idle expiry, and throttling of repeated wrong passwords per user and per peer.
 #include "Database.h"
+#include "SessionCache.h"
 #include <cfserver/ServerApi.h>
 
 #include <QString>
@@ -29,14 +30,17 @@ inline constexpr qint64 kFailureWindowMs = qint64{5} * 60 * 1000;
 // that user name only.
 int signIn(Database& db, const QString& user, const QString& password, const QString& peer, qint64 idleSeconds,
            int peerLimit, QString& token, QString& login, QString& message);
-int signOut(Database& db, const QString& token, QString& message, QString* user = nullptr);
+// A shared cache forgets the session once it is gone from the database.
+int signOut(Database& db, const QString& token, QString& message, QString* user = nullptr,
+            SessionCache* sessions = nullptr);
 
 // The session's user; false with a Chinese message when the token is missing, unknown, signed out,
 // idle for longer than idleSeconds, or its user is disabled. Sessions also end lifetimeSeconds after their
 // sign-in. A database error is thrown (Refusal): it says nothing about the token.
-// *super receives whether the session's user is a super user.
+// *super receives whether the session's user is a super user. With sessions, a session the database confirmed a
+// moment ago is taken from there (SessionCache::find), and what the database says is kept there.
 bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 lifetimeSeconds, QString& user,
-                 QString& message, bool* super = nullptr);
+                 QString& message, bool* super = nullptr, SessionCache* sessions = nullptr);
 
 // At most this many hashes (sign-ins, new passwords) are computed at once; 0 means the number of cores.
 void setMaxParallelHashing(int hashes);

@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "Handlers.h"
 #include "History.h"
+#include "SessionCache.h"
 #include "TextCheck.h"
 #include <cfdata/xmltext.h>
 #include <cfserver/ServerApi.h>
@@ -105,6 +106,7 @@ struct BusinessServer::Impl {
     qint64 sessionLifetime = kDefaultSessionLifetimeSeconds;
     int maxPeerFailures = kDefaultMaxPeerFailures;
     std::function<void(const QString&)> notice;
+    std::shared_ptr<SessionCache> sessions; // shared with the other servers of the process, or none
     qint64 nextAttemptMs = 0;
     int backoffMs = 0;
     quint64 seenReconnects = 0;
@@ -310,7 +312,8 @@ int BusinessServer::callWithToken(const QString& token, const QString& method, c
     bool known = false, super = false;
     for (int attempt = 0;; ++attempt) {
         try {
-            known = accounts::sessionUser(d->db, token, d->sessionIdle, d->sessionLifetime, login, message, &super);
+            known = accounts::sessionUser(d->db, token, d->sessionIdle, d->sessionLifetime, login, message, &super,
+                                          d->sessions.get());
             break;
         } catch (const Unavailable&) {
             // Nothing of the call was done yet: once more on a new connection.
@@ -577,9 +580,9 @@ int BusinessServer::signOut(const QString& token, QString& message, QString* use
         message = QStringLiteral("业务服务器未连接数据库");
         return -1;
     }
-    int result = accounts::signOut(d->db, token, message, user);
+    int result = accounts::signOut(d->db, token, message, user, d->sessions.get());
     if (d->db.lost() && d->ensureConnected(true))
-        result = accounts::signOut(d->db, token, message, user);
+        result = accounts::signOut(d->db, token, message, user, d->sessions.get());
     if (d->db.lost())
         return d->unavailable(message, refused);
     return result;
@@ -593,6 +596,16 @@ void BusinessServer::setSessionIdle(qint64 seconds)
 qint64 BusinessServer::sessionIdle() const
 {
     return d->sessionIdle;
+}
+
+std::shared_ptr<SessionCache> BusinessServer::newSessionCache()
+{
+    return std::make_shared<SessionCache>();
+}
+
+void BusinessServer::shareSessions(std::shared_ptr<SessionCache> sessions)
+{
+    d->sessions = std::move(sessions);
 }
 
 void BusinessServer::setMaxPeerFailures(int failures)
@@ -648,12 +661,20 @@ bool BusinessServer::addUser(const QString& login, const QString& name, const QS
 
 bool BusinessServer::setPassword(const QString& login, const QString& password, QString* error)
 {
-    return administer(d->db, error, [&] { accounts::setPassword(d->db, login, password); });
+    return administer(d->db, error, [&] {
+        accounts::setPassword(d->db, login, password);
+        if (d->sessions)
+            d->sessions->forgetUser(login);
+    });
 }
 
 bool BusinessServer::setUserDisabled(const QString& login, bool disabled, QString* error)
 {
-    return administer(d->db, error, [&] { accounts::setDisabled(d->db, login, disabled); });
+    return administer(d->db, error, [&] {
+        accounts::setDisabled(d->db, login, disabled);
+        if (d->sessions)
+            d->sessions->forgetUser(login);
+    });
 }
 
 bool BusinessServer::grantBook(const QString& login, int ztbh, int bits, QString* error)

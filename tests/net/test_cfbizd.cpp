@@ -645,3 +645,97 @@ TEST(Cfbizd, ABadTrustedProxyListIsRefusedAtStart)
         EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("--trusted-proxy"))) << list;
     }
 }
+
+namespace {
+
+// Two servers on one database, as behind a balancer; each server's workers share their sessions.
+class TwoServers : public ::testing::TestWithParam<QString> {};
+
+bool calls(cfbiz::BusinessService::Stub& stub, const QString& token)
+{
+    const Reply r = call(stub, token, "SYS_ServerDate", QStringLiteral("<param/>"));
+    EXPECT_TRUE(r.code == grpc::StatusCode::OK || r.code == grpc::StatusCode::UNAUTHENTICATED)
+        << r.status.toStdString();
+    return r.code == grpc::StatusCode::OK && r.result >= 0;
+}
+
+} // namespace
+
+TEST_P(TwoServers, ASessionEndedThroughOneIsRefusedThereAtOnceAndByTheOtherWithinTheRecheckTime)
+{
+    Served a(GetParam());
+    START_SERVED(a);
+    Daemon b;
+    ASSERT_TRUE(b.start(a.db.url(), {}, &a.why)) << a.why.toStdString();
+    auto stubA = a.daemon.stub(), stubB = b.stub();
+    struct Case {
+        const char* what;
+        const char* user;
+        std::function<void(const QString& token)> end;
+        bool atOnceOnA; // ended by a's own workers
+    };
+    const Case cases[] = {
+        {"signed out through a", "clerk", [&](const QString& token) { EXPECT_EQ(signOut(*stubA, token), 0); }, true},
+        {"user disabled by the administration", "viewer",
+         [&](const QString&) {
+             cfserver::BusinessServer admin;
+             ASSERT_TRUE(admin.open(a.db.url()));
+             ASSERT_TRUE(admin.setUserDisabled("viewer", true));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SignedIn in = signIn(*stubA, c.user, QStringLiteral("%1-demo").arg(c.user));
+        ASSERT_EQ(in.result, 0) << in.message.toStdString();
+        // Both servers hold the session now.
+        ASSERT_TRUE(calls(*stubA, in.token));
+        ASSERT_TRUE(calls(*stubB, in.token));
+        c.end(in.token);
+        QElapsedTimer since;
+        since.start();
+        if (c.atOnceOnA) {
+            EXPECT_FALSE(calls(*stubA, in.token));
+        }
+        bool refusedByB = false;
+        while (!refusedByB && since.elapsed() < cfserver::kSessionRecheckMs + 3000) {
+            refusedByB = !calls(*stubB, in.token);
+            if (!refusedByB)
+                QThread::msleep(50);
+        }
+        EXPECT_TRUE(refusedByB);
+        // The bound, with room for a slow machine; and refused for good.
+        EXPECT_LE(since.elapsed(), cfserver::kSessionRecheckMs + 1000);
+        EXPECT_FALSE(calls(*stubB, in.token));
+        EXPECT_FALSE(calls(*stubA, in.token));
+    }
+}
+
+TEST_P(TwoServers, ASessionKeptBusyThroughOneIsNotIdleOnTheOtherAndEndsOnBothWhenIdle)
+{
+    Served a(GetParam());
+    START_SERVED(a, QStringList{"--session-idle", "1"});
+    Daemon b;
+    ASSERT_TRUE(b.start(a.db.url(), {"--session-idle", "1"}, &a.why)) << a.why.toStdString();
+    auto stubA = a.daemon.stub(), stubB = b.stub();
+    const SignedIn in = signIn(*stubA, "clerk", "clerk-demo");
+    ASSERT_EQ(in.result, 0) << in.message.toStdString();
+    ASSERT_TRUE(calls(*stubB, in.token));
+    // Longer than the idle time, used through a only.
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 1600) {
+        ASSERT_TRUE(calls(*stubA, in.token));
+        QThread::msleep(100);
+    }
+    EXPECT_TRUE(calls(*stubB, in.token));
+    QThread::msleep(1300);
+    const Reply expired = call(*stubB, in.token, "SYS_ServerDate", QStringLiteral("<param/>"));
+    EXPECT_EQ(expired.code, grpc::StatusCode::UNAUTHENTICATED);
+    EXPECT_TRUE(expired.status.contains(QStringLiteral("过期"))) << expired.status.toStdString();
+    EXPECT_FALSE(calls(*stubA, in.token));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TwoServers,
+                         ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")),
+                         [](const auto& info) { return info.param.toStdString(); });

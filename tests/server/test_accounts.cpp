@@ -1,6 +1,8 @@
 // Sign-in as attackers and careless scripts meet it: parallel wrong passwords evaluated exactly up to the limit,
-// hashing bounded, sessions ended after their lifetime, demo data kept out of real databases, and a rule of an
-// account set the caller cannot see answered like a missing one.
+// hashing bounded, sessions ended after their lifetime (also where servers share what the database confirmed of
+// them), demo data kept out of real databases, and a rule of an account set the caller cannot see answered like a
+// missing one.
+#include "SessionCache.h"
 #include "server_test_util.h"
 
 #include <QDateTime>
@@ -176,6 +178,66 @@ TEST_P(AccountsTest, DemoDataGoesIntoNoDatabaseWithUsersOrRulesOfItsOwn)
 INSTANTIATE_TEST_SUITE_P(Backends, AccountsTest,
                          ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")),
                          [](const auto& info) { return info.param.toStdString(); });
+
+TEST(SessionCache, ASessionIsTakenFromItOnlyWhileNothingIsDueAndNeverAfterItEnded)
+{
+    constexpr qint64 kLifetime = 7 * 24 * 3600 * 1000LL, kWriteEvery = 60000;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const cfserver::SessionCache::Session fresh{QStringLiteral("clerk"), false, now - 1000, now - 10};
+    struct Case {
+        const char* what;
+        std::function<void(cfserver::SessionCache&)> happen;
+        bool found;
+    };
+    const qint64 at = cfserver::SessionCache::steadyMs();
+    const auto confirmed = [&](cfserver::SessionCache::Session s, qint64 askedAt) {
+        return [s, askedAt](cfserver::SessionCache& c) { c.confirm(QStringLiteral("k"), s, askedAt); };
+    };
+    auto old = fresh, idleLong = fresh;
+    old.created = now - kLifetime - 1;
+    idleLong.lastUsed = now - kWriteEvery - 1;
+    const Case cases[] = {
+        {"confirmed just now", confirmed(fresh, at), true},
+        {"never confirmed", [](cfserver::SessionCache&) {}, false},
+        {"confirmed longer ago than the recheck time", confirmed(fresh, at - cfserver::kSessionRecheckMs), false},
+        {"past its lifetime", confirmed(old, at), false},
+        {"its last use due to be written", confirmed(idleLong, at), false},
+        {"signed out since",
+         [&](cfserver::SessionCache& c) {
+             confirmed(fresh, at)(c);
+             c.forget(QStringLiteral("k"));
+         },
+         false},
+        {"its user disabled since",
+         [&](cfserver::SessionCache& c) {
+             confirmed(fresh, at)(c);
+             c.forgetUser(QStringLiteral("clerk"));
+         },
+         false},
+        {"no longer accepted by the database",
+         [&](cfserver::SessionCache& c) {
+             confirmed(fresh, at)(c);
+             c.drop(QStringLiteral("k"));
+         },
+         false},
+        {"confirmed by a check that began before a sign-out",
+         [&](cfserver::SessionCache& c) {
+             c.forget(QStringLiteral("other"));
+             confirmed(fresh, at)(c);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfserver::SessionCache cache;
+        c.happen(cache);
+        cfserver::SessionCache::Session out;
+        EXPECT_EQ(cache.find(QStringLiteral("k"), now, kLifetime, kWriteEvery, out), c.found);
+        if (c.found) {
+            EXPECT_EQ(out.login, QStringLiteral("clerk"));
+        }
+    }
+}
 
 namespace {
 

@@ -87,6 +87,7 @@ void WorkerPool::work(int index)
     server.setMaxPeerFailures(m_maxPeerFailures);
     server.setSessionLifetime(m_lifetime);
     server.setNotice(m_notice);
+    server.shareSessions(m_sessions);
     {
         std::lock_guard lock(m_mutex);
         if (opened)

@@ -49,6 +49,8 @@ private:
     const int m_maxPeerFailures;
     const qint64 m_lifetime;
     const std::function<void(const QString&)> m_notice;
+    // The workers' sessions: a sign-out on one is honoured by all at once.
+    const std::shared_ptr<cfserver::SessionCache> m_sessions = cfserver::BusinessServer::newSessionCache();
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<std::function<void(cfserver::BusinessServer&)>> m_queue;

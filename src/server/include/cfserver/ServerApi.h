@@ -19,9 +19,15 @@ namespace cfserver {
 inline constexpr qint64 kDefaultSessionIdleSeconds = qint64{8} * 3600;
 // A session ends this long after its sign-in however busy it is, unless the server is told otherwise.
 inline constexpr qint64 kDefaultSessionLifetimeSeconds = qint64{7} * 24 * 3600;
+// Servers that share their sessions (BusinessServer::shareSessions) ask the database about a session at least this
+// often while it is used: a session ended by another process on the same database (a sign-out, a disabled user, a
+// new password) is refused here at most this long after. Ended in this process, it is refused at once.
+inline constexpr qint64 kSessionRecheckMs = 1000;
 // Wrong passwords from one peer address within 5 minutes after which its sign-ins wait, unless the server is told
 // otherwise; high, since an office behind one address shares it (one user name is stopped after 5 anyway).
 inline constexpr int kDefaultMaxPeerFailures = 50;
+
+class SessionCache;
 
 struct UserInfo {
     QString login, name;
@@ -132,6 +138,10 @@ public:
     qint64 sessionIdle() const;
     void setMaxPeerFailures(int failures);
     void setSessionLifetime(qint64 seconds);
+    // Sessions confirmed by the database a moment ago, for the servers of one process that serve one database
+    // (see kSessionRecheckMs). Each server keeps a share; without one, every call asks the database.
+    static std::shared_ptr<SessionCache> newSessionCache();
+    void shareSessions(std::shared_ptr<SessionCache> sessions);
     // Password hashes computed at once in this process (each takes 64 MB for a moment); more wait briefly and are
     // then refused as busy. 0: the number of cores.
     static void setMaxParallelHashing(int hashes);
