@@ -136,17 +136,34 @@ int CallContext::grantOf(int ztbh)
     m_grants.insert(ztbh, grant);
     return grant;
 }
-int CallContext::visibleBook(const QString& codeText, const char* what)
+int CallContext::bookCode(const QString& codeText, const char* what)
 {
     qint64 v = 0;
     if (!parseStrictInt(codeText, v))
         throw Refusal(QStringLiteral("参数[%1]的账套代码“%2”不正确").arg(QLatin1String(what), codeText.left(40)));
-    const int ztbh = int(v);
+    return int(v);
+}
+int CallContext::visibleBook(const QString& codeText, const char* what)
+{
+    const int ztbh = bookCode(codeText, what);
     if (!bookExists(ztbh))
         throw Refusal(QStringLiteral("账套[%1]不存在").arg(ztbh));
+    requireVisible(ztbh);
+    return ztbh;
+}
+void CallContext::bookFound(int ztbh, bool found, int grant)
+{
+    m_found.insert(bookKey(ztbh), found);
+    if (found)
+        m_grants.insert(ztbh, grant);
+    if (!found)
+        throw Refusal(QStringLiteral("账套[%1]不存在").arg(ztbh));
+    requireVisible(ztbh);
+}
+void CallContext::requireVisible(int ztbh)
+{
     if (grantOf(ztbh) < 0)
         throw Refusal(QStringLiteral("用户[%1]无权访问账套[%2]").arg(user, bookCaption(ztbh)));
-    return ztbh;
 }
 void CallContext::requireGrant(int ztbh, int bit)
 {

@@ -50,6 +50,11 @@ struct CallContext {
     // -1 when the user may not see the account set.
     int grantOf(int ztbh);
     int visibleBook(const QString& codeText, const char* what = "FundID");
+    // The account-set code of a parameter, refused as visibleBook() refuses it.
+    static int bookCode(const QString& codeText, const char* what = "FundID");
+    // What a statement of the caller found of account set ztbh (whether it exists, the user's grant, -1 for none),
+    // kept for the call and refused as visibleBook() refuses it.
+    void bookFound(int ztbh, bool found, int grant);
     void requireGrant(int ztbh, int bit);
     // Comma list of account-set codes; empty entries are skipped.
     // The entries of a comma list; more than the limit are refused before any is looked at.
@@ -64,6 +69,10 @@ struct CallContext {
     // --- rules and subjects (Rule.cpp)
     // forUpdate: the row stays locked against other writers until the call ends (it is read as last committed).
     bool loadRule(qint64 id, Rule& r, bool forUpdate = false);
+    // Rule id of the account set named by codeText, checked as visibleBook() checks it, with the names of its
+    // corresponding, debit and credit subjects (null where the chart lacks one): one statement for a reader of one
+    // rule. False when the account set holds no such rule.
+    bool loadRuleOfBook(const QString& codeText, qint64 id, Rule& r, QVariant (&names)[3]);
     // The rule named by FundID and ItemID.
     Rule sourceRule();
     // The rules named by the parallel lists FundID and ItemID, each in an account set the user may
@@ -111,6 +120,7 @@ struct CallContext {
     static SameRuleKey sameRuleKey(const Rule& r, int target);
 
 private:
+    void requireVisible(int ztbh);
     // What validateRule() will ask about a rule of the parameters, asked in one statement.
     void prefetchRuleChecks();
     // Keys of the lookups kept for the call, made without building a text (an import asks thousands).

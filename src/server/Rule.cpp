@@ -138,6 +138,38 @@ bool CallContext::loadRule(qint64 id, Rule& r, bool forUpdate)
     r = ruleFromQuery(q);
     return true;
 }
+bool CallContext::loadRuleOfBook(const QString& codeText, qint64 id, Rule& r, QVariant (&names)[3])
+{
+    const int ztbh = bookCode(codeText);
+    static const QString sql = [] {
+        QStringList columns = QString::fromLatin1(kRuleColumns).split(QStringLiteral(", "));
+        for (QString& c : columns)
+            c.prepend(QStringLiteral("r."));
+        // The rule only for a caller who may see the account set: nothing of it leaves the database otherwise.
+        return QStringLiteral(
+                   "SELECT %1, s1.vc_name, s2.vc_name, s3.vc_name, COALESCE(g.l_grant, -1) FROM cf_account_set a "
+                   "LEFT JOIN cf_user_book g ON g.l_ztbh = a.l_ztbh AND g.vc_login = ? "
+                   "LEFT JOIN cf_rule r ON r.l_bh = ? AND r.l_ztbh = a.l_ztbh AND (? = 1 OR g.l_grant IS NOT NULL) "
+                   "LEFT JOIN cf_subject s1 ON s1.l_ztbh = r.l_ztbh AND s1.vc_code = r.vc_dykm "
+                   "LEFT JOIN cf_subject s2 ON s2.l_ztbh = r.l_ztbh AND s2.vc_code = r.vc_jfkm "
+                   "LEFT JOIN cf_subject s3 ON s3.l_ztbh = r.l_ztbh AND s3.vc_code = r.vc_dfkm "
+                   "WHERE a.l_ztbh = ?")
+            .arg(columns.join(QStringLiteral(", ")));
+    }();
+    Rows q = db.exec(sql, {user, id, super ? 1 : 0, ztbh});
+    const bool found = q.next();
+    const int grant = found ? q.value(19).toInt() : -1;
+    const bool hasRule = found && !q.value(0).isNull();
+    if (hasRule) {
+        r = ruleFromQuery(q);
+        for (int i = 0; i < 3; ++i)
+            names[i] = q.value(16 + i);
+    }
+    q.finish();
+    bookFound(ztbh, found, grant);
+    return hasRule;
+}
+
 Rule CallContext::sourceRule()
 {
     const int f = visibleBook(text("FundID"));

@@ -130,8 +130,16 @@ int list(CallContext& c)
 
 int item(CallContext& c)
 {
-    const int f = c.visibleBook(c.text("FundID"));
-    const qint64 id = c.integer("ItemID");
+    const QString fund = c.text("FundID");
+    Rule r;
+    QVariant names[3];
+    bool found = false;
+    if (qint64 id = 0; parseStrictInt(c.optText("ItemID"), id)) {
+        found = c.loadRuleOfBook(fund, id, r, names);
+    } else {
+        c.visibleBook(fund);
+        c.integer("ItemID"); // refused after the account set, as always
+    }
     RowsetWriter w;
     using T = RowsetWriter::Type;
     const QList<std::pair<const char*, T>> fields = {
@@ -143,9 +151,7 @@ int item(CallContext& c)
     };
     for (const auto& [name, type] : fields)
         w.addField(QLatin1String(name), type, 200);
-    Rule r;
-    if (c.loadRule(id, r) && r.ztbh == f) {
-        c.prefetchSubjects(r.ztbh, {r.dykm, r.jfkm, r.dfkm});
+    if (found) {
         w.beginRow();
         w.setInt(r.id);
         w.setInt(r.ztbh);
@@ -156,10 +162,10 @@ int item(CallContext& c)
         w.setText(r.rqlx);
         w.setText(r.jyrlx);
         w.setText(r.kmms);
-        for (const QString& code : {r.dykm, r.jfkm, r.dfkm}) {
-            w.setText(code);
-            const Subject s = c.subject(r.ztbh, code);
-            w.setText(subjectCaption(code, s.found ? QVariant(s.name) : QVariant()));
+        const QString* codes[] = {&r.dykm, &r.jfkm, &r.dfkm};
+        for (int i = 0; i < 3; ++i) {
+            w.setText(*codes[i]);
+            w.setText(subjectCaption(*codes[i], names[i]));
         }
         w.setText(r.zy);
         w.setText(r.yezfbz);
