@@ -69,6 +69,7 @@ template <typename Work> bool onClients(int clients, int total, Work&& work)
 {
     std::atomic<bool> ok = true;
     std::vector<std::thread> threads;
+    threads.reserve(size_t(clients));
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
             if (!work(c, total / clients))

@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, AccountsTest,
 
 TEST(SessionCache, ASessionIsTakenFromItOnlyWhileNothingIsDueAndNeverAfterItEnded)
 {
-    constexpr qint64 kLifetime = 7 * 24 * 3600 * 1000LL, kWriteEvery = 60000;
+    constexpr qint64 kLifetime = qint64{7} * 24 * 3600 * 1000, kWriteEvery = 60000;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const cfserver::SessionCache::Session fresh{QStringLiteral("clerk"), false, now - 1000, now - 10};
     struct Case {
@@ -190,7 +190,7 @@ TEST(SessionCache, ASessionIsTakenFromItOnlyWhileNothingIsDueAndNeverAfterItEnde
         bool found;
     };
     const qint64 at = cfserver::SessionCache::steadyMs();
-    const auto confirmed = [&](cfserver::SessionCache::Session s, qint64 askedAt) {
+    const auto confirmed = [&](const cfserver::SessionCache::Session& s, qint64 askedAt) {
         return [s, askedAt](cfserver::SessionCache& c) { c.confirm(QStringLiteral("k"), s, askedAt); };
     };
     auto old = fresh, idleLong = fresh;
