@@ -17,11 +17,13 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -452,6 +454,144 @@ void BM_PrintFloor10k(benchmark::State& st)
     st.counters["bytes"] = double(QFileInfo(file).size());
 }
 
+// For information: the least drawing the same page takes with QPdfWriter: each distinct text laid out once
+// beforehand and every cell's layout picked beforehand, each line of the table drawn once. No plain writer
+// would be made this way; it shows what is left of the print's time that is its own.
+struct LeanPlan {
+    std::map<std::pair<int, QString>, std::unique_ptr<QTextLayout>> layouts; // by column (-1: titles) and text
+    std::vector<std::vector<const QTextLayout*>> cells;                      // per row, per column
+    std::vector<const QTextLayout*> heads;
+    std::unique_ptr<QTextLayout> header, title;
+};
+
+const QTextLayout* leanLayout(LeanPlan& L, int col, const QString& text, const QFont& font, QPaintDevice* dev,
+                              double width, int align, bool wrap)
+{
+    std::unique_ptr<QTextLayout>& l = L.layouts[{col, text}];
+    if (!l) {
+        l = std::make_unique<QTextLayout>(text, font, dev);
+        QTextOption o{Qt::Alignment(align)};
+        o.setWrapMode(wrap ? QTextOption::WordWrap : QTextOption::NoWrap);
+        l->setTextOption(o);
+        l->setCacheEnabled(true);
+        l->beginLayout();
+        double y = 0;
+        for (QTextLine line = l->createLine(); line.isValid(); line = l->createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        l->endLayout();
+    }
+    return l.get();
+}
+
+const LeanPlan& leanPlan(QPaintDevice* dev)
+{
+    static LeanPlan* lean = nullptr;
+    if (lean)
+        return *lean;
+    lean = new LeanPlan;
+    const PrintPlan& P = printPlan();
+    const int cols = int(P.widths.size());
+    for (size_t r = 0; r < P.texts.size(); ++r) {
+        std::vector<const QTextLayout*> row;
+        row.reserve(size_t(cols));
+        for (int i = 0; i < cols; ++i)
+            row.push_back(leanLayout(*lean, i, P.texts[r][size_t(i)], P.font, dev, P.widths[size_t(i)] - 2 * P.pad,
+                                     P.aligns[size_t(i)], P.wraps[r][size_t(i)]));
+        lean->cells.push_back(std::move(row));
+    }
+    for (int i = 0; i < cols; ++i)
+        lean->heads.push_back(leanLayout(*lean, -1 - i, P.titles[size_t(i)], P.headFont, dev,
+                                         P.widths[size_t(i)] - 2 * P.pad, P.titleAligns[size_t(i)], true));
+    auto one = [dev](const QString& text, const QFont& font, double width, int align) {
+        auto l = std::make_unique<QTextLayout>(text, font, dev);
+        l->setTextOption(QTextOption(Qt::Alignment(align)));
+        l->setCacheEnabled(true);
+        l->beginLayout();
+        l->createLine().setLineWidth(width);
+        l->endLayout();
+        return l;
+    };
+    lean->header = one(P.header, P.pageHeadFont, P.pageW, Qt::AlignLeft);
+    lean->title = one(kPrintTitle, P.titleFont, P.pageW, Qt::AlignHCenter);
+    return *lean;
+}
+
+void drawCentred(QPainter& p, const QTextLayout* l, double x, double y, double h)
+{
+    const double block = l->boundingRect().height();
+    l->draw(&p, QPointF(x, y + (h - block) / 2));
+}
+
+void BM_PrintLean10k(benchmark::State& st)
+{
+    const PrintPlan& P = printPlan();
+    const QString file = outDir().filePath(QStringLiteral("lean.pdf"));
+    const int cols = int(P.widths.size());
+    const int pages = int(P.pages.size());
+    double tableW = 0;
+    for (double w : P.widths)
+        tableW += w;
+    QPdfWriter measure(outDir().filePath(QStringLiteral("measure.pdf")));
+    measure.setResolution(300);
+    measure.setPageLayout(P.layout);
+    const LeanPlan& L = leanPlan(&measure);
+    for (auto _ : st) {
+        QPdfWriter dev(file);
+        dev.setResolution(300);
+        dev.setTitle(kPrintTitle);
+        dev.setCreator(QCoreApplication::applicationName());
+        dev.setPageLayout(P.layout);
+        QPainter p(&dev);
+        p.setFont(P.font);
+        for (int page = 0; page < pages; ++page) {
+            if (page > 0)
+                dev.newPage();
+            const double headTop = P.pageHeadH + P.titleH;
+            p.fillRect(QRectF(0, headTop, tableW, P.headH), QColor(0xE8, 0xE8, 0xE8));
+            p.setPen(Qt::black);
+            drawCentred(p, L.header.get(), 0, 0, P.pageHeadH);
+            drawCentred(p, L.title.get(), 0, P.pageHeadH, P.titleH);
+            double x = 0;
+            for (int i = 0; i < cols; ++i) {
+                drawCentred(p, L.heads[size_t(i)], x + P.pad, headTop, P.headH);
+                x += P.widths[size_t(i)];
+            }
+            const auto [first, last] = P.pages[size_t(page)];
+            double y = headTop + P.headH;
+            for (int r = first; r <= last; ++r) {
+                x = 0;
+                for (int i = 0; i < cols; ++i) {
+                    drawCentred(p, L.cells[size_t(r)][size_t(i)], x + P.pad, y, P.rowH[size_t(r)]);
+                    x += P.widths[size_t(i)];
+                }
+                y += P.rowH[size_t(r)];
+            }
+            p.drawText(QRectF(0, P.pageH - P.footH, P.pageW, P.footH), Qt::AlignCenter,
+                       QStringLiteral("第 %1 页 / 共 %2 页").arg(page + 1).arg(pages));
+            p.setPen(P.gridPen);
+            p.drawLine(QPointF(0, P.pageHeadH - 1), QPointF(P.pageW, P.pageHeadH - 1));
+            p.drawRect(QRectF(0, headTop, tableW, y - headTop));
+            x = 0;
+            for (int i = 0; i + 1 < cols; ++i) {
+                x += P.widths[size_t(i)];
+                p.drawLine(QPointF(x, headTop), QPointF(x, y));
+            }
+            y = headTop + P.headH;
+            for (int r = first; r <= last; ++r) {
+                p.drawLine(QPointF(0, y), QPointF(tableW, y));
+                y += P.rowH[size_t(r)];
+            }
+        }
+        if (!p.end())
+            st.SkipWithError("QPainter::end");
+    }
+    st.counters["pages"] = pages;
+    st.counters["bytes"] = double(QFileInfo(file).size());
+}
+
 void BM_Export100k(benchmark::State& st)
 {
     exportAction(st, 100000);
@@ -474,6 +614,7 @@ BENCHMARK(BM_Plain1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Export1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PrintFloor10k)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Print10k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PrintLean10k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -487,6 +628,7 @@ int main(int argc, char** argv)
         {"export 100k rules / libxlsxwriter writing the same cells", "BM_Export100k", "BM_Plain100k", 1.5},
         {"export 1M rules / libxlsxwriter writing the same cells", "BM_Export1M", "BM_Plain1M", 1.5},
         {"print 10k rules / QPdfWriter drawing the same cells", "BM_Print10k", "BM_PrintFloor10k", 1.5},
+        {"print 10k rules / the same page drawn from layouts made beforehand", "BM_Print10k", "BM_PrintLean10k", 0},
     });
     return over > 0 ? 1 : 0;
 }

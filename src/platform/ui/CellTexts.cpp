@@ -149,9 +149,9 @@ void TCellTexts::draw(QPainter* painter, const QRectF& r, int flags, const QStri
     if (text.isEmpty() || painter->pen().style() == Qt::NoPen)
         return;
     const QFont& f = d->font;
-    if ((flags & ~kHandled) || (flags & (Qt::AlignJustify | Qt::AlignBaseline)) ||
-        painter->layoutDirection() == Qt::RightToLeft || f.underline() || f.strikeOut() || f.overline() ||
-        !plainText(text)) {
+    // (Qt::TextSingleLine shares its bit with Qt::AlignBaseline, which drawText does not take.)
+    if ((flags & ~kHandled) || (flags & Qt::AlignJustify) || painter->layoutDirection() == Qt::RightToLeft ||
+        f.underline() || f.strikeOut() || f.overline() || !plainText(text)) {
         painter->save();
         painter->setFont(f);
         painter->drawText(r, flags, text);
