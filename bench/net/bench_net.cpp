@@ -1,7 +1,10 @@
 // cfbizd on loopback beside the embedded server doing the same work: 50 clients of 200 mixed calls each on
 // PostgreSQL (skipped without CF_TEST_PG_URL), one rule's round trip, and the 100k-rule list (SQLite), the
-// latter also compressed as answers to other machines are.
+// latter also compressed as answers to other machines are. The 50 clients also stand beside their floor: libpq on
+// connections of its own running the same mix as the statements the calls make (a rule and its history row in one
+// transaction, one rule by its key, an account set's rules).
 #include "BenchRatios.h"
+#include "PgFloor.h"
 #include "cfbizd_process.h"
 #include "server_test_util.h"
 
@@ -132,6 +135,7 @@ void runClients(benchmark::State& state, bool remote)
         QElapsedTimer wall;
         wall.start();
         std::vector<std::thread> threads;
+        threads.reserve(kClients);
         for (int c = 0; c < kClients; ++c) {
             threads.emplace_back([&, c] {
                 Mix mix{QRandomGenerator(quint32(c + 7))};
@@ -153,6 +157,67 @@ void runClients(benchmark::State& state, bool remote)
                         ++errors;
                     else if (method == QLatin1String("QSKJZ_Item_Add"))
                         lastAdded = result;
+                }
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        std::vector<double> all;
+        for (const auto& v : times)
+            all.insert(all.end(), v.begin(), v.end());
+        report(state, all, errors, seconds);
+    }
+}
+
+// The floor: the same mix as plain statements, a libpq connection per client, prepared before the clock runs.
+void BM_FiftyClients_Libpq_PG(benchmark::State& state)
+{
+    Served& s = postgres();
+    if (!s.ok) {
+        state.SkipWithError(("PostgreSQL cases skipped: " + s.why).toUtf8().constData());
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::unique_ptr<cfbench::PgFloor>> conns;
+        conns.reserve(kClients);
+        for (int c = 0; c < kClients; ++c)
+            conns.push_back(std::make_unique<cfbench::PgFloor>(s.db.url()));
+        state.ResumeTiming();
+        if (!conns.front()->ok()) {
+            state.SkipWithError(conns.front()->error().toUtf8().constData());
+            return;
+        }
+        std::vector<std::vector<double>> times(kClients);
+        std::atomic<int> errors = 0;
+        QElapsedTimer wall;
+        wall.start();
+        std::vector<std::thread> threads;
+        threads.reserve(kClients);
+        for (int c = 0; c < kClients; ++c) {
+            threads.emplace_back([&, c] {
+                cfbench::PgFloor& pg = *conns[size_t(c)];
+                Mix mix{QRandomGenerator(quint32(c + 7))};
+                qint64 lastAdded = 0;
+                for (int i = 0; i < kCallsPerClient; ++i) {
+                    const auto [method, doc] = mix.next(i, lastAdded);
+                    QElapsedTimer t;
+                    t.start();
+                    bool ok = false;
+                    if (method == QLatin1String("QSKJZ_Item")) {
+                        ok = pg.item(doc.section(QLatin1Char('"'), 3, 3).toLongLong());
+                    } else if (method == QLatin1String("QSKZDJZ_List")) {
+                        ok = pg.list(doc.section(QLatin1Char('"'), 1, 1).toInt()) >= 0;
+                    } else if (method == QLatin1String("QSKJZ_Item_Add")) {
+                        lastAdded = pg.add(1, QStringLiteral("并发新增%1").arg(i));
+                        ok = lastAdded > 0;
+                    } else {
+                        ok = pg.update(lastAdded, 1, QStringLiteral("并发修改%1").arg(i));
+                    }
+                    times[size_t(c)].push_back(double(t.nsecsElapsed()) / 1e9);
+                    if (!ok)
+                        ++errors;
                 }
             });
         }
@@ -251,6 +316,7 @@ void BM_List100k_Embedded(benchmark::State& state)
 
 BENCHMARK(BM_FiftyClients_Remote_PG)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FiftyClients_Embedded_PG)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FiftyClients_Libpq_PG)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Item_Remote)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_Item_Embedded)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_List100k_Remote)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -264,8 +330,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     cfbench::runAndReport({
-        {"50 clients x 200 mixed calls on PostgreSQL, cfbizd / embedded", "BM_FiftyClients_Remote_PG",
-         "BM_FiftyClients_Embedded_PG", 0},
+        {"50 clients x 200 mixed calls on PostgreSQL, cfbizd / libpq doing the same statements",
+         "BM_FiftyClients_Remote_PG", "BM_FiftyClients_Libpq_PG", 0},
+        {"  embedded server in 50 threads / libpq doing the same statements", "BM_FiftyClients_Embedded_PG",
+         "BM_FiftyClients_Libpq_PG", 0},
+        {"  cfbizd / embedded", "BM_FiftyClients_Remote_PG", "BM_FiftyClients_Embedded_PG", 0},
         {"QSKJZ_Item round trip, cfbizd / embedded", "BM_Item_Remote", "BM_Item_Embedded", 0},
         {"QSKZDJZ_List <全部> 100k rules, cfbizd / embedded", "BM_List100k_Remote", "BM_List100k_Embedded", 1.5},
         {"  the same with gzip also on loopback (as over a network) / embedded", "BM_List100k_RemoteGzip",

@@ -1,6 +1,7 @@
 // The desktop's network transport to a cfbizd on loopback beside the embedded transport, on one
 // SQLite file: the list of 100k rules (as bytes, and read into rows on a worker thread as the list
-// window does), and one rule's round trip.
+// window does), and one rule's round trip. The embedded list hands its rows over as values; the network's
+// answer is rowset text, so the embedded list is also loaded through its text, as the network's is.
 #include <cfserver/ServerApi.h>
 #include <tuvolib/BusinessService.h>
 #include <tuvolib/RowsetLoader.h>
@@ -20,6 +21,30 @@ namespace {
 
 constexpr int kRules = 100000;
 const QString kListAll = QStringLiteral("<param FundID=\"<全部>\"/>");
+
+// The embedded transport as it was before it handed rows over as values: the answer's text, read by the loader.
+class TextOnly final : public IBusinessTransport {
+public:
+    explicit TextOnly(IBusinessTransport& inner) : m_inner(inner) {}
+    explicit TextOnly(std::unique_ptr<IBusinessTransport> own) : m_own(std::move(own)), m_inner(*m_own) {}
+    int call(const QString& method, const QString& document, QString& data, QString& message) override
+    {
+        return m_inner.call(method, document, data, message);
+    }
+    int callBytes(const QString& method, const QString& document, const TDataSink& sink, QString& message) override
+    {
+        return m_inner.callBytes(method, document, sink, message);
+    }
+    std::unique_ptr<IBusinessTransport> forWorkerThread() override
+    {
+        std::unique_ptr<IBusinessTransport> own = m_inner.forWorkerThread();
+        return own ? std::make_unique<TextOnly>(std::move(own)) : nullptr;
+    }
+
+private:
+    std::unique_ptr<IBusinessTransport> m_own; // the worker thread's, or none
+    IBusinessTransport& m_inner;
+};
 
 struct Fixture {
     QTemporaryDir dir;
@@ -111,17 +136,23 @@ void run(benchmark::State& state, bool remote, const QString& method, const QStr
     state.counters["MB"] = double(bytes) / 1e6;
 }
 
+enum class Path { Remote, Embedded, EmbeddedText };
+
 // The list read into rows by the window's loader, on the worker thread's transport; the time to its
 // first rows as a counter.
-void load(benchmark::State& state, bool remote)
+void load(benchmark::State& state, Path path)
 {
     Fixture& f = fixture();
     if (!f.ok) {
         state.SkipWithError("set-up failed");
         return;
     }
-    std::unique_ptr<IBusinessTransport>& own = remote ? f.remote : f.embedded;
-    SetBusinessTransport(std::move(own));
+    std::unique_ptr<IBusinessTransport>& own = path == Path::Remote ? f.remote : f.embedded;
+    IBusinessTransport& inner = *own;
+    if (path == Path::EmbeddedText)
+        SetBusinessTransport(std::make_unique<TextOnly>(inner));
+    else
+        SetBusinessTransport(std::move(own));
     double firstMs = 0;
     for (auto _ : state) {
         TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), kListAll);
@@ -140,17 +171,24 @@ void load(benchmark::State& state, bool remote)
             break;
         }
     }
-    own = SetBusinessTransport(nullptr);
+    if (path == Path::EmbeddedText)
+        SetBusinessTransport(nullptr);
+    else
+        own = SetBusinessTransport(nullptr);
     state.counters["first_ms"] = firstMs;
 }
 
 void BM_LoadAll_Remote(benchmark::State& s)
 {
-    load(s, true);
+    load(s, Path::Remote);
 }
 void BM_LoadAll_Embedded(benchmark::State& s)
 {
-    load(s, false);
+    load(s, Path::Embedded);
+}
+void BM_LoadAll_EmbeddedText(benchmark::State& s)
+{
+    load(s, Path::EmbeddedText);
 }
 
 void BM_ListAll_Remote(benchmark::State& s)
@@ -175,6 +213,7 @@ BENCHMARK(BM_ListAll_Remote)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRe
 BENCHMARK(BM_ListAll_Embedded)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_LoadAll_Remote)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_LoadAll_Embedded)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LoadAll_EmbeddedText)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Item_Remote)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Item_Embedded)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -188,7 +227,11 @@ int main(int argc, char** argv)
         {"QSKZDJZ_List <全部> 100k, network transport to cfbizd / embedded", "BM_ListAll_Remote", "BM_ListAll_Embedded",
          1.5},
         {"100k rules read into rows by the list's loader, network transport to cfbizd / embedded", "BM_LoadAll_Remote",
-         "BM_LoadAll_Embedded", 1.5},
+         "BM_LoadAll_Embedded", 1.3},
+        {"100k rules read into rows, network transport / embedded through its rowset text (as the network's)",
+         "BM_LoadAll_Remote", "BM_LoadAll_EmbeddedText", 1.3},
+        {"100k rules read into rows, embedded through its rowset text / embedded as values", "BM_LoadAll_EmbeddedText",
+         "BM_LoadAll_Embedded", 0},
         {"QSKJZ_Item round trip, network transport to cfbizd / embedded", "BM_Item_Remote", "BM_Item_Embedded", 0},
     });
     return 0;

@@ -2,15 +2,14 @@
 // libpq on connections of its own doing the same rows (the rule and its history row, one transaction each) or
 // selecting the same rule by its key, with statements prepared once. Skipped without CF_TEST_PG_URL.
 #include "BenchRatios.h"
+#include "PgFloor.h"
 #include "cfbizd_process.h"
 #include "server_test_util.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <absl/synchronization/mutex.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
-#include <libpq-fe.h>
 #include <thread>
 
 namespace {
@@ -50,18 +49,6 @@ Served& served()
 {
     static Served s;
     return s;
-}
-
-// The schema's connection string for libpq (password from PGPASSFILE, as the server's).
-QByteArray conninfo(const QString& url, QByteArray* schema)
-{
-    const QUrl u(url);
-    *schema = u.query().mid(7).toUtf8(); // "schema=..."
-    return QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 connect_timeout=5")
-        .arg(u.host())
-        .arg(u.port(5432))
-        .arg(u.path().mid(1), u.userName())
-        .toUtf8();
 }
 
 // Runs work(client, n) on clients threads, n calls each; false when one failed.
@@ -124,73 +111,20 @@ void floor(benchmark::State& state, bool add, int clients)
         state.SkipWithError(("PostgreSQL cases skipped: " + s.why).toUtf8().constData());
         return;
     }
-    QByteArray schema;
-    const QByteArray info = conninfo(s.db.url(), &schema);
-    std::vector<PGconn*> conns;
-    for (int c = 0; c < clients; ++c) {
-        PGconn* pg = PQconnectdb(info.constData());
-        const QByteArray path = "SET search_path TO " + schema;
-        PQclear(PQexec(pg, path.constData()));
-        PQclear(
-            PQprepare(pg, "rule",
-                      "INSERT INTO cf_rule (l_bh, l_ztbh, l_ywlb, vc_jzlx, vc_jzzq, l_ts, l_rqlx, vc_jyrlx, l_kmms, "
-                      "vc_dykm, vc_jfkm, vc_dfkm, vc_zy, l_yezfbz, vc_llr, d_modified) VALUES "
-                      "(nextval('cf_rule_seq'), $1, 3101, '01', '03', 5, '0', '02', '1', '300301', '102101', "
-                      "'300301', $2, '7', 'admin', $3) RETURNING l_bh",
-                      3, nullptr));
-        PQclear(PQprepare(pg, "history",
-                          "INSERT INTO cf_history (l_id, d_time, vc_login, vc_op, l_ztbh, l_bh, l_source, "
-                          "l_source_ztbh, vc_before, vc_after) VALUES (nextval('cf_history_seq'), $1, 'admin', "
-                          "'新增', $2, $3, 0, 0, '', $4)",
-                          4, nullptr));
-        PQclear(PQprepare(pg, "item", "SELECT * FROM cf_rule WHERE l_bh = $1", 1, nullptr));
-        conns.push_back(pg);
-    }
-    if (PQstatus(conns.front()) != CONNECTION_OK) {
-        state.SkipWithError(PQerrorMessage(conns.front()));
-        for (PGconn* pg : conns)
-            PQfinish(pg);
+    std::vector<std::unique_ptr<cfbench::PgFloor>> conns;
+    conns.reserve(size_t(clients));
+    for (int c = 0; c < clients; ++c)
+        conns.push_back(std::make_unique<cfbench::PgFloor>(s.db.url()));
+    if (!conns.front()->ok()) {
+        state.SkipWithError(conns.front()->error().toUtf8().constData());
         return;
     }
-    // The history row as long as the server's: the whole rule as compact JSON.
-    const QByteArray snapshot = R"({"d_modified":"2026-12-31T05:00:00.000","l_bh":1,"l_kmms":"1","l_rqlx":"0",)"
-                                R"("l_ts":5,"l_ywlb":3101,"l_yezfbz":"7","l_ztbh":1,"vc_dfkm":"300301",)"
-                                R"("vc_dfkmmc":"300301 证券清算款","vc_dykm":"300301","vc_dykmmc":"300301 证券清算款",)"
-                                R"("vc_jfkm":"102101","vc_jfkmmc":"102101 备付金","vc_jyrlx":"02","vc_jzlx":"01",)"
-                                R"("vc_jzzq":"03","vc_llr":"admin","vc_zy":"并发新增"})";
     for (auto _ : state) {
         const bool ok = onClients(clients, add ? kAdds : kReads, [&](int c, int n) {
-            PGconn* pg = conns[size_t(c)];
-            const auto run = [&](const char* name, int count, const char* const* values) {
-                PGresult* r = PQexecPrepared(pg, name, count, values, nullptr, nullptr, 0);
-                const ExecStatusType st = PQresultStatus(r);
-                PQclear(r);
-                return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-            };
+            cfbench::PgFloor& pg = *conns[size_t(c)];
             for (int i = 0; i < n; ++i) {
-                if (!add) {
-                    const QByteArray id = QByteArray::number(1 + (c + i) % 4);
-                    const char* v[] = {id.constData()};
-                    if (!run("item", 1, v))
-                        return false;
-                    continue;
-                }
-                const QByteArray fund = QByteArray::number(1 + c % 4);
-                const QByteArray summary = QStringLiteral("并发新增%1-%2").arg(c).arg(i).toUtf8();
-                const QByteArray stamp =
-                    QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toUtf8();
-                PQclear(PQexec(pg, "BEGIN"));
-                const char* rv[] = {fund.constData(), summary.constData(), stamp.constData()};
-                PGresult* r = PQexecPrepared(pg, "rule", 3, rv, nullptr, nullptr, 0);
-                const QByteArray id = PQresultStatus(r) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(r, 0, 0)) : "";
-                PQclear(r);
-                const char* hv[] = {stamp.left(19).constData(), fund.constData(), id.constData(), snapshot.constData()};
-                if (id.isEmpty() || !run("history", 4, hv))
-                    return false;
-                PGresult* done = PQexec(pg, "COMMIT");
-                const bool committed = PQresultStatus(done) == PGRES_COMMAND_OK;
-                PQclear(done);
-                if (!committed)
+                if (add ? pg.add(1 + c % 4, QStringLiteral("并发新增%1-%2").arg(c).arg(i)) <= 0
+                        : !pg.item(1 + (c + i) % 4))
                     return false;
             }
             return true;
@@ -200,8 +134,6 @@ void floor(benchmark::State& state, bool add, int clients)
     }
     state.counters["calls_per_s"] =
         benchmark::Counter(double(add ? kAdds : kReads) * double(state.iterations()), benchmark::Counter::kIsRate);
-    for (PGconn* pg : conns)
-        PQfinish(pg);
 }
 
 } // namespace
