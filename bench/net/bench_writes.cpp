@@ -84,11 +84,15 @@ void remote(benchmark::State& state, bool add, int clients)
         stubs.push_back(s.daemon.stub({}, args));
         tokens.push_back(cftest::signIn(*stubs.back(), "admin", "admin-demo").token);
     }
+    static int runs = 0; // request ids new in every run
     for (auto _ : state) {
+        ++runs;
         const bool ok = onClients(clients, add ? kAdds : kReads, [&](int c, int n) {
             for (int i = 0; i < n; ++i) {
+                // Adds with a request id, as every desktop sends them.
                 const cftest::Reply r =
-                    add ? cftest::call(*stubs[size_t(c)], tokens[size_t(c)], "QSKJZ_Item_Add", saveDoc(c, i))
+                    add ? cftest::call(*stubs[size_t(c)], tokens[size_t(c)], "QSKJZ_Item_Add", saveDoc(c, i),
+                                       QStringLiteral("bench-%1-%2-%3").arg(runs).arg(c).arg(i))
                         : cftest::call(*stubs[size_t(c)], tokens[size_t(c)], "QSKJZ_Item",
                                        QStringLiteral(R"(<P FundID="1" ItemID="%1"/>)").arg(1 + (c + i) % 4));
                 if (r.code != grpc::StatusCode::OK || r.result < 1)

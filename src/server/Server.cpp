@@ -469,22 +469,7 @@ int BusinessServer::Impl::transact(const Registry::Entry& entry, const QString& 
     }
     try {
         if (recorded) {
-            int first = 0;
-            if (answered(requestId, user, first, ctx.data)) {
-                // Sent again after its answer was lost: the first answer, nothing written twice.
-                ctx.db.rollback();
-                if (!ctx.data.isEmpty() && sink && !sink(ctx.data)) {
-                    message = QStringLiteral("已取消");
-                    return -1;
-                }
-                return first;
-            }
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
-            // Claimed first: a second server running the same id waits here for this transaction, then fails on
-            // the key and answers what this one wrote.
-            ctx.db.exec(QStringLiteral("INSERT INTO cf_request (vc_id, vc_login, l_at, l_result, vc_data) "
-                                       "VALUES (?, ?, ?, 0, '')"),
-                        {requestId, user, now});
             if (now - lastPruneMs > kRequestPruneEveryMs) {
                 ctx.db.exec(QStringLiteral("DELETE FROM cf_request WHERE l_at < ?"), {now - kRequestKeepMs});
                 lastPruneMs = now;
@@ -497,9 +482,26 @@ int BusinessServer::Impl::transact(const Registry::Entry& entry, const QString& 
         ctx.sink = &sink;
         ctx.rows = rows;
         const int result = entry.handler(ctx);
-        if (recorded)
-            ctx.db.exec(QStringLiteral("UPDATE cf_request SET l_result = ?, vc_data = ? WHERE vc_id = ?"),
-                        {result, ctx.data.isEmpty() ? QStringLiteral("") : QString::fromUtf8(ctx.data), requestId});
+        // The id claimed with its answer as the last statement before the commit: one round trip. A call under the
+        // same id that got there first (sent again after its answer was lost, or beside this one on another
+        // server) holds the key: this one waits for its end, then writes nothing and answers what it wrote.
+        if (recorded &&
+            ctx.db.execCount(QStringLiteral("INSERT INTO cf_request (vc_id, vc_login, l_at, l_result, vc_data) "
+                                            "VALUES (?, ?, ?, ?, ?) ON CONFLICT (vc_id) DO NOTHING"),
+                             {requestId, user, QDateTime::currentMSecsSinceEpoch(), result,
+                              ctx.data.isEmpty() ? QStringLiteral("") : QString::fromUtf8(ctx.data)}) == 0) {
+            int first = 0;
+            QByteArray data;
+            const bool known = answered(requestId, user, first, data);
+            ctx.db.rollback();
+            if (!known)
+                throw Refusal(QStringLiteral("请求编号[%1]的应答无法读取，请稍后重试").arg(requestId));
+            if (!data.isEmpty() && sink && !sink(data)) {
+                message = QStringLiteral("已取消");
+                return -1;
+            }
+            return first;
+        }
         if (transaction)
             ctx.db.commit();
         if (!ctx.data.isEmpty() && sink && !sink(ctx.data)) {

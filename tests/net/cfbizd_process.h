@@ -112,8 +112,9 @@ inline std::chrono::system_clock::time_point deadline(int seconds = 30)
     return std::chrono::system_clock::now() + std::chrono::seconds(seconds);
 }
 
+// requestId: as a desktop sends it with every call, so that a write sent again is answered, not made twice.
 inline Reply call(cfbiz::BusinessService::Stub& stub, const QString& token, const QString& method,
-                  const QByteArray& document)
+                  const QByteArray& document, const QString& requestId = {})
 {
     grpc::ClientContext context;
     context.set_deadline(deadline(60));
@@ -121,6 +122,7 @@ inline Reply call(cfbiz::BusinessService::Stub& stub, const QString& token, cons
     request.set_token(token.toStdString());
     request.set_method(method.toStdString());
     request.set_document(document.toStdString());
+    request.set_request_id(requestId.toStdString());
     auto reader = stub.Call(&context, request);
     Reply out;
     cfbiz::CallReply part;
@@ -140,9 +142,9 @@ inline Reply call(cfbiz::BusinessService::Stub& stub, const QString& token, cons
 }
 
 inline Reply call(cfbiz::BusinessService::Stub& stub, const QString& token, const QString& method,
-                  const QString& document)
+                  const QString& document, const QString& requestId = {})
 {
-    return call(stub, token, method, document.toUtf8());
+    return call(stub, token, method, document.toUtf8(), requestId);
 }
 
 struct SignedIn {

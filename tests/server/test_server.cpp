@@ -574,7 +574,9 @@ TEST_P(ServerTest, LongListStreamsInPiecesAndCanBeCancelled)
 }
 
 // What one call asks of the database once the connection has its statements prepared: on PostgreSQL each request
-// is a round trip, so an add is bound to six also through a session (the token's check is one of them).
+// is a round trip, so an add is bound to six also through a session (the token's check is one of them), five where
+// servers share their sessions, and six again with the request id every desktop sends; a read of one rule to one
+// more than the select of the rule.
 TEST_P(ServerTest, ACallOnAWarmConnectionSendsFewRequests)
 {
     QString token, login, message;
@@ -582,21 +584,29 @@ TEST_P(ServerTest, ACallOnAWarmConnectionSendsFewRequests)
     struct Limit {
         const char* what;
         const char* user; // empty: through the session
+        bool shared;      // the session shared with other servers
+        bool requestId;
         const char* method;
         QString doc;
         qint64 postgres,
             sqlite; // SQLite: no round trips, but new ids and read transactions are statements of their own
     };
+    const QString one = QStringLiteral(R"(<P FundID="1" ItemID="1"/>)");
     const QList<Limit> limits = {
-        {"add by a super user", "admin", "QSKJZ_Item_Add", ruleDoc(), 6, 8},
-        {"add by a user with rights per account set", "clerk", "QSKJZ_Item_Add", ruleDoc(), 6, 8},
-        {"add through a session", "", "QSKJZ_Item_Add", ruleDoc(), 6, 8},
-        {"update of a rule", "clerk", "QSKJZ_Item_Update", ruleDoc({{"ItemID", "1"}}), 7, 8},
-        {"one rule read", "clerk", "QSKJZ_Item", R"(<P FundID="1" ItemID="1"/>)", 4, 6},
-        {"one rule read through a session", "", "QSKJZ_Item", R"(<P FundID="1" ItemID="1"/>)", 4, 6},
+        {"add by a super user", "admin", false, false, "QSKJZ_Item_Add", ruleDoc(), 6, 8},
+        {"add by a user with rights per account set", "clerk", false, false, "QSKJZ_Item_Add", ruleDoc(), 6, 8},
+        {"add through a session", "", false, false, "QSKJZ_Item_Add", ruleDoc(), 6, 8},
+        {"add through a shared session", "", true, false, "QSKJZ_Item_Add", ruleDoc(), 5, 7},
+        {"add with a request id through a shared session", "", true, true, "QSKJZ_Item_Add", ruleDoc(), 6, 8},
+        {"update of a rule", "clerk", false, false, "QSKJZ_Item_Update", ruleDoc({{"ItemID", "1"}}), 7, 8},
+        {"one rule read", "clerk", false, false, "QSKJZ_Item", one, 2, 4},
+        {"one rule read through a session", "", false, false, "QSKJZ_Item", one, 2, 4},
+        {"one rule read through a shared session", "", true, false, "QSKJZ_Item", one, 1, 3},
     };
     const bool sqlite = GetParam() == QLatin1String("sqlite");
+    int sent = 0;
     for (const Limit& l : limits) {
+        server.shareSessions(l.shared ? cfserver::BusinessServer::newSessionCache() : nullptr);
         const auto once = [&] {
             const qint64 before = server.databaseRequests();
             QString data, message;
@@ -611,7 +621,7 @@ TEST_P(ServerTest, ACallOnAWarmConnectionSendsFewRequests)
                         data += QString::fromUtf8(piece);
                         return true;
                     },
-                    message, refused);
+                    message, refused, nullptr, l.requestId ? QStringLiteral("req-%1-count").arg(++sent) : QString());
             }
             EXPECT_GE(result, 0) << l.what << ": " << message.toStdString();
             return server.databaseRequests() - before;
@@ -620,6 +630,7 @@ TEST_P(ServerTest, ACallOnAWarmConnectionSendsFewRequests)
         const qint64 n = once();
         EXPECT_LE(n, sqlite ? l.sqlite : l.postgres) << l.what;
     }
+    server.shareSessions(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerTest,
