@@ -33,6 +33,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 // ---------------------------------------------------------------- message box
 
 TEST(MsgBox, FlagTableWithTheRealBox)
@@ -694,6 +696,63 @@ TEST_F(ReportTest, FileDialogsStartWhereTheLastOneForThatPurposeEnded)
     QFile::remove(chosen);
     EXPECT_EQ(DialogStartPath(QStringLiteral("import")), other.path());
     EXPECT_EQ(LastFolder(QStringLiteral("export")), QDir::homePath());
+}
+
+TEST_F(ReportTest, PrintReportsTheRowsWrittenAndStopsWhenTold)
+{
+    auto rs = TRecordset::create({TFieldDef{QStringLiteral("L_ZTBH"), TFieldType::Integer},
+                                  TFieldDef{QStringLiteral("VC_ZY"), TFieldType::WideString, 60}});
+    for (int i = 0; i < 300; ++i)
+        rs->appendRow({3, QStringLiteral("第%1条").arg(i + 1)});
+    ds.setRecordset(rs);
+    TRepPrintAction pr;
+    pr.setSource(frame);
+    pr.setTitle(QStringLiteral("清算款结转"));
+    pr.setProgressInterval(0);
+    const QString pdf = dir.filePath(QStringLiteral("kept.pdf"));
+
+    // Told to go on: a report after every page, the last one of every row.
+    QList<int> reports;
+    pr.setOnProgress([&](int rows) {
+        reports << rows;
+        return true;
+    });
+    int pages = 0;
+    ASSERT_TRUE(pr.printToPdf(pdf, &pages));
+    EXPECT_EQ(reports.size(), pages);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports.value(reports.size() - 1), 300);
+    const QByteArray printed = [&] {
+        QFile f(pdf);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(printed.isEmpty());
+
+    // Told to stop: the PDF written before stays as it was, nothing beside it; a preview closes by itself.
+    pr.setOnProgress([](int) { return false; });
+    EXPECT_FALSE(pr.printToPdf(pdf, &pages));
+    EXPECT_TRUE(pr.wasCancelled());
+    EXPECT_TRUE(pr.lastError().isEmpty()) << pr.lastError().toStdString();
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), printed);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.pdf")});
+
+    pr.setPreview(true);
+    bool leftOpen = false;
+    QTimer stillOpen;
+    stillOpen.setSingleShot(true);
+    QObject::connect(&stillOpen, &QTimer::timeout, [&] {
+        if (auto* dlg = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget())) {
+            leftOpen = true;
+            dlg->reject();
+        }
+    });
+    stillOpen.start(5000);
+    EXPECT_TRUE(pr.execute());
+    EXPECT_FALSE(leftOpen);
+    EXPECT_TRUE(pr.wasCancelled());
+    EXPECT_EQ(pr.lastOutcome(), QStringLiteral("已取消打印"));
 }
 
 TEST_F(ReportTest, PrintPreviewShowsThePages)
