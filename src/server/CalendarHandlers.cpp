@@ -1,8 +1,11 @@
 // Trading calendars (import, listing) and what they decide: the run dates of rules and the warnings
 // about calendars that end too soon.
+#include "Balances.h"
 #include "Calendar.h"
 #include "CallContext.h"
 #include "Handlers.h"
+
+#include <cfrules/RuleCodes.h>
 
 #include <QFileInfo>
 #include <QHash>
@@ -63,8 +66,29 @@ int scheduleOf(CallContext& c)
     w.addField(QStringLiteral("D_JSRQ"), T::Text, 10);
     w.addField(QStringLiteral("D_JZRQ"), T::Text, 10);
     w.addField(QStringLiteral("VC_SM"), T::Text, 200);
+    // The balance condition after the fields callers already read, as the preview gives it.
+    w.addField(QStringLiteral("L_YEZFBZ"), T::Text, 2);
+    w.addField(QStringLiteral("VC_YEZFBZMC"), T::Text, 100);
+    // Captions by account set and code; only the conditions that name the manager's risk-reserve
+    // ratio read the set's, once.
+    QHash<std::pair<int, QString>, QString> captions;
+    const auto captionOf = [&](const Rule& r) -> const QString& {
+        const bool named = r.yezfbz == QLatin1String("5") || r.yezfbz == QLatin1String("6");
+        const std::pair<int, QString> key{named ? r.ztbh : 0, r.yezfbz};
+        auto it = captions.find(key);
+        if (it == captions.end())
+            it = captions.insert(
+                key, cfrules::conditionCaption(r.yezfbz, named ? riskReserveRatio(c.db, r.ztbh) : QString()));
+        return *it;
+    };
     for (const Rule& r : rules) {
         const RulePlan p = planOf(r);
+        const QString& caption = captionOf(r);
+        auto end = [&] {
+            w.setText(r.yezfbz);
+            w.setText(caption);
+            w.endRow();
+        };
         auto begin = [&](int seq) {
             w.beginRow();
             w.setInt(r.ztbh);
@@ -82,7 +106,7 @@ int scheduleOf(CallContext& c)
             w.setNull();
             w.setNull();
             w.setText(QStringLiteral("结转频度[%1]不正确，无法计算").arg(r.jzzq));
-            w.endRow();
+            end();
             continue;
         }
         const Calendars::Entry* e = p.plan.tradingDays ? &calendars.of(r.jyrlx) : nullptr;
@@ -99,7 +123,7 @@ int scheduleOf(CallContext& c)
                 w.setNull();
                 w.setText(gapReason(run.gap, r.jyrlx, e ? e->caption : QString(), e ? e->cal : Calendar()));
             }
-            w.endRow();
+            end();
         }
     }
     c.data = w.finish();

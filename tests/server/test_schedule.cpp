@@ -299,6 +299,7 @@ TEST_P(ScheduleCases, RunsAsWorkedOutByHand)
     plan.n = c.n;
     const auto runs = nextRuns(plan, c.calendar(), dayOf(D(c.from)), c.count);
     std::vector<std::string> got;
+    got.reserve(runs.size());
     for (const auto& r : runs)
         got.push_back(show(r));
     if (int(c.expected.size()) < c.count) {
@@ -408,6 +409,33 @@ TEST_P(CalendarMethods, ScheduleOfListedRulesWithTheReasonWhereTheCalendarEnds)
     const Answer d = call("admin", "QSKJZ_Schedule", R"(<Param FundID="2" ItemID="7"/>)");
     ASSERT_EQ(d.result, 12) << d.message.toStdString();
     EXPECT_GE(d.rows.at(0, "D_JZRQ"), QDate::currentDate().toString(Qt::ISODate));
+}
+
+TEST_P(CalendarMethods, ScheduleGivesEachRunItsRulesBalanceConditionWithTheCaption)
+{
+    // Set 1 keeps a risk-reserve ratio of 15: the conditions that name it show it, as in the preview.
+    const Answer a = call("viewer", "QSKJZ_Schedule",
+                          R"(<Param FundID="1,1,1,1" ItemID="1,2,3,5" FromDate="2026-03-02" Count="2"/>)");
+    ASSERT_EQ(a.result, 8) << a.message.toStdString();
+    const struct {
+        const char *id, *code, *caption;
+    } expected[] = {
+        {"1", "1", "借方"},
+        {"2", "5", "按管理人风险准备金比例(15%)结转"},
+        {"3", "0", "全部"},
+        {"5", "6", "按余额倒减管理人风险准备金(15%)结转"},
+    };
+    for (int i = 0; i < 8; ++i) {
+        const auto& e = expected[i / 2];
+        EXPECT_EQ(a.rows.at(i, "L_BH"), QLatin1String(e.id)) << i;
+        EXPECT_EQ(a.rows.at(i, "L_YEZFBZ"), QLatin1String(e.code)) << i;
+        EXPECT_EQ(a.rows.at(i, "VC_YEZFBZMC"), QString::fromUtf8(e.caption)) << i;
+    }
+    // The fields before them stay where callers read them.
+    const QStringList fields = a.rows.fields;
+    ASSERT_GE(fields.size(), 14);
+    EXPECT_EQ(fields.mid(0, 12).join(QLatin1Char(',')).toLower(),
+              QStringLiteral("l_ztbh,l_bh,vc_zy,vc_jzzq,l_rqlx,vc_jyrlx,l_ts,l_xh,d_qsrq,d_jsrq,d_jzrq,vc_sm"));
 }
 
 TEST_P(CalendarMethods, ScheduleRefusesWhatTheUserMayNotSeeOrCannotRead)

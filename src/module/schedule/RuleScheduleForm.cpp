@@ -105,6 +105,7 @@ void TRuleScheduleForm::CreateColumns()
                                                                  {"D_JSRQ", "期间止", 86, Qt::AlignHCenter},
                                                                  {"D_JZRQ", "结转日", 86, Qt::AlignHCenter},
                                                                  {"VC_SM", "说明", 250, Qt::AlignLeft},
+                                                                 {"VC_YEZFBZMC", "余额处理条件", 130, Qt::AlignLeft},
                                                              });
     for (TColumnEh* col : cols) {
         const QString field = col->fieldName();

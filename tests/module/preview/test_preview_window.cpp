@@ -169,6 +169,9 @@ TEST_F(PreviewWindowTest, LinesGroupedByRuleReasonsInGreyTotalsAndTheWorkbook)
     EXPECT_EQ(Text(g, "L_BH", 1), QString::number(ids[2]));
     EXPECT_EQ(Text(g, "L_BH", 2), QString()); // the rule's columns on its first line only
     EXPECT_EQ(Text(g, "VC_ZY", 1), QStringLiteral("证券清算款按月结转"));
+    // The balance condition by caption, with the account set's ratio where it names it.
+    EXPECT_EQ(Text(g, "VC_YEZFBZMC", 1), QStringLiteral("全部"));
+    EXPECT_EQ(Text(g, "VC_YEZFBZMC", 4), QStringLiteral("按余额倒减管理人风险准备金(15%)结转"));
     EXPECT_EQ(Text(g, "D_YERQ", 1), QStringLiteral("2030-01-31"));
     EXPECT_EQ(Text(g, "VC_JFKMMC", 1), QStringLiteral("300301 上交所清算款"));
     EXPECT_EQ(Text(g, "VC_DFKMMC", 1), QStringLiteral("100201 活期存款"));

@@ -151,6 +151,9 @@ TEST_F(ScheduleWindowTest, RunsWithPeriodsTheWarningOnTopAndTheExport)
     EXPECT_EQ(Text(g, "D_JSRQ", 13), QStringLiteral("%1-12-31").arg(kNextYear));
     EXPECT_EQ(Text(g, "D_JZRQ", 13), QStringLiteral("%1-12-31").arg(kNextYear));
     EXPECT_EQ(Text(g, "D_JZRQ", 15), QDate(kNextYear + 1, 3, 1).addDays(-1).toString(Qt::ISODate));
+    // Each run names its rule's balance condition by caption, as the preview and the history do.
+    EXPECT_EQ(Text(g, "VC_YEZFBZMC", 1), QStringLiteral("借方"));
+    EXPECT_EQ(Text(g, "VC_YEZFBZMC", 13), QStringLiteral("全部"));
 
     // The calendar ends 21 days after rule 1's next run: the warning names it and its end.
     ASSERT_EQ(form->Warnings().size(), 1);
@@ -191,6 +194,8 @@ TEST_F(ScheduleWindowTest, RunsWithPeriodsTheWarningOnTopAndTheExport)
     EXPECT_EQ(r[0].cell(0).text, QStringLiteral("结转日程"));
     EXPECT_EQ(r[1].cell(9).text, QStringLiteral("结转日"));
     EXPECT_EQ(r[2].cell(2).text, QStringLiteral("按日结转"));
+    EXPECT_EQ(r[1].cell(11).text, QStringLiteral("余额处理条件"));
+    EXPECT_EQ(r[2].cell(11).text, QStringLiteral("借方"));
     delete form;
 }
 
