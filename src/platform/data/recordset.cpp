@@ -100,7 +100,6 @@ inline int compareCells(const SortCell& a, const SortCell& b)
         return compareNumbers(NumberValue{a.isInt, a.isInt ? a.n.i : 0, a.isInt ? 0.0 : a.n.d},
                               NumberValue{b.isInt, b.isInt ? b.n.i : 0, b.isInt ? 0.0 : b.n.d});
     case 2:
-        return a.n.i < b.n.i ? -1 : (a.n.i > b.n.i ? 1 : 0);
     case 3: // collation ranks (rankTexts)
         return a.n.i < b.n.i ? -1 : (a.n.i > b.n.i ? 1 : 0);
     default:
@@ -527,6 +526,13 @@ void Column::push(QVariant&& v)
 void Column::pushNull()
 {
     push(QVariant());
+}
+
+void Column::pushInt(qint32 v)
+{
+    m_ints.push_back(v);
+    m_nulls.push_back(0);
+    ++m_size;
 }
 
 void Column::set(size_t row, QVariant&& v)

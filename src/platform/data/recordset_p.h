@@ -108,6 +108,7 @@ public:
     void push(QVariant&& v);
     void set(size_t row, QVariant&& v);
     void pushNull();
+    void pushInt(qint32 v);     // Int columns
     void truncate(size_t rows); // drops the last rows (a reader taking back an incomplete row)
     // Drops every row and frees their room, but keeps the table of texts (a reader whose rows went
     // to another column by appendRange: the texts read later are still shared with it).

@@ -513,10 +513,13 @@ private:
 // One row's values as a reader finds them, appended to the columns once the row is complete.
 struct RowBuilder {
     TRecordset::Data* data = nullptr;
-    std::vector<QVariant> values; // fields that are not texts
+    std::vector<QVariant> values; // fields that are neither texts nor whole numbers
     std::vector<quint32> texts;   // text fields: index in the column's strings, 0 = Null
+    std::vector<qint32> ints;     // whole-number fields
+    std::vector<uint8_t> intNull; // whole-number fields: 1 for Null
     std::vector<Interner> interners;
-    std::vector<uint8_t> textual;
+    enum class Kind : uint8_t { Variant, Text, Int };
+    std::vector<Kind> kinds;
 
     void init(TRecordset::Data& d)
     {
@@ -524,30 +527,53 @@ struct RowBuilder {
         const size_t nf = static_cast<size_t>(d.nf);
         values.assign(nf, QVariant());
         texts.assign(nf, 0);
+        ints.assign(nf, 0);
+        intNull.assign(nf, 1);
         interners.assign(nf, Interner());
-        textual.assign(nf, 0);
-        for (size_t f = 0; f < nf; ++f)
-            textual[f] = d.fields[static_cast<int>(f)].isTextual() && d.columns[f].kind() == cf::Column::Kind::Text;
+        kinds.assign(nf, Kind::Variant);
+        for (size_t f = 0; f < nf; ++f) {
+            const cf::Column::Kind column = d.columns[f].kind();
+            if (d.fields[static_cast<int>(f)].isTextual() && column == cf::Column::Kind::Text)
+                kinds[f] = Kind::Text;
+            else if (column == cf::Column::Kind::Int)
+                kinds[f] = Kind::Int;
+        }
     }
     void begin()
     {
-        for (size_t f = 0; f < values.size(); ++f) {
-            if (textual[f])
+        for (size_t f = 0; f < kinds.size(); ++f) {
+            switch (kinds[f]) {
+            case Kind::Text:
                 texts[f] = 0;
-            else if (values[f].isValid())
-                values[f] = QVariant();
+                break;
+            case Kind::Int:
+                intNull[f] = 1;
+                break;
+            case Kind::Variant:
+                if (values[f].isValid())
+                    values[f] = QVariant();
+                break;
+            }
         }
     }
     // False when the value does not convert to the field's type. clean: as Interner::text.
     bool set(int f, std::string_view raw, bool clean = false)
     {
         const size_t i = static_cast<size_t>(f);
-        if (textual[i]) {
+        if (kinds[i] == Kind::Text) {
             texts[i] = interners[i].text(data->columns[i], raw, clean);
             return true;
         }
         if (clean && data->fields[f].isTextual()) // a text column that holds variants
             raw = cleanView(raw);
+        if (kinds[i] == Kind::Int) {
+            QVariant v;
+            if (!convertValue(data->fields[f], raw, v))
+                return false;
+            ints[i] = v.toInt(); // the conversion gives int for the fields of whole-number columns
+            intNull[i] = 0;
+            return true;
+        }
         return convertValue(data->fields[f], raw, values[i]);
     }
     // Whole numbers of integer fields, without their text.
@@ -555,9 +581,10 @@ struct RowBuilder {
     {
         const size_t i = static_cast<size_t>(f);
         const TFieldType type = data->fields[f].type;
-        if ((type == TFieldType::Integer || type == TFieldType::AutoInc) && v >= std::numeric_limits<int>::min() &&
-            v <= std::numeric_limits<int>::max()) {
-            values[i] = QVariant(static_cast<int>(v));
+        if (kinds[i] == Kind::Int && (type == TFieldType::Integer || type == TFieldType::AutoInc) &&
+            v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max()) {
+            ints[i] = static_cast<qint32>(v);
+            intNull[i] = 0;
             return true;
         }
         char digits[24];
@@ -567,8 +594,10 @@ struct RowBuilder {
     void setNull(int f)
     {
         const size_t i = static_cast<size_t>(f);
-        if (textual[i])
+        if (kinds[i] == Kind::Text)
             texts[i] = 0;
+        else if (kinds[i] == Kind::Int)
+            intNull[i] = 1;
         else
             values[i] = QVariant();
     }
@@ -580,11 +609,22 @@ struct RowBuilder {
     QByteArray scratch;
     void commit()
     {
-        for (size_t f = 0; f < values.size(); ++f) {
-            if (textual[f])
-                data->columns[f].pushTextIndex(texts[f]);
-            else
-                data->columns[f].push(std::move(values[f]));
+        for (size_t f = 0; f < kinds.size(); ++f) {
+            cf::Column& column = data->columns[f];
+            switch (kinds[f]) {
+            case Kind::Text:
+                column.pushTextIndex(texts[f]);
+                break;
+            case Kind::Int:
+                if (intNull[f])
+                    column.pushNull();
+                else
+                    column.pushInt(ints[f]);
+                break;
+            case Kind::Variant:
+                column.push(std::move(values[f]));
+                break;
+            }
         }
         data->alive.push_back(1);
         ++data->rowCount;
