@@ -22,7 +22,8 @@ struct Pair {
     const char* what;
     const char* scenario; // function names, e.g. "BM_SortByText"
     const char* baseline;
-    double target; // 0: for information
+    double target;              // 0: for information
+    const char* less = nullptr; // a scenario whose time the scenario's includes and the baseline's does not (a start)
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -68,7 +69,15 @@ public:
                     "target");
         int over = 0;
         for (const Pair& p : pairs) {
-            const std::vector<double> s = times(p.scenario), b = times(p.baseline);
+            std::vector<double> s = times(p.scenario);
+            const std::vector<double> b = times(p.baseline);
+            if (p.less) { // repetition by repetition, or its median where the counts differ
+                const std::vector<double> l = times(p.less);
+                if (l.empty())
+                    continue;
+                for (size_t i = 0; i < s.size(); ++i)
+                    s[i] -= l.size() == s.size() ? l[i] : median(l);
+            }
             if (s.empty() || b.empty() || median(b) <= 0)
                 continue;
             const double ratio = median(s) / median(b);

@@ -1,6 +1,8 @@
 // The container's idle update pass: over 100k rows with 10 ticked keys beside one look-up per ticked key,
-// and over 1M rows in ~5000 account sets with every row ticked beside the same pass with 10 ticked; the
-// first pass after a tick changed beside one look-up per ticked key. The ratios are printed at the end.
+// and over 1M rows in ~5000 account sets with every row ticked beside the same window's pass with 10 ticked; the
+// first pass after a tick changed beside one look-up per ticked key on the same window. Of the 1M rows all
+// ticked only the last may be deleted, so that the pass goes through every ticked row as it must when few pass
+// (where the first ticked row passes, one look-up answers). The ratios are printed at the end.
 #include "common/Base_ListFrame.h"
 #include "list/vqCarryForward_Container.h"
 #include <cfdata/cfvariant.h>
@@ -25,8 +27,14 @@ constexpr int kBigBooks = 5000; // generated account sets from kFirstBigBook
 constexpr int kFirstBigBook = 1001;
 constexpr int kUnofferedBook = 900000; // no such set: rows there pass no right, as a set without the grant
 
-// Rows of account sets firstBook .. firstBook + books - 1 in turn.
-TRecordsetPtr makeRows(int rows, int firstBook, int books)
+// Rows of account sets firstBook .. firstBook + books - 1 in turn; with passingBook, the last row in that set.
+struct TRowsSpec {
+    int rows, firstBook, books;
+    int passingBook = 0;
+    int BookOf(int i) const { return passingBook && i == rows - 1 ? passingBook : i % books + firstBook; }
+};
+
+TRecordsetPtr makeRows(const TRowsSpec& spec)
 {
     TFieldDef book, id, text;
     book.name = QStringLiteral("L_ZTBH");
@@ -36,15 +44,12 @@ TRecordsetPtr makeRows(int rows, int firstBook, int books)
     text.name = QStringLiteral("VC_ZY");
     text.type = TFieldType::WideString;
     TRecordsetPtr rs = TRecordset::create({book, id, text});
-    rs->reserve(rows);
-    for (int i = 0; i < rows; ++i)
-        rs->appendRow({i % books + firstBook, i + 1, QStringLiteral("摘要%1").arg(i)});
+    rs->reserve(spec.rows);
+    for (int i = 0; i < spec.rows; ++i)
+        rs->appendRow({spec.BookOf(i), i + 1, QStringLiteral("摘要%1").arg(i)});
     return rs;
 }
 
-struct TRowsSpec {
-    int rows, firstBook, books;
-};
 TRowsSpec g_nextRows{kRows, 1, kBooks};
 
 class TBenchFrame : public TBaseListFrame {
@@ -52,19 +57,23 @@ public:
     explicit TBenchFrame(QWidget* owner) : TBaseListFrame(owner), spec(g_nextRows)
     {
         ds = new TADODataSet(this);
-        ds->setRecordset(makeRows(spec.rows, spec.firstBook, spec.books));
+        ds->setRecordset(makeRows(spec));
         SetLookField(QStringLiteral("L_ZTBH;L_BH"));
         SetOnRefresh([this](TDataSet*& d) { d = ds; });
         SetMultiSelect(true);
         acCopy = new TAction(QStringLiteral("actCopy"), QStringLiteral("复制"), this);
         acCopyTo = new TAction(QStringLiteral("actCopyTo"), QStringLiteral("复制到"), this);
     }
-    QVariant KeyOf(int i) const { return QVariantList{i % spec.books + spec.firstBook, i + 1}; }
+    QVariant KeyOf(int i) const { return QVariantList{spec.BookOf(i), i + 1}; }
+    // Spread over the rows; with a passing row, that one among them.
     void SelectSpread()
     {
         SelectionList()->clear();
-        for (int k = 0; k < kSelected; ++k)
+        const int spread = spec.passingBook ? kSelected - 1 : kSelected;
+        for (int k = 0; k < spread; ++k)
             SelectionList()->add(KeyOf((k * 9973 + 4111) % spec.rows));
+        if (spec.passingBook)
+            SelectionList()->add(KeyOf(spec.rows - 1));
     }
     void SelectAll()
     {
@@ -108,8 +117,7 @@ TBenchWindow OpenWindow(const TRowsSpec& rows)
 }
 
 TBenchWindow g_small;   // 100k rows, 10 ticked
-TBenchWindow g_big;     // 1M rows, all ticked, every row passes
-TBenchWindow g_bigTen;  // the same rows, 10 ticked
+TBenchWindow g_big;     // 1M rows, all ticked, only the last may be changed or deleted
 TBenchWindow g_bigNone; // 1M rows, all ticked, no row may be changed or deleted
 
 void IdlePass(const TBenchWindow& w)
@@ -171,9 +179,12 @@ void BM_IdlePass1M_AllTicked(benchmark::State& st)
 }
 BENCHMARK(BM_IdlePass1M_AllTicked)->Unit(benchmark::kMicrosecond);
 
+// The same window with 10 of its rows ticked, the passing one among them; all ticked again afterwards.
 void BM_IdlePass1M_TenTicked(benchmark::State& st)
 {
-    RunIdlePass(st, g_bigTen, true);
+    g_big.frame->SelectSpread();
+    RunIdlePass(st, g_big, true);
+    g_big.frame->SelectAll();
 }
 BENCHMARK(BM_IdlePass1M_TenTicked)->Unit(benchmark::kMicrosecond);
 
@@ -206,6 +217,12 @@ void BM_OneLocatePerTickedKey1M(benchmark::State& st)
 }
 BENCHMARK(BM_OneLocatePerTickedKey1M)->Unit(benchmark::kMillisecond);
 
+void BM_OneLocatePerTickedKey1M_AllTicked(benchmark::State& st)
+{
+    OneLocatePerTickedKey(st, g_big);
+}
+BENCHMARK(BM_OneLocatePerTickedKey1M_AllTicked)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -229,17 +246,15 @@ int main(int argc, char** argv)
         return 1;
     }
     g_small = OpenWindow({kRows, 1, kBooks});
-    g_big = OpenWindow({kBigRows, kFirstBigBook, kBigBooks});
-    g_bigTen = OpenWindow({kBigRows, kFirstBigBook, kBigBooks});
+    g_big = OpenWindow({kBigRows, kUnofferedBook, kBigBooks, kFirstBigBook});
     g_bigNone = OpenWindow({kBigRows, kUnofferedBook, kBigBooks});
-    for (const TBenchWindow* w : {&g_small, &g_big, &g_bigTen, &g_bigNone})
+    for (const TBenchWindow* w : {&g_small, &g_big, &g_bigNone})
         if (!w->frame) {
             std::fprintf(stderr, "no frame\n");
             return 1;
         }
     g_small.frame->SelectSpread();
     g_big.frame->SelectAll();
-    g_bigTen.frame->SelectSpread();
     g_bigNone.frame->SelectAll();
 
     benchmark::Initialize(&argc, argv);
@@ -247,14 +262,15 @@ int main(int argc, char** argv)
         {"idle pass of edit, delete, copy, copy-to / one locate per key", "BM_IdleUpdatePass",
          "BM_OneLocatePerSelectedKey", 40},
         {"keys of every row (one handler) / idle pass", "BM_KeysOfEveryRow", "BM_IdleUpdatePass", 0},
-        {"1M rows: idle pass, all ticked / 10 ticked", "BM_IdlePass1M_AllTicked", "BM_IdlePass1M_TenTicked", 2},
-        {"1M rows: first pass after a tick change, all pass / one locate per key", "BM_FirstPass1M_AllTicked",
-         "BM_OneLocatePerTickedKey1M", 3},
+        {"1M rows: idle pass, all ticked / 10 ticked (same window)", "BM_IdlePass1M_AllTicked",
+         "BM_IdlePass1M_TenTicked", 2},
+        {"1M rows: first pass after a tick change, all ticked, the last passes / one locate per key",
+         "BM_FirstPass1M_AllTicked", "BM_OneLocatePerTickedKey1M_AllTicked", 3},
         {"1M rows: first pass after a tick change, none may delete / one locate per key",
          "BM_FirstPass1M_NoneMayDelete", "BM_OneLocatePerTickedKey1M", 3},
     });
     // Four handlers, each with a fresh copy, a locate per key, the row's rights and the answer.
-    for (TBenchWindow* w : {&g_small, &g_big, &g_bigTen, &g_bigNone})
+    for (TBenchWindow* w : {&g_small, &g_big, &g_bigNone})
         delete w->window;
     DisconnectBusinessService();
     return 0;

@@ -1,14 +1,17 @@
-// "QSKZDJZ_List" with "<全部>" on SQLite, 100k and 1M rules: the list call read into a recordset
-// as its bytes arrive, beside its floor: the raw select of the same rows and subjects plus a
-// pugixml parse of the same answer. Heap per rule, at the peak of the call and kept after it.
+// "QSKZDJZ_List" with "<全部>" on SQLite, 100k and 1M rules, into a recordset: as the embedded window loads it (rows
+// handed over as values) and as rowset text read as its bytes arrive (what every other caller gets), beside the
+// floor, the raw selects of the same rows and subjects alone; a pugixml parse of the same answer for information.
+// Heap per rule, at the peak of the call and kept after it.
 #include <cfdata/rowsetxml.h>
 #include <cfserver/ServerApi.h>
 #include <tuvolib/BusinessService.h>
+#include <tuvolib/RowsetLoader.h>
 
 #include "BenchDatabase.h"
 #include "BenchRatios.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <malloc.h>
@@ -89,6 +92,37 @@ void listCall(benchmark::State& state, int rules)
     state.counters["kept_B_per_rule"] = kept;
 }
 
+// The list as the window loads it: a loader on a connection of its own, the rows handed over as values.
+void listRows(benchmark::State& state, int rules)
+{
+    Fixture& f = fixture(rules);
+    if (!f.ok) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    ConnectBusinessService(f.url, QStringLiteral("admin"));
+    double kept = 0;
+    for (auto _ : state) {
+        const double before = heapBytes();
+        TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), kDoc);
+        loader.start();
+        while (loader.isRunning())
+            QThread::usleep(100);
+        TRecordsetPtr rows;
+        TRecordsetPtr rs = loader.takeRecordset(rows);
+        if (loader.result() != rules || !rs || rs->recordCount() != rules) {
+            state.SkipWithError("wrong answer");
+            return;
+        }
+        kept = (heapBytes() - before) / rules;
+        state.PauseTiming(); // freeing the rows is not part of reading them
+        rs.reset();
+        state.ResumeTiming();
+    }
+    state.counters["kept_B_per_rule"] = kept;
+}
+
+// The floor: the raw selects of the rows and the subjects the list reads.
 void listFloor(benchmark::State& state, int rules)
 {
     Fixture& f = fixture(rules);
@@ -118,10 +152,7 @@ void listFloor(benchmark::State& state, int rules)
             }
             sqlite3_finalize(st);
         }
-        pugi::xml_document doc;
-        doc.load_buffer(f.answer.constData(), size_t(f.answer.size()), pugi::parse_default, pugi::encoding_utf8);
         benchmark::DoNotOptimize(bytes);
-        benchmark::DoNotOptimize(doc);
         if (rows < rules) {
             state.SkipWithError("wrong row count");
             break;
@@ -130,20 +161,50 @@ void listFloor(benchmark::State& state, int rules)
     sqlite3_close(db);
 }
 
+// For information: pugixml parsing the list's answer into a document tree.
+void pugixmlParse(benchmark::State& state, int rules)
+{
+    Fixture& f = fixture(rules);
+    if (!f.ok) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        doc.load_buffer(f.answer.constData(), size_t(f.answer.size()), pugi::parse_default, pugi::encoding_utf8);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("BM_ListCall100k", listCall, 100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-    benchmark::RegisterBenchmark("BM_Floor100k", listFloor, 100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-    benchmark::RegisterBenchmark("BM_ListCall1M", listCall, 1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
-    benchmark::RegisterBenchmark("BM_Floor1M", listFloor, 1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+    for (const auto& [name, rules] : {std::pair{"100k", 100000}, std::pair{"1M", 1000000}}) {
+        const std::string n = name;
+        const bool big = rules > 100000;
+        const auto shape = [big](benchmark::internal::Benchmark* b) {
+            b->Unit(benchmark::kMillisecond);
+            if (big)
+                b->Iterations(1);
+            else
+                b->MinTime(1.0);
+        };
+        shape(benchmark::RegisterBenchmark(("BM_ListRows" + n).c_str(), listRows, rules));
+        shape(benchmark::RegisterBenchmark(("BM_ListCall" + n).c_str(), listCall, rules));
+        shape(benchmark::RegisterBenchmark(("BM_Floor" + n).c_str(), listFloor, rules));
+        shape(benchmark::RegisterBenchmark(("BM_PugixmlParse" + n).c_str(), pugixmlParse, rules));
+    }
     cfbench::runAndReport({
-        {"QSKZDJZ_List <全部> 100k to a recordset / raw selects + pugixml parse", "BM_ListCall100k", "BM_Floor100k",
+        {"QSKZDJZ_List <全部> 100k, rows as values to a recordset / raw selects", "BM_ListRows100k", "BM_Floor100k",
          1.5},
-        {"QSKZDJZ_List <全部> 1M to a recordset / raw selects + pugixml parse", "BM_ListCall1M", "BM_Floor1M", 0},
+        {"QSKZDJZ_List <全部> 100k, rowset text to a recordset / raw selects", "BM_ListCall100k", "BM_Floor100k", 0},
+        {"pugixml parsing the 100k answer / raw selects", "BM_PugixmlParse100k", "BM_Floor100k", 0},
+        {"QSKZDJZ_List <全部> 1M, rows as values to a recordset / raw selects", "BM_ListRows1M", "BM_Floor1M", 0},
+        {"QSKZDJZ_List <全部> 1M, rowset text to a recordset / raw selects", "BM_ListCall1M", "BM_Floor1M", 0},
+        {"pugixml parsing the 1M answer / raw selects", "BM_PugixmlParse1M", "BM_Floor1M", 0},
     });
     DisconnectBusinessService();
     return 0;

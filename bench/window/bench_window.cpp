@@ -1,6 +1,7 @@
 // The container window opened on "<全部>" of 100k and 1M rules: the time from the request to the
 // first screen of rows painted, and to the whole set loaded (each a goal of its own), beside the
-// list's floor (the raw selects of the rows and subjects); heap per rule at the peak of a load (every
+// list's floor (the raw selects of the rows and subjects), the window's own start (the same window
+// loading an account set without rules) taken off; heap per rule at the peak of a load (every
 // allocation counted), how often the grid grew while the rows arrived and the longest the window
 // stood still meanwhile.
 #include "list/vqCarryForward_Container.h"
@@ -47,6 +48,9 @@ void closeWindow()
     current() = Window();
 }
 
+// An account set without rules, for the window's start.
+constexpr int kEmptyBook = 999999;
+
 Window& windowFor(int rules)
 {
     Window& w = current();
@@ -56,6 +60,20 @@ Window& windowFor(int rules)
     w.rules = rules;
     w.url = cfbench::cachedRulesDatabase(rules);
     QString error;
+    if (!w.url.isEmpty()) {
+        cfserver::BusinessServer admin;
+        if (admin.open(w.url, &error)) {
+            bool there = false;
+            for (const cfserver::BookInfo& b : admin.books())
+                there = there || b.code == kEmptyBook;
+            cfserver::BookInfo empty;
+            empty.code = kEmptyBook;
+            empty.name = QStringLiteral("空账套");
+            empty.type = QStringLiteral("管理账套");
+            if (!there && !admin.addBook(QStringLiteral("bench"), empty, &error))
+                std::fprintf(stderr, "empty account set: %s\n", qPrintable(error));
+        }
+    }
     if (w.url.isEmpty() || !ConnectBusinessService(w.url, QStringLiteral("admin"), &error)) {
         std::fprintf(stderr, "connect: %s\n", qPrintable(error));
         return w;
@@ -171,6 +189,31 @@ void fullyLoaded(benchmark::State& state, int rules)
     state.counters["longest_stall_ms"] = gap * 1000;
 }
 
+// The window's own start: the same window loading an account set that holds no rule, from the request to the
+// empty list shown. The full loads take it off before they stand beside the raw selects.
+void windowStart(benchmark::State& state, int rules)
+{
+    Window& w = windowFor(rules);
+    if (!w.frame) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    w.window->cbztbh->SetValue(QString::number(kEmptyBook));
+    QApplication::processEvents();
+    for (auto _ : state) {
+        const Load l = reload(w, false);
+        if (l.rows != 0) {
+            state.SkipWithError("rows in the empty account set");
+            break;
+        }
+        state.SetIterationTime(l.full);
+    }
+    w.window->cbztbh->SetValue(QStringLiteral("<全部>"));
+    QApplication::processEvents();
+    if (w.frame->DataSet()->recordCount() != rules)
+        state.SkipWithError("the window did not go back to every rule");
+}
+
 // The floor of the list's reading: the raw selects of the rows and the subjects.
 void rawSelects(benchmark::State& state, int rules)
 {
@@ -219,6 +262,10 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(rules > 100000 ? 2 : 5);
+        benchmark::RegisterBenchmark(("BM_WindowStart" + n).c_str(), windowStart, rules)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(5);
         benchmark::RegisterBenchmark(("BM_WindowFullyLoaded" + n).c_str(), fullyLoaded, rules)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
@@ -233,12 +280,15 @@ int main(int argc, char** argv)
              "BM_RawSelects100k", 0},
             {"window 1M fully loaded / raw selects of the rows and subjects", "BM_WindowFullyLoaded1M",
              "BM_RawSelects1M", 0},
+            {"window 1M fully loaded, its start taken off / raw selects of the rows and subjects",
+             "BM_WindowFullyLoaded1M", "BM_RawSelects1M", 1.3, "BM_WindowStart1M"},
         },
         {
             {"window <全部> 100k: fully loaded", "BM_WindowFullyLoaded100k", 0.3},
             {"window <全部> 1M: first screen painted", "BM_WindowFirstScreen1M", 1.0},
             {"window <全部> 1M: fully loaded", "BM_WindowFullyLoaded1M", 3.0},
             {"window <全部> 100k: first screen painted", "BM_WindowFirstScreen100k", 0},
+            {"window's start (an account set without rules), 1M window", "BM_WindowStart1M", 0},
         });
     closeWindow(); // before the application goes
     DisconnectBusinessService();
