@@ -289,9 +289,12 @@ bool sessionUser(Database& db, const QString& token, qint64 idleSeconds, qint64 
         message = QStringLiteral("未登录，请先登录");
         return false;
     }
-    static const QRegularExpression shape(QStringLiteral("^[0-9a-f]{64}$"));
     const QString invalid = QStringLiteral("会话无效或已退出，请重新登录");
-    if (!shape.match(token).hasMatch()) {
+    // 64 lowercase hex digits, as signIn() makes them.
+    const auto hex = [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    };
+    if (token.size() != 64 || !std::all_of(token.begin(), token.end(), hex)) {
         message = invalid;
         return false;
     }

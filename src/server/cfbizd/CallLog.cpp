@@ -1,22 +1,51 @@
 #include "CallLog.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 
 namespace cfbizd {
 
 namespace {
 
-// Names as the caller sent them, without anything that could break the line or pass as another field.
-QString clean(const QString& text, int max)
+bool breaksTheLine(QChar c)
 {
-    QString out;
-    for (const QChar c : text.left(max)) {
-        if (c.isSpace() || c.category() == QChar::Other_Control || c == QLatin1Char('='))
-            out += QLatin1Char('_');
-        else
-            out += c;
+    return c.isSpace() || c.category() == QChar::Other_Control || c == QLatin1Char('=');
+}
+
+// Names as the caller sent them, without anything that could break the line or pass as another field.
+void appendClean(QByteArray& out, const QString& text, int max)
+{
+    const QStringView shown = QStringView(text).left(max);
+    if (shown.isEmpty()) {
+        out += '-';
+        return;
     }
-    return out.isEmpty() ? QStringLiteral("-") : out;
+    if (std::none_of(shown.begin(), shown.end(), breaksTheLine)) {
+        out += shown.toUtf8();
+        return;
+    }
+    QString cleaned;
+    cleaned.reserve(shown.size());
+    for (const QChar c : shown)
+        cleaned += breaksTheLine(c) ? QLatin1Char('_') : c;
+    out += cleaned.toUtf8();
+}
+
+// The time in UTC as Qt::ISODateWithMs writes it, without building a date for every line.
+void appendNow(QByteArray& out)
+{
+    const qint64 ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const time_t seconds = time_t(ms / 1000);
+    tm t{};
+    gmtime_r(&seconds, &t);
+    char text[40];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900,
+                                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, int(ms % 1000));
+    out.append(text, n);
 }
 
 } // namespace
@@ -38,12 +67,25 @@ CallLog::~CallLog()
 void CallLog::call(const QString& user, const QString& method, const QString& result, qint64 micros,
                    const QString& peer, const QString& via)
 {
-    const QString line =
-        QStringLiteral("%1 user=%2 method=%3 result=%4 ms=%5 peer=%6%7\n")
-            .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), clean(user, 32), clean(method, 64),
-                 result, QString::number(double(micros) / 1000.0, 'f', 1), clean(peer, 80),
-                 via.isEmpty() ? QString() : QStringLiteral(" via=") + clean(via, 80));
-    write(line.toUtf8());
+    QByteArray line;
+    line.reserve(160);
+    appendNow(line);
+    line += " user=";
+    appendClean(line, user, 32);
+    line += " method=";
+    appendClean(line, method, 64);
+    line += " result=";
+    line += result.toUtf8();
+    char ms[32];
+    line.append(ms, std::snprintf(ms, sizeof ms, " ms=%.1f", double(micros) / 1000.0));
+    line += " peer=";
+    appendClean(line, peer, 80);
+    if (!via.isEmpty()) {
+        line += " via=";
+        appendClean(line, via, 80);
+    }
+    line += '\n';
+    write(line);
 }
 
 void CallLog::note(const QString& text)
