@@ -2,6 +2,7 @@
 // ratios are printed at the end.
 #include "common/BaseListFrame_Select.h"
 #include "common/Base_ListFrame.h"
+#include <cfdata/rowsetxml.h>
 #include <cfui/Grid.h>
 #include <vqlib/vqComboBoxValue.h>
 
@@ -169,8 +170,37 @@ void prepareSelection(TBenchFrame& f, const QList<QVariant>& keys)
         f.Select(k);
 }
 
-// After a reload whose key search built the locate index (the usual reload).
+// The list's answer as the window receives it: rowset XML of the 100k rows, read into a fresh recordset.
+TRecordsetPtr freshAnswer()
+{
+    static const QByteArray xml = RowsetXml::write(*sharedRows()).toUtf8();
+    return RowsetXml::readBytes(xml);
+}
+
+// A reload as the window does it: the refresh hands over a fresh recordset of the answer, then the selection is
+// pruned to the keys it still holds (no search has met the new rows yet).
 void BM_PruneAfterReload(benchmark::State& st)
+{
+    TBenchFrame& f = frame();
+    const QList<QVariant> keys = tenThousandKeys();
+    for (auto _ : st) {
+        st.PauseTiming();
+        prepareSelection(f, keys);
+        f.source = freshAnswer();
+        f.ds->setRecordset(f.source);
+        st.ResumeTiming();
+        f.PruneSelection();
+        if (f.SelectedCount() != kSelected)
+            st.SkipWithError("keys lost");
+    }
+    f.SetMultiSelect(false);
+    f.source = sharedRows();
+    f.ds->setRecordset(f.source);
+}
+BENCHMARK(BM_PruneAfterReload)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// For information: the same rows again, whose index an earlier search already built.
+void BM_PruneWarmIndex(benchmark::State& st)
 {
     TBenchFrame& f = frame();
     const QList<QVariant> keys = tenThousandKeys();
@@ -181,32 +211,41 @@ void BM_PruneAfterReload(benchmark::State& st)
         f.ds->locate("L_ZTBH;L_BH", keys.first());
         st.ResumeTiming();
         f.PruneSelection();
-        if (f.SelectedCount() != kSelected)
-            st.SkipWithError("keys lost");
     }
     f.SetMultiSelect(false);
 }
-BENCHMARK(BM_PruneAfterReload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PruneWarmIndex)->Unit(benchmark::kMillisecond);
 
-// The first search after new rows also builds the index over all 100k rows.
-void BM_PruneColdIndex(benchmark::State& st)
+// The same keys looked up in a plain hash set of every record's key packed in 64 bits, the set made from the same
+// fresh answer in the timing.
+void BM_TenThousandHashLookups(benchmark::State& st)
 {
     TBenchFrame& f = frame();
+    const auto pack = [](const QVariant& x, const QVariant& y) {
+        return (quint64(quint32(x.toInt())) << 32) | quint32(y.toInt());
+    };
     const QList<QVariant> keys = tenThousandKeys();
     for (auto _ : st) {
         st.PauseTiming();
-        prepareSelection(f, keys);
-        f.ds->setRecordset(makeRows(kRows));
+        f.ds->setRecordset(freshAnswer());
+        const int a = f.ds->findField("L_ZTBH").index(), b = f.ds->findField("L_BH").index();
         st.ResumeTiming();
-        f.PruneSelection();
+        std::unordered_set<quint64> all;
+        all.reserve(kRows);
+        for (int r = 1; r <= kRows; ++r)
+            all.insert(pack(f.ds->exactValueAt(r, a), f.ds->exactValueAt(r, b)));
+        int found = 0;
+        for (const QVariant& k : keys) {
+            const QVariantList& parts = *static_cast<const QVariantList*>(k.constData());
+            found += int(all.count(pack(parts[0], parts[1])));
+        }
+        benchmark::DoNotOptimize(found);
     }
-    f.SetMultiSelect(false);
-    f.ds->setRecordset(f.source);
 }
-BENCHMARK(BM_PruneColdIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TenThousandHashLookups)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The same keys looked up in a plain hash set of every record's key packed in 64 bits.
-void BM_TenThousandHashLookups(benchmark::State& st)
+// For information: the finds alone, in a set made before.
+void BM_TenThousandPrebuiltHashLookups(benchmark::State& st)
 {
     TBenchFrame& f = frame();
     std::unordered_set<quint64> all;
@@ -227,7 +266,7 @@ void BM_TenThousandHashLookups(benchmark::State& st)
         benchmark::DoNotOptimize(found);
     }
 }
-BENCHMARK(BM_TenThousandHashLookups)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenThousandPrebuiltHashLookups)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- cell parameters
 
@@ -312,6 +351,7 @@ void BM_TitleClickSort(benchmark::State& st)
 {
     TBenchFrame& f = frame();
     std::vector<TRecordsetPtr> pool;
+    pool.reserve(8);
     for (int i = 0; i < 8; ++i)
         pool.push_back(makeRows(kRows));
     f.SetSortEnabled(true);
@@ -369,10 +409,12 @@ int main(int argc, char** argv)
         {"reload keeping the record (fresh recordset) / rebinding it", "BM_ReloadFreshRecordset",
          "BM_RebindFreshRecordset", 3},
         {"select all by the _Select title / one pass reading the keys", "BM_SelectAllByTitle", "BM_ReadAllKeys", 3},
-        {"pruning 10k selected keys after a reload / 10k unordered_set finds", "BM_PruneAfterReload",
+        {"pruning 10k selected keys after a reload / unordered_set of the rows' keys, 10k finds", "BM_PruneAfterReload",
          "BM_TenThousandHashLookups", 5},
-        {"  (index built by the pruning itself) / 10k unordered_set finds", "BM_PruneColdIndex",
-         "BM_TenThousandHashLookups", 0},
+        {"  (index already built by an earlier search) / the same", "BM_PruneWarmIndex", "BM_TenThousandHashLookups",
+         0},
+        {"  (for information) pruning after a reload / 10k finds in a set made before", "BM_PruneAfterReload",
+         "BM_TenThousandPrebuiltHashLookups", 0},
         {"cell parameters of a screen, 10k selected / 10 selected", "BM_CellParamsScreen10kSelected",
          "BM_CellParamsScreen10Selected", 1.5},
         {"filter of two conditions removing half / one pass, same tests", "BM_FilterTwoConditions",

@@ -1457,6 +1457,48 @@ int probe(const TRecordset::Data& d, const Order& o, const LocateIndex& ix, cons
     return -1;
 }
 
+// Keys of one or two integer fields among rows no search has indexed yet: the keys a pass over the rows' integer
+// cells meets, as a packed index would find them. False when the pass does not apply: a key field that is not an
+// integer column, or one holding Null (a packed index does not serve it either).
+template <typename Met>
+bool scanPackedKeys(const TRecordset::Data& d, const Order& o, const std::vector<int>& fl, Met&& met)
+{
+    const size_t nk = fl.size();
+    if (nk == 0 || nk > 2)
+        return false;
+    const Column* cols[2] = {nullptr, nullptr};
+    for (size_t k = 0; k < nk; ++k) {
+        cols[k] = &d.columns[static_cast<size_t>(fl[k])];
+        if (cols[k]->kind() != Column::Kind::Int)
+            return false;
+    }
+    const bool allAlive = o.aliveCount == o.size;
+    for (int idx = 0; idx < o.size; ++idx) {
+        const auto rowId = static_cast<size_t>(o.idAt(idx));
+        if (!allAlive && !d.alive[rowId])
+            continue;
+        quint64 key = 0;
+        for (size_t k = 0; k < nk; ++k) {
+            if (cols[k]->intIsNull(rowId))
+                return false;
+            key = (key << 32) | static_cast<quint32>(cols[k]->intAt(rowId));
+        }
+        if (!met(idx, key))
+            break;
+    }
+    return true;
+}
+
+// The index of the order for these fields that serves the case mode, when one is built.
+LocateIndex* builtIndex(const Order& o, const std::vector<int>& fl, bool caseInsensitive)
+{
+    // Integer keys read the same in either case mode: one index serves both.
+    for (const auto& c : o.indexes)
+        if ((c->intMode || c->caseInsensitive == caseInsensitive) && c->fields == fl)
+            return c.get();
+    return nullptr;
+}
+
 } // namespace
 
 bool TRecordset::locate(const QString& fields, const QVariant& values, bool caseInsensitive, bool partialKey)
@@ -1487,8 +1529,64 @@ std::vector<bool> TRecordset::containsEach(const QString& fields, const std::vec
         return found;
     const size_t nk = fl->size();
     const Order& o = *v->order;
-    const LocateIndex& ix = locateIndex(sameFields, caseInsensitive);
     QVariantList converted;
+    // Fresh rows (a reload) and keys far fewer than rows: one pass over the rows with the keys in a small table costs
+    // less than indexing every row first.
+    if (keys.size() * 4 <= static_cast<size_t>(o.aliveCount) && !builtIndex(o, *fl, caseInsensitive)) {
+        // Each key's first position in keys, by open addressing in a table of a few times the keys.
+        struct Slot {
+            quint64 key = 0;
+            size_t first = SIZE_MAX;
+        };
+        size_t cap = 16;
+        while (cap < keys.size() * 2)
+            cap *= 2;
+        std::vector<Slot> wanted(cap);
+        const size_t mask = cap - 1;
+        const auto slotOf = [&](quint64 key) {
+            size_t s = static_cast<size_t>(mix(key)) & mask;
+            while (wanted[s].first != SIZE_MAX && wanted[s].key != key)
+                s = (s + 1) & mask;
+            return s;
+        };
+        // A bit per hash in a few kB before the table: most rows are no key, and most of those stop here.
+        std::vector<quint64> seen(cap / 16); // four bits per slot, a power of two
+        const auto bitOf = [&](quint64 key) { return static_cast<size_t>(mix(key) >> 40) & (cap * 4 - 1); };
+        std::vector<size_t> sameKey(keys.size(), keys.size()); // the next position of the same key
+        size_t left = 0;
+        for (size_t i = keys.size(); i-- > 0;) {
+            quint64 key;
+            if (!packedIntKey(*keys[i], nk, key)) {
+                const QVariant* vals = keyParts(*keys[i], nk, converted);
+                if (!vals || !packedKey(vals, nk, key))
+                    continue; // no integer cell can equal it
+            }
+            Slot& slot = wanted[slotOf(key)];
+            if (slot.first == SIZE_MAX) {
+                slot.key = key;
+                seen[bitOf(key) / 64] |= quint64(1) << (bitOf(key) % 64);
+                ++left;
+            } else {
+                sameKey[i] = slot.first;
+            }
+            slot.first = i;
+        }
+        const bool scanned = left == 0 || scanPackedKeys(*d, o, *fl, [&](int, quint64 key) {
+                                 const size_t bit = bitOf(key);
+                                 if (!(seen[bit / 64] >> (bit % 64) & 1))
+                                     return true;
+                                 Slot& slot = wanted[slotOf(key)];
+                                 if (slot.first == SIZE_MAX || found[slot.first])
+                                     return true;
+                                 for (size_t i = slot.first; i < keys.size(); i = sameKey[i])
+                                     found[i] = true;
+                                 return --left > 0;
+                             });
+        if (scanned)
+            return found;
+        std::fill(found.begin(), found.end(), false);
+    }
+    const LocateIndex& ix = locateIndex(sameFields, caseInsensitive);
     if (!ix.packed) {
         for (size_t i = 0; i < keys.size(); ++i) {
             const QVariant* vals = keyParts(*keys[i], nk, converted);
@@ -1561,10 +1659,7 @@ LocateIndex& TRecordset::locateIndex(bool sameFields, bool caseInsensitive)
     const auto serves = [&](const LocateIndex& c) { return c.intMode || c.caseInsensitive == caseInsensitive; };
     if (sameFields && v->locOrder == &o && v->locIndex && serves(*v->locIndex))
         return *v->locIndex;
-    LocateIndex* ix = nullptr;
-    for (const auto& c : o.indexes)
-        if (serves(*c) && c->fields == fl)
-            ix = c.get();
+    LocateIndex* ix = builtIndex(o, fl, caseInsensitive);
     if (!ix) {
         o.indexes.push_back(buildLocateIndex(*d, o, fl, caseInsensitive));
         if (o.indexes.size() > 8)
@@ -1598,6 +1693,23 @@ int TRecordset::findIndex(const QString& fields, const QVariant& values, bool ca
                 return idx;
         }
         return -1;
+    }
+    // The first search of fresh rows passes over them: it may be the only one (a reload finding its record). The next
+    // one builds the index.
+    if (o.scannedSearches == 0 && !builtIndex(o, *fl, caseInsensitive)) {
+        quint64 wanted;
+        if (packedKey(vals, fl->size(), wanted)) {
+            int first = -1;
+            if (scanPackedKeys(*d, o, *fl, [&](int idx, quint64 key) {
+                    if (key != wanted)
+                        return true;
+                    first = idx;
+                    return false;
+                })) {
+                ++v->order->scannedSearches;
+                return first;
+            }
+        }
     }
     return probe(*d, o, locateIndex(sameFields, caseInsensitive), vals, caseInsensitive);
 }

@@ -62,6 +62,7 @@ struct Order {
     bool fenBuilt = false;
     Fenwick fen;
     std::vector<std::shared_ptr<LocateIndex>> indexes;
+    int scannedSearches = 0; // single searches answered by a pass over the rows, before any index was built
 
     int idAt(int idx) const { return identity ? idx : ids[static_cast<size_t>(idx)]; }
     int indexOf(qint64 rowId) const
@@ -100,6 +101,7 @@ public:
     size_t textCount() const { return m_texts.size(); }
     const QString& textOf(quint32 index) const { return m_texts[index]; }
     qint32 intAt(size_t row) const { return m_ints[row]; }              // Int columns, not Null
+    bool intIsNull(size_t row) const { return m_nulls[row] != 0; }      // Int columns
     const QVariant& variantAt(size_t row) const { return m_vars[row]; } // Variant columns
 
     void reserve(size_t rows);

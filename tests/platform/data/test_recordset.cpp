@@ -1,6 +1,7 @@
 // Recordsets: sort, filter, clones, deletion, locate.
 #include "fixture.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 TEST(Recordset, CursorAndPositions)
@@ -359,6 +360,72 @@ TEST(Recordset, ContainsEachAnswersAsContains)
     }
     auto rs = makeRules(3);
     EXPECT_TRUE(rs->containsEach(QStringLiteral("L_BH"), {}).empty());
+}
+
+// Fresh rows answer their first search, and a look-up of keys far fewer than rows, by a pass over them: the answers
+// are those of their index once built, with rows and keys twice, deleted rows, a sort, a Null key cell and keys of
+// other types.
+TEST(Recordset, FreshRowsAnswerAsTheirIndex)
+{
+    const QList<QVariant> keys = {QVariantList{2, 14},
+                                  QVariantList{1, 14},
+                                  QVariantList{QStringLiteral("3"), QStringLiteral("9")},
+                                  QVariantList{2, 14},
+                                  QVariantList{2.5, 14},
+                                  QVariantList{3, qlonglong(1) << 40},
+                                  QVariantList{1, 199},
+                                  QVariant(),
+                                  7,
+                                  QStringLiteral("x")};
+    std::vector<const QVariant*> ptrs;
+    for (const QVariant& k : keys)
+        ptrs.push_back(&k);
+    const struct {
+        const char* name;
+        std::function<void(TRecordset&)> change;
+    } shapes[] = {
+        {"as appended", [](TRecordset&) {}},
+        {"every row twice",
+         [](TRecordset& rs) {
+             for (int i = 1; i <= 200; ++i)
+                 rs.appendRow({(i - 1) % 3 + 1, i, QStringLiteral("again"), 0});
+         }},
+        {"rows deleted",
+         [](TRecordset& rs) {
+             for (int p : {190, 14, 9, 1}) {
+                 rs.setAbsolutePosition(p);
+                 ASSERT_TRUE(rs.deleteCurrent());
+             }
+         }},
+        {"sorted", [](TRecordset& rs) { ASSERT_TRUE(rs.setSort(QStringLiteral("VC_ZY DESC, L_BH DESC"))); }},
+        {"a Null key cell",
+         [](TRecordset& rs) {
+             rs.appendRow({QVariant(), QVariant(), QStringLiteral("n"), 0});
+         }},
+    };
+    for (const auto& shape : shapes) {
+        for (const char* f : {"L_ZTBH;L_BH", "L_BH"}) {
+            SCOPED_TRACE(std::string(shape.name) + " " + f);
+            const QString fields = QString::fromLatin1(f);
+            const auto make = [&] {
+                auto rs = makeRules(200);
+                shape.change(*rs);
+                return rs;
+            };
+            auto indexed = make(); // two searches: the second builds the index
+            indexed->locate(fields, keys[0]);
+            indexed->locate(fields, keys[1]);
+            EXPECT_EQ(make()->containsEach(fields, ptrs), indexed->containsEach(fields, ptrs));
+            for (const QVariant& k : keys) {
+                auto fresh = make();
+                const bool found = fresh->locate(fields, k);
+                EXPECT_EQ(found, indexed->locate(fields, k)) << cf::toText(k).toStdString();
+                if (found) {
+                    EXPECT_EQ(fresh->absolutePosition(), indexed->absolutePosition()) << cf::toText(k).toStdString();
+                }
+            }
+        }
+    }
 }
 
 TEST(Recordset, LocateFollowsChanges)
