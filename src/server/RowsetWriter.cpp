@@ -3,6 +3,7 @@
 #include <cfdata/xmltext.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace cfserver {
 
@@ -12,7 +13,8 @@ constexpr qsizetype kPiece = 1 << 18; // small enough that the first rows arrive
 
 void RowsetWriter::addField(const QString& name, Type type, int maxLength)
 {
-    m_fields.append({name.toUtf8(), type, maxLength});
+    const QByteArray utf8 = name.toUtf8();
+    m_fields.append({utf8, type, maxLength, ' ' + utf8 + "=\"", "\" " + utf8 + "=\""});
 }
 
 RowSink::~RowSink() = default;
@@ -57,9 +59,9 @@ void RowsetWriter::beginRow()
 
 void RowsetWriter::attrStart()
 {
-    m_body += ' ';
-    m_body += m_fields[m_col].name;
-    m_body += "=\"";
+    const Field& f = m_fields[m_col];
+    m_body += m_valueOpen ? f.next : f.open;
+    m_valueOpen = true;
 }
 
 void RowsetWriter::setMoney(qint64 cents)
@@ -69,7 +71,9 @@ void RowsetWriter::setMoney(qint64 cents)
 
 void RowsetWriter::setInt(qint64 v)
 {
-    attrStart();
+    const Field& f = m_fields[m_col];
+    const QByteArray& start = m_valueOpen ? f.next : f.open;
+    m_valueOpen = true;
     char digits[24];
     int n = 0;
     const bool negative = v < 0;
@@ -81,8 +85,16 @@ void RowsetWriter::setInt(qint64 v)
     if (negative)
         digits[n++] = '-';
     std::reverse(digits, digits + n);
-    m_body.append(digits, n);
-    m_body += '"';
+    // The attribute's start and its digits in one append.
+    char text[160];
+    if (start.size() + n <= qsizetype(sizeof text)) {
+        std::memcpy(text, start.constData(), size_t(start.size()));
+        std::memcpy(text + start.size(), digits, size_t(n));
+        m_body.append(text, start.size() + n);
+    } else {
+        m_body += start;
+        m_body.append(digits, n);
+    }
     ++m_col;
 }
 
@@ -94,7 +106,6 @@ void RowsetWriter::setCaption(const QString& code, const QString& name)
         m_body += ' ';
         cf::appendXmlEscaped(m_body, name.toUtf8());
     }
-    m_body += '"';
     ++m_col;
 }
 
@@ -107,7 +118,6 @@ void RowsetWriter::setTextUtf8(QByteArrayView utf8)
 {
     attrStart();
     cf::appendXmlEscaped(m_body, utf8);
-    m_body += '"';
     ++m_col;
 }
 
@@ -115,7 +125,6 @@ void RowsetWriter::setEscapedUtf8(QByteArrayView escaped)
 {
     attrStart();
     m_body += escaped;
-    m_body += '"';
     ++m_col;
 }
 
@@ -135,7 +144,8 @@ void RowsetWriter::setNull()
 
 void RowsetWriter::endRow()
 {
-    m_body += "/>\n";
+    m_body += m_valueOpen ? QByteArrayView("\"/>\n") : QByteArrayView("/>\n");
+    m_valueOpen = false;
     ++m_rows;
 }
 

@@ -40,6 +40,8 @@ private:
         QByteArray name;
         Type type;
         int maxLength;
+        // What starts its attribute: ` name="`, and the same closing the attribute before it (fewer appends).
+        QByteArray open, next;
     };
     void attrStart();
     void writeHeader();
@@ -49,6 +51,7 @@ private:
     int m_col = 0;
     int m_rows = 0;
     bool m_started = false;
+    bool m_valueOpen = false; // an attribute's value is written up to its closing quote
 };
 
 } // namespace cfserver
