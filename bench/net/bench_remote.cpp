@@ -2,6 +2,7 @@
 // SQLite file: the list of 100k rules (as bytes, and read into rows on a worker thread as the list
 // window does), and one rule's round trip. The embedded list hands its rows over as values; the network's
 // answer is rowset text, so the embedded list is also loaded through its text, as the network's is.
+#include <cfdata/rowsetxml.h>
 #include <cfserver/ServerApi.h>
 #include <tuvolib/BusinessService.h>
 #include <tuvolib/RowsetLoader.h>
@@ -51,6 +52,7 @@ struct Fixture {
     QProcess daemon;
     std::unique_ptr<IBusinessTransport> embedded, remote;
     QString itemDoc;
+    QByteArray listText; // the list's answer as every transport but the embedded one carries it
     bool ok = false;
 
     Fixture()
@@ -82,6 +84,16 @@ struct Fixture {
             return;
         }
         embedded = SetBusinessTransport(nullptr);
+        if (embedded->callBytes(
+                QStringLiteral("QSKZDJZ_List"), kListAll,
+                [this](QByteArrayView piece) {
+                    listText += piece;
+                    return true;
+                },
+                error) < kRules) {
+            fail(error);
+            return;
+        }
         BusinessConnectOptions o;
         o.password = QStringLiteral("admin-demo");
         if (!ConnectBusinessService(QStringLiteral("cfbiz+insecure://") + address, QStringLiteral("admin"), o,
@@ -191,6 +203,29 @@ void BM_LoadAll_EmbeddedText(benchmark::State& s)
     load(s, Path::EmbeddedText);
 }
 
+// The floor of any transport that carries the list as text: reading that text into rows, on one thread, in the
+// pieces it arrives in.
+void BM_ReadTextOnly(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    if (!f.ok) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    constexpr qsizetype kPiece = qsizetype{256} << 10;
+    for (auto _ : state) {
+        RowsetXml::StreamReader reader;
+        for (qsizetype at = 0; at < f.listText.size(); at += kPiece)
+            reader.feed(QByteArrayView(f.listText).sliced(at, std::min(kPiece, f.listText.size() - at)));
+        QString error;
+        const TRecordsetPtr rs = reader.finish(&error);
+        if (!rs || rs->recordCount() < kRules) {
+            state.SkipWithError("the text did not read");
+            return;
+        }
+    }
+}
+
 void BM_ListAll_Remote(benchmark::State& s)
 {
     run(s, true, QStringLiteral("QSKZDJZ_List"), kListAll, true);
@@ -214,6 +249,7 @@ BENCHMARK(BM_ListAll_Embedded)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Use
 BENCHMARK(BM_LoadAll_Remote)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_LoadAll_Embedded)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_LoadAll_EmbeddedText)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ReadTextOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Item_Remote)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Item_Embedded)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -232,6 +268,10 @@ int main(int argc, char** argv)
          "BM_LoadAll_Remote", "BM_LoadAll_EmbeddedText", 1.3},
         {"100k rules read into rows, embedded through its rowset text / embedded as values", "BM_LoadAll_EmbeddedText",
          "BM_LoadAll_Embedded", 0},
+        {"100k rules read into rows, network transport / reading the answer's text alone, one thread",
+         "BM_LoadAll_Remote", "BM_ReadTextOnly", 0},
+        {"reading the answer's text alone / embedded as values (the text's own floor against the goal)",
+         "BM_ReadTextOnly", "BM_LoadAll_Embedded", 0},
         {"QSKJZ_Item round trip, network transport to cfbizd / embedded", "BM_Item_Remote", "BM_Item_Embedded", 0},
     });
     return 0;
