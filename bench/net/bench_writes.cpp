@@ -67,9 +67,14 @@ template <typename Work> bool onClients(int clients, int total, Work&& work)
     return ok;
 }
 
+// What each call through cfbizd asks: an add, a read of one rule, or that read with a token of the wrong shape,
+// which cfbizd refuses before it asks the database (the cost of the transport alone, for information).
+enum class Ask { Add, Read, Refused };
+
 // Through cfbizd: a session per client, signed in before the clock runs.
-void remote(benchmark::State& state, bool add, int clients)
+void remote(benchmark::State& state, Ask ask, int clients)
 {
+    const bool add = ask == Ask::Add;
     Served& s = served();
     if (!s.ok) {
         state.SkipWithError(("PostgreSQL cases skipped: " + s.why).toUtf8().constData());
@@ -93,9 +98,11 @@ void remote(benchmark::State& state, bool add, int clients)
                 const cftest::Reply r =
                     add ? cftest::call(*stubs[size_t(c)], tokens[size_t(c)], "QSKJZ_Item_Add", saveDoc(c, i),
                                        QStringLiteral("bench-%1-%2-%3").arg(runs).arg(c).arg(i))
-                        : cftest::call(*stubs[size_t(c)], tokens[size_t(c)], "QSKJZ_Item",
+                        : cftest::call(*stubs[size_t(c)], ask == Ask::Refused ? QStringLiteral("-") : tokens[size_t(c)],
+                                       "QSKJZ_Item",
                                        QStringLiteral(R"(<P FundID="1" ItemID="%1"/>)").arg(1 + (c + i) % 4));
-                if (r.code != grpc::StatusCode::OK || r.result < 1)
+                if (ask == Ask::Refused ? r.code != grpc::StatusCode::UNAUTHENTICATED
+                                        : r.code != grpc::StatusCode::OK || r.result < 1)
                     return false;
             }
             return true;
@@ -154,13 +161,14 @@ int main(int argc, char** argv)
     };
     for (int clients : kClientCounts) {
         const std::string n = std::to_string(clients);
-        add("BM_Adds_Cfbizd_" + n, [clients](benchmark::State& s) { remote(s, true, clients); });
+        add("BM_Adds_Cfbizd_" + n, [clients](benchmark::State& s) { remote(s, Ask::Add, clients); });
         add("BM_Adds_Libpq_" + n, [clients](benchmark::State& s) { floor(s, true, clients); });
     }
     for (int clients : {1, 16}) {
         const std::string n = std::to_string(clients);
-        add("BM_Reads_Cfbizd_" + n, [clients](benchmark::State& s) { remote(s, false, clients); });
+        add("BM_Reads_Cfbizd_" + n, [clients](benchmark::State& s) { remote(s, Ask::Read, clients); });
         add("BM_Reads_Libpq_" + n, [clients](benchmark::State& s) { floor(s, false, clients); });
+        add("BM_Refused_Cfbizd_" + n, [clients](benchmark::State& s) { remote(s, Ask::Refused, clients); });
     }
     cfbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -176,6 +184,10 @@ int main(int argc, char** argv)
          "BM_Adds_Cfbizd_1", 1.0 / 3.0},
         {"16000 one-rule reads, 1 client: cfbizd / libpq select by key", "BM_Reads_Cfbizd_1", "BM_Reads_Libpq_1", 3.0},
         {"16000 one-rule reads, 16 clients: cfbizd / libpq", "BM_Reads_Cfbizd_16", "BM_Reads_Libpq_16", 3.0},
+        {"16000 calls refused before the database, 1 client / libpq read", "BM_Refused_Cfbizd_1", "BM_Reads_Libpq_1",
+         0},
+        {"16000 calls refused before the database, 16 clients / libpq read", "BM_Refused_Cfbizd_16",
+         "BM_Reads_Libpq_16", 0},
     });
     return 0;
 }
