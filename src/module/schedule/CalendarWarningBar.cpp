@@ -35,7 +35,9 @@ TCalendarWarningBar::TCalendarWarningBar(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("calendarWarning"));
     setFrameShape(QFrame::StyledPanel);
-    setStyleSheet(QStringLiteral("#calendarWarning { background: #fff4c2; border: 1px solid #e0c060; }"));
+    // A light bar under any palette: its text dark too, or a dark palette's light text goes unread.
+    setStyleSheet(QStringLiteral("#calendarWarning { background: #fff4c2; border: 1px solid #e0c060; }"
+                                 "#calendarWarning QLabel, #calendarWarning QToolButton { color: #3d3000; }"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 3, 3, 3);
     m_text = new QLabel(this);

@@ -219,6 +219,20 @@ QPixmap drawn(int index, bool tree, QColor color, QSize size)
         }
         return pm;
     }
+    if (index == ToolImage::Close) {
+        // A cross of its own, as desktops draw the closing of a window, not a key cap among the others.
+        // A light rim under the grey stroke keeps it seen on a dark toolbar too.
+        const qreal w = 1.8 * u;
+        const qreal rim = w + 0.8 * u;
+        const QRectF x = r.adjusted(rim / 2, rim / 2, -rim / 2, -rim / 2);
+        for (const QPen& pen : {QPen(QColor(255, 255, 255, 190), rim, Qt::SolidLine, Qt::RoundCap),
+                                QPen(color, w, Qt::SolidLine, Qt::RoundCap)}) {
+            p.setPen(pen);
+            p.drawLine(x.topLeft(), x.bottomRight());
+            p.drawLine(x.topRight(), x.bottomLeft());
+        }
+        return pm;
+    }
     p.setPen(Qt::NoPen);
     p.setBrush(color);
     p.drawRoundedRect(r, 2 * u, 2 * u);
@@ -227,7 +241,6 @@ QPixmap drawn(int index, bool tree, QColor color, QSize size)
     const QPointF c = r.center();
     switch (index) {
     case ToolImage::Delete:
-    case ToolImage::Close:
         p.drawLine(c + QPointF(-3 * u, -3 * u), c + QPointF(3 * u, 3 * u));
         p.drawLine(c + QPointF(3 * u, -3 * u), c + QPointF(-3 * u, 3 * u));
         break;

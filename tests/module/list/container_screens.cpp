@@ -1,5 +1,6 @@
 // Screenshots of the container window's status line after an export and a copy, a disabled button's
-// reason, the rule editor under a dark palette, and a printout to PDF:
+// reason, the schedule with its balance conditions, the list and the rule editor under a dark
+// palette, and a printout to PDF:
 //   container_screens <output directory>   (run with a display and a window manager)
 #include "DemoSession.h"
 #include "Palettes.h"
@@ -8,6 +9,7 @@
 #include "list/ListStatusLine.h"
 #include "list/vqCarryForward_Container.h"
 #include "list/vqCarryForward_List.h"
+#include "schedule/RuleScheduleForm.h"
 #include <cfdata/dataset.h>
 #include <cfserver/ServerApi.h>
 #include <cfui/Action.h>
@@ -50,6 +52,16 @@ bool Save(const QPixmap& p, const QString& file)
 QPixmap Screen()
 {
     return QGuiApplication::primaryScreen()->grabWindow(0);
+}
+
+TRecordsetPtr RulesOfSet1()
+{
+    QVariant data;
+    QString message;
+    BussinessMethod(QStringLiteral("QSKZDJZ_List"), QStringLiteral("<param FundID=\"1\"/>"), data, message);
+    TRecordsetPtr rs;
+    XmlToRecordSet(data.toString(), rs);
+    return rs;
 }
 
 } // namespace
@@ -123,6 +135,20 @@ int main(int argc, char** argv)
     qunsetenv("CF_PRINT_PDF");
     Settle();
     ok = Save(window->grab(), out + QStringLiteral("/status_print.png")) && ok;
+    // The schedule of every rule of account set 1 from today, with the balance conditions' captions.
+    const auto schedule = [&](QWidget* parent, const QString& file) {
+        QVariantList nodes;
+        if (const TRecordsetPtr r = RulesOfSet1())
+            for (r->moveFirst(); !r->eof(); r->moveNext())
+                nodes << QVariant(QVariantList{1, r->value(QStringLiteral("L_BH")).toInt()});
+        TRuleScheduleForm form(parent);
+        if (!form.Load(nodes, QDate::currentDate()))
+            return false;
+        form.resize(1500, 560);
+        form.show();
+        Settle();
+        return Save(form.grab(), out + file);
+    };
     // The find bar over every account set's rules, narrowed to a subject, on a later match.
     const auto findBar = [&](TCarryForward_Container* w, const QString& file) {
         w->cbztbh->SetValue(QStringLiteral("<全部>"));
@@ -136,6 +162,7 @@ int main(int argc, char** argv)
         f->FindBar()->close();
     };
     findBar(window, QStringLiteral("/findbar.png"));
+    ok = schedule(window, QStringLiteral("/schedule.png")) && ok;
     delete window;
 
     // The editor under a dark palette.
@@ -145,13 +172,14 @@ int main(int argc, char** argv)
     window->show();
     Settle();
     findBar(window, QStringLiteral("/findbar_dark.png"));
+    // The list of account set 1 under the dark palette, then its schedule.
+    window->cbztbh->SetValue(QStringLiteral("1"));
+    Settle();
+    ok = Save(window->grab(), out + QStringLiteral("/list_dark.png")) && ok;
+    ok = schedule(window, QStringLiteral("/schedule_dark.png")) && ok;
     delete window;
     TCFDetailFrm dlg;
-    QVariant data;
-    QString message;
-    BussinessMethod(QStringLiteral("QSKZDJZ_List"), QStringLiteral("<param FundID=\"1\"/>"), data, message);
-    TRecordsetPtr rs;
-    XmlToRecordSet(data.toString(), rs);
+    const TRecordsetPtr rs = RulesOfSet1();
     int id = -1;
     if (rs && rs->recordCount() > 0) {
         rs->moveFirst();

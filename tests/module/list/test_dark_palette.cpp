@@ -6,6 +6,8 @@
 #include "common/vqPubUtils.h"
 #include "editor/AutoCarryForwardCfgSet.h"
 #include "list/vqCarryForward_List.h"
+#include "schedule/CalendarWarningBar.h"
+#include "schedule/RuleScheduleForm.h"
 #include <cfdata/dataset.h>
 #include <cfui/Grid.h>
 
@@ -80,6 +82,32 @@ TEST(DarkPaletteTest, GridRowsTakeThePalettesColoursWithReadableText)
     }
     delete window;
     DisconnectBusinessService();
+    QApplication::setPalette(before);
+}
+
+// The calendar warnings stay a light bar under a dark palette, their text dark on it: read from the
+// drawn pixels, at least 4.5:1, in the container's bar and in the schedule window.
+TEST(DarkPaletteTest, CalendarWarningsAreReadable)
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(DarkDesktopPalette());
+    const QString warning = QStringLiteral("交易日历[沪深交易日]只维护到 2027-12-31：2条规则其后的结转日无法计算");
+    TCalendarWarningBar bar;
+    bar.ShowWarnings({warning});
+    TRuleScheduleForm schedule;
+    schedule.lblWarnings->setText(warning);
+    schedule.lblWarnings->show();
+    for (QWidget* w : std::initializer_list<QWidget*>{&bar, schedule.lblWarnings}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        w->window()->resize(900, w->window() == w ? 40 : 400);
+        w->window()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window()));
+        QApplication::processEvents();
+        const QImage shot = w->grab().toImage();
+        const auto [bg, text] = CellColors(shot, QRect(QPoint(0, 0), shot.size()));
+        EXPECT_GE(Contrast(text, bg), 4.5) << qPrintable(bg.name()) << " / " << qPrintable(text.name());
+    }
     QApplication::setPalette(before);
 }
 
