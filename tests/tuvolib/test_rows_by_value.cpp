@@ -2,6 +2,7 @@
 // answer gives (fields, types, values, Null and empty texts, order), on both databases, odd texts included.
 #include "server_test_util.h"
 #include <cfdata/rowsetxml.h>
+#include <cfserver/ServerApi.h>
 #include <tuvolib/BusinessService.h>
 #include <tuvolib/RowsetLoader.h>
 
@@ -174,11 +175,88 @@ TEST_P(RowsByValue, TheListReadsAsItsRowsetTextDoes)
               QStringLiteral("控制\uFFFD字符\uFFFD与\uFFFD和\uFFFD"));
 }
 
-// SQLite only: PostgreSQL's integer column holds nothing wider than the field.
-class WideRowsByValue : public RowsByValue {};
+// Cases on SQLite alone: the hand-over does not depend on the database, and PostgreSQL's integer column holds
+// nothing wider than the field.
+class SqliteRowsByValue : public RowsByValue {};
+
+// Hands the rows on as values with a pause every few rows, so that a test sees the load under way.
+class SlowRows : public IBusinessTransport {
+public:
+    explicit SlowRows(std::unique_ptr<IBusinessTransport> inner) : m_inner(std::move(inner)) {}
+    int call(const QString& method, const QString& document, QString& data, QString& message) override
+    {
+        return m_inner->call(method, document, data, message);
+    }
+    int callRows(const QString& method, const QString& document, cfserver::RowSink& rows, const TDataSink& sink,
+                 QString& message) override
+    {
+        class Slow final : public cfserver::RowSink {
+        public:
+            explicit Slow(cfserver::RowSink& to) : m_to(to) {}
+            void addField(const QString& name, Type type, int maxLength) override
+            {
+                m_to.addField(name, type, maxLength);
+            }
+            bool row(const cfserver::RowValue* values) override
+            {
+                if (++m_rows % 200 == 0)
+                    QThread::msleep(5);
+                return m_to.row(values);
+            }
+
+        private:
+            cfserver::RowSink& m_to;
+            int m_rows = 0;
+        } slow(rows);
+        return m_inner->callRows(method, document, slow, sink, message);
+    }
+    std::unique_ptr<IBusinessTransport> forWorkerThread() override
+    {
+        std::unique_ptr<IBusinessTransport> own = m_inner->forWorkerThread();
+        return own ? std::make_unique<SlowRows>(std::move(own)) : nullptr;
+    }
+
+private:
+    std::unique_ptr<IBusinessTransport> m_inner;
+};
+
+// Rows handed over as values reach the window while the rest arrive, and giving the load up stops the call: no
+// set, 已取消.
+TEST_P(SqliteRowsByValue, RowsArriveWhileTheLoadRunsAndAGivenUpLoadLeavesNone)
+{
+    QString error;
+    ASSERT_TRUE(server.generateRules(6000, 20, &error)) << error.toStdString();
+    SetBusinessTransport(std::make_unique<SlowRows>(SetBusinessTransport(nullptr)));
+    for (const bool giveUp : {false, true}) {
+        TRowsetLoader loader(QStringLiteral("QSKZDJZ_List"), kAll);
+        loader.start();
+        TRecordsetPtr rows;
+        int whileRunning = 0, firstTaken = 0;
+        while (loader.isRunning()) {
+            whileRunning += loader.appendArrivedRows(rows);
+            if (firstTaken == 0)
+                firstTaken = whileRunning;
+            if (giveUp && whileRunning > 0)
+                loader.cancel();
+            QThread::usleep(500);
+        }
+        ASSERT_GT(whileRunning, 0);
+        const TRecordsetPtr rs = loader.takeRecordset(rows);
+        if (giveUp) {
+            EXPECT_LT(loader.result(), 0);
+            EXPECT_EQ(loader.message(), QStringLiteral("已取消"));
+            EXPECT_FALSE(rs);
+        } else {
+            ASSERT_TRUE(rs);
+            EXPECT_EQ(loader.result(), rs->recordCount());
+            EXPECT_LT(firstTaken, rs->recordCount()); // the first rows came before the last were read
+            EXPECT_GT(rs->recordCount(), 6000);
+        }
+    }
+}
 
 // A stored number the list's field cannot hold fails the whole load the same way on both paths.
-TEST_P(WideRowsByValue, AValueTheFieldCannotHoldFailsAsTheTextDoes)
+TEST_P(SqliteRowsByValue, AValueTheFieldCannotHoldFailsAsTheTextDoes)
 {
     QString error;
     ASSERT_TRUE(db->rawExec(QStringLiteral("UPDATE cf_rule SET l_ts = 3000000000 WHERE l_bh = (SELECT MAX(l_bh) FROM "
@@ -195,6 +273,6 @@ TEST_P(WideRowsByValue, AValueTheFieldCannotHoldFailsAsTheTextDoes)
 
 INSTANTIATE_TEST_SUITE_P(Databases, RowsByValue,
                          ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")));
-INSTANTIATE_TEST_SUITE_P(SQLite, WideRowsByValue, ::testing::Values(QStringLiteral("sqlite")));
+INSTANTIATE_TEST_SUITE_P(SQLite, SqliteRowsByValue, ::testing::Values(QStringLiteral("sqlite")));
 
 } // namespace
