@@ -1,6 +1,10 @@
 #include "common/GridColumns.h"
 
+#include <cfrules/RuleCodes.h>
 #include <cfui/Grid.h>
+
+#include <QFontMetrics>
+#include <algorithm>
 
 QList<TColumnEh*> AddGridColumns(TDBGridEh* grid, std::initializer_list<TColumnSpec> specs)
 {
@@ -13,4 +17,13 @@ QList<TColumnEh*> AddGridColumns(TDBGridEh* grid, std::initializer_list<TColumnS
         out.append(col);
     }
     return out;
+}
+
+void FitConditionCaptions(TDBGridEh* grid, TColumnEh* col)
+{
+    const QFontMetrics fm(grid->font());
+    int widest = col->width();
+    for (const QString& code : cfrules::conditionCodes())
+        widest = std::max(widest, fm.horizontalAdvance(cfrules::conditionCaption(code, QStringLiteral("12.5"))) + 12);
+    col->setWidth(widest);
 }

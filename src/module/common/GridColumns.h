@@ -16,3 +16,6 @@ struct TColumnSpec {
 
 // Adds the columns in the order given, each titled, sized and aligned; returns them in that order.
 QList<TColumnEh*> AddGridColumns(TDBGridEh* grid, std::initializer_list<TColumnSpec> specs);
+
+// Widens a column of balance-condition captions to the longest of them (a ratio in it) in the grid's font.
+void FitConditionCaptions(TDBGridEh* grid, TColumnEh* col);

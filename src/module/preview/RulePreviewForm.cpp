@@ -126,6 +126,8 @@ void TRulePreviewForm::CreateColumns()
             FillDictionary(QStringLiteral("用户账套"), col->keyList(), col->pickList(), true);
             col->listsChanged();
         }
+        if (field == QLatin1String("VC_YEZFBZMC"))
+            FitConditionCaptions(DBGridEh1, col);
         if (IsRuleColumn(field)) {
             // A rule's columns on its first row only.
             col->onGetCellParams.set(

@@ -6,13 +6,11 @@
 #include "preview/RulePreviewForm.h"
 #include "schedule/CalendarWarningBar.h"
 #include <cfdata/dataset.h>
-#include <cfrules/RuleCodes.h>
 #include <cfui/Grid.h>
 #include <tuvolib/RepActions.h>
 
 #include "ui_RuleScheduleForm.h"
 
-#include <QFontMetrics>
 #include <QLabel>
 #include <QMap>
 #include <QPushButton>
@@ -121,13 +119,7 @@ void TRuleScheduleForm::CreateColumns()
             col->setKeyList({QStringLiteral("0"), QStringLiteral("1")});
             col->setPickList({QStringLiteral("交易日"), QStringLiteral("自然日")});
         } else if (field == QLatin1String("VC_YEZFBZMC")) {
-            // Room for the longest caption, a ratio in it.
-            const QFontMetrics fm(DBGridEh1->font());
-            int widest = col->width();
-            for (const QString& code : cfrules::conditionCodes())
-                widest = std::max(widest,
-                                  fm.horizontalAdvance(cfrules::conditionCaption(code, QStringLiteral("12.5"))) + 12);
-            col->setWidth(widest);
+            FitConditionCaptions(DBGridEh1, col);
         }
         col->listsChanged();
     }
