@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <memory>
 #include <pugixml.hpp>
 
@@ -121,8 +122,9 @@ struct CallContext {
 
 private:
     void requireVisible(int ztbh);
-    // What validateRule() will ask about a rule of the parameters, asked in one statement.
-    void prefetchRuleChecks();
+    // What validateRule() will ask about a rule of these parameters (as given, codes trimmed), asked in one statement.
+    void prefetchRuleChecks(const QString& fund, const QString& category, const QString& jyrlx,
+                            const std::array<QString, 3>& codes);
     // Keys of the lookups kept for the call, made without building a text (an import asks thousands).
     struct LookupKey {
         enum Kind { Book, Offer, Dictionary, Subject } kind = Book;

@@ -255,17 +255,14 @@ void CallContext::prefetchSubjects(int ztbh, const QStringList& codes)
     }
 }
 
-void CallContext::prefetchRuleChecks()
+void CallContext::prefetchRuleChecks(const QString& fund, const QString& category, const QString& jyrlx,
+                                     const std::array<QString, 3>& codes)
 {
     qint64 ztbh = 0, ywlb = 0;
-    if (!parseStrictInt(optText("FundID"), ztbh) || !parseStrictInt(optText("l_ywlb"), ywlb))
+    if (!parseStrictInt(fund, ztbh) || !parseStrictInt(category, ywlb))
         return; // refused below, with the message of the check that finds it
     const int z = int(ztbh), y = int(ywlb);
     const QString dictionary = QStringLiteral("10101");
-    const QString jyrlx = optText("vc_JYRLX").trimmed();
-    QStringList codes;
-    for (const char* name : {"vc_dykm", "vc_jfkm", "vc_dfkm"})
-        codes.append(optText(name).trimmed());
     bool known = m_found.contains(bookKey(z)) && (jyrlx.isEmpty() || m_found.contains(dictKey(dictionary, jyrlx)));
     for (int box = 0; known && box < 3; ++box)
         known = m_subjects.contains(subjectKey(z, codes[box])) && m_found.contains(offerKey(z, y, box, codes[box]));
@@ -317,25 +314,50 @@ void CallContext::prefetchRuleChecks()
 
 void CallContext::validateRule(Rule& r)
 {
-    prefetchRuleChecks();
-    const QString fund = text("FundID");
+    // Each parameter found and read once (an import checks thousands of rows); a missing or bad one is refused by
+    // text() or integer(), in the order they read the fields.
+    enum Field { Fund, Ywlb, Jzlx, Jzzq, Ts, Rqlx, Jyrlx, Kmms, Dykm, Jfkm, Dfkm, Zy, Yezfbz, Fields };
+    static const char* const names[Fields] = {"FundID", "l_ywlb",  "vc_jzlx", "vc_jzzq", "l_ts",  "l_rqlx",  "vc_JYRLX",
+                                              "l_kmms", "vc_dykm", "vc_jfkm", "vc_dfkm", "vc_zy", "l_yezfbz"};
+    bool present[Fields];
+    QString values[Fields];
+    for (int f = 0; f < Fields; ++f) {
+        const pugi::xml_attribute a = findAttr(names[f]);
+        present[f] = bool(a);
+        if (a)
+            values[f] = QString::fromUtf8(a.value());
+    }
+    const auto value = [&](Field f) -> const QString& {
+        if (!present[f])
+            text(names[f]); // refuses the missing parameter
+        return values[f];
+    };
+    const auto number = [&](Field f) {
+        qint64 v = 0;
+        if (!parseStrictInt(value(f), v))
+            return integer(names[f]); // refuses the bad number
+        return v;
+    };
+    prefetchRuleChecks(values[Fund], values[Ywlb], values[Jyrlx].trimmed(),
+                       {values[Dykm].trimmed(), values[Jfkm].trimmed(), values[Dfkm].trimmed()});
+    const QString& fund = value(Fund);
     if (fund.trimmed().isEmpty())
         throw Refusal(QStringLiteral("请选择[账套]！"));
     const int f = visibleBook(fund);
     requireGrant(f, 1);
     r.ztbh = f;
-    r.ywlb = int(integer("l_ywlb"));
-    r.jzlx = text("vc_jzlx");
-    r.jzzq = text("vc_jzzq");
-    r.ts = int(integer("l_ts"));
-    r.rqlx = text("l_rqlx");
-    r.jyrlx = text("vc_JYRLX").trimmed();
-    r.kmms = text("l_kmms");
-    r.dykm = text("vc_dykm").trimmed();
-    r.jfkm = text("vc_jfkm").trimmed();
-    r.dfkm = text("vc_dfkm").trimmed();
-    r.zy = text("vc_zy");
-    r.yezfbz = text("l_yezfbz").trimmed();
+    r.ywlb = int(number(Ywlb));
+    r.jzlx = value(Jzlx);
+    r.jzzq = value(Jzzq);
+    r.ts = int(number(Ts));
+    r.rqlx = value(Rqlx);
+    r.jyrlx = value(Jyrlx).trimmed();
+    r.kmms = value(Kmms);
+    r.dykm = value(Dykm).trimmed();
+    r.jfkm = value(Jfkm).trimmed();
+    r.dfkm = value(Dfkm).trimmed();
+    r.zy = value(Zy);
+    r.yezfbz = value(Yezfbz).trimmed();
     checkRule(r, f);
 }
 
