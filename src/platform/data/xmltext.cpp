@@ -86,6 +86,13 @@ void appendXmlEscaped(QByteArray& out, QByteArrayView utf8, bool escapeApostroph
     for (qsizetype i = 0; i < n; ++i) {
         const unsigned char u = static_cast<unsigned char>(p[i]);
         if (u >= 0x80) {
+            // Most text here is CJK: three bytes led by E1..EC or EE are always a character a document may carry.
+            if (u >= 0xe1 && u <= 0xee && u != 0xed && i + 2 < n &&
+                (static_cast<unsigned char>(p[i + 1]) & 0xc0) == 0x80 &&
+                (static_cast<unsigned char>(p[i + 2]) & 0xc0) == 0x80) {
+                i += 2;
+                continue;
+            }
             char32_t c = 0;
             const int length = utf8SequenceAt(p + i, n - i, &c);
             if (length > 0 && !isForbiddenCharacter(c)) {

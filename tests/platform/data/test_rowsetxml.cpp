@@ -386,3 +386,37 @@ TEST(XmlText, CallDocumentsCarryEveryValue)
         }
     }
 }
+
+// Attribute text as UTF-8: characters a document may carry pass as they are, the rest become U+FFFD, one for each byte
+// of a broken sequence, one for a character that is well formed but not allowed (noncharacters, control characters).
+TEST(RowsetXml, EscapedUtf8KeepsCharactersAndReplacesWhatNoDocumentCarries)
+{
+    const QByteArray r = "\xef\xbf\xbd";
+    const struct {
+        const char* what;
+        QByteArray in, out;
+    } cases[] = {
+        {"CJK and markup", "中文<&>\"'", "中文&lt;&amp;&gt;&quot;&apos;"},
+        {"the first and last three-byte characters of each lead", "\xe0\xa0\x80\xe1\x80\x80\xec\xbf\xbf\xed\x9f\xbf",
+         "\xe0\xa0\x80\xe1\x80\x80\xec\xbf\xbf\xed\x9f\xbf"},
+        {"private use and the last allowed", "\xee\x80\x80\xef\xbf\xbd", "\xee\x80\x80\xef\xbf\xbd"},
+        {"an overlong form", "\xe0\x80\x80", r + r + r},
+        {"a surrogate", "\xed\xa0\x80", r + r + r},
+        {"noncharacters", "\xef\xb7\x90\xef\xbf\xbe", r + r},
+        {"a character cut off at the end", "a\xe4\xb8", "a" + r + r},
+        {"a lead without its continuation",
+         "\xe4"
+         "A\xe5\xb8"
+         "B",
+         r + "A" + r + r + "B"},
+        {"a control character",
+         "a\x01"
+         "b",
+         "a" + r + "b"},
+    };
+    for (const auto& c : cases) {
+        QByteArray out;
+        cf::appendXmlEscaped(out, c.in);
+        EXPECT_EQ(out, c.out) << c.what;
+    }
+}
