@@ -75,10 +75,22 @@ int list(CallContext& c)
     const Captions noCaptions;
     const Captions* captions = &noCaptions;
     qint64 captionsOf = -1;
-    // The code alone when the account set has no such subject.
-    const auto caption = [&](QByteArrayView code) -> QByteArrayView {
-        const auto it = captions->find(std::string_view(code.data(), size_t(code.size())));
-        return it != captions->end() ? QByteArrayView(it->second) : code;
+    // The caption of a subject code, the code alone when the account set has no such subject. Each subject box
+    // keeps its last code's, which rows of one account set often repeat.
+    struct LastCaption {
+        QByteArray code;
+        const QByteArray* caption = nullptr; // null: no such subject
+        bool valid = false;
+    };
+    LastCaption last[3];
+    const auto caption = [&](LastCaption& l, QByteArrayView code) -> QByteArrayView {
+        if (!l.valid || code != l.code) {
+            const auto it = captions->find(std::string_view(code.data(), size_t(code.size())));
+            l.code = code.toByteArray();
+            l.caption = it != captions->end() ? &it->second : nullptr;
+            l.valid = true;
+        }
+        return l.caption ? QByteArrayView(*l.caption) : code;
     };
     const char* const columns = "SELECT r.l_bh, r.l_ztbh, r.vc_zy, r.l_kmms, r.vc_dykm, r.vc_jfkm, r.vc_dfkm, "
                                 "r.l_yezfbz, r.l_rqlx, r.vc_jyrlx, r.l_ts, r.vc_jzzq, r.vc_llr FROM cf_rule r ";
@@ -90,16 +102,27 @@ int list(CallContext& c)
                 const auto it = captionsByBook.find(ztbh);
                 captions = it != captionsByBook.end() ? &it->second : &noCaptions;
                 captionsOf = ztbh;
+                for (LastCaption& l : last)
+                    l.valid = false;
             }
+            const QByteArrayView dykm = q.text(4), jfkm = q.text(5), dfkm = q.text(6);
             const RowValue values[] = {
-                RowValue::integer(q.integer(0)),    RowValue::integer(ztbh),
-                RowValue::utf8(q.text(2)),          RowValue::utf8(q.text(3)),
-                RowValue::utf8(caption(q.text(4))), RowValue::utf8(caption(q.text(5))),
-                RowValue::utf8(caption(q.text(6))), RowValue::utf8(q.text(7)),
-                RowValue::utf8(q.text(8)),          RowValue::utf8(q.text(9)),
-                RowValue::integer(q.integer(10)),   RowValue::utf8(q.text(11)),
-                RowValue::utf8(q.text(12)),         RowValue::utf8(q.text(4)),
-                RowValue::utf8(q.text(5)),          RowValue::utf8(q.text(6)),
+                RowValue::integer(q.integer(0)),
+                RowValue::integer(ztbh),
+                RowValue::utf8(q.text(2)),
+                RowValue::utf8(q.text(3)),
+                RowValue::utf8(caption(last[0], dykm)),
+                RowValue::utf8(caption(last[1], jfkm)),
+                RowValue::utf8(caption(last[2], dfkm)),
+                RowValue::utf8(q.text(7)),
+                RowValue::utf8(q.text(8)),
+                RowValue::utf8(q.text(9)),
+                RowValue::integer(q.integer(10)),
+                RowValue::utf8(q.text(11)),
+                RowValue::utf8(q.text(12)),
+                RowValue::utf8(dykm),
+                RowValue::utf8(jfkm),
+                RowValue::utf8(dfkm),
             };
             if (!out.row(values))
                 throw Refusal(QStringLiteral("已取消"));

@@ -153,6 +153,15 @@ TEST_P(RowsByValue, TheListReadsAsItsRowsetTextDoes)
     storeOddRules(texts);
     if (HasFatalFailure())
         return;
+    // The first rule of account set 2 names the subject of the last one of set 1, which set 2 does not hold.
+    const QString lastCode = QStringLiteral("Q%1").arg(texts.size());
+    QString error;
+    ASSERT_TRUE(
+        db->rawExec(QStringLiteral("INSERT INTO cf_rule VALUES (0, 2, 3101, '01', '04', 0, '1', '', '1', %1, %1, "
+                                   "%1, 'x', '0', 'x', '2026-01-02T03:04:05')")
+                        .arg(sqlText(lastCode)),
+                    &error))
+        << error.toStdString();
     for (const QString& document : {kAll, QStringLiteral("<param FundID=\"1,2\"/>")}) {
         const Loaded byValue = loadList(document), byText = loadListAsText(document);
         ASSERT_GT(byText.result, 0) << byText.message.toStdString();
@@ -173,6 +182,9 @@ TEST_P(RowsByValue, TheListReadsAsItsRowsetTextDoes)
     ASSERT_TRUE(one.rs->locate(QStringLiteral("L_BH"), 900007));
     EXPECT_EQ(one.rs->value(QStringLiteral("VC_ZY")).toString(),
               QStringLiteral("控制\uFFFD字符\uFFFD与\uFFFD和\uFFFD"));
+    const Loaded all = loadList(kAll);
+    ASSERT_TRUE(all.rs && all.rs->locate(QStringLiteral("L_BH"), 0));
+    EXPECT_EQ(all.rs->value(QStringLiteral("VC_DYKMMC")).toString(), lastCode);
 }
 
 // Cases on SQLite alone: the hand-over does not depend on the database, and PostgreSQL's integer column holds
