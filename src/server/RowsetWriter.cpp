@@ -162,7 +162,8 @@ void RowsetWriter::writeHeader()
 {
     m_started = true;
     QByteArray& out = m_body;
-    out.reserve(kPiece + (1 << 12));
+    // Room for a short answer; a long one grows to a piece once and keeps that room (flushTo).
+    out.reserve(1 << 12);
     out += "<xml xmlns:s=\"uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882\" "
            "xmlns:dt=\"uuid:C2F41010-65B3-11d1-A29F-00AA00C14882\" "
            "xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\">\n"
