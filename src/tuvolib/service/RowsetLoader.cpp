@@ -5,6 +5,7 @@
 #include <cfserver/ServerApi.h>
 #include <tuvolib/BusinessService.h>
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <QWaitCondition>
 #include <deque>
@@ -150,6 +151,7 @@ public:
                 return false;
             m_mutex.lock();
             m_locked = true;
+            m_held.start();
         }
         m_reader.beginRow();
         for (size_t f = 0; f < m_types.size(); ++f) {
@@ -179,7 +181,8 @@ public:
                 return false;
         }
         m_reader.endRow();
-        if (++m_inBatch == kBatch)
+        // Let go after a batch, or sooner when the rows come slowly (a database across the network).
+        if (++m_inBatch == kBatch || (m_inBatch % 64 == 0 && m_held.elapsed() >= kMaxHoldMs))
             release();
         return !m_cancel.load();
     }
@@ -199,6 +202,7 @@ public:
 
 private:
     static constexpr int kBatch = 1024;
+    static constexpr qint64 kMaxHoldMs = 5; // what appendArrivedRows may wait
     void release()
     {
         if (!m_locked)
@@ -219,6 +223,7 @@ private:
     std::function<void(int rows)> m_arrived;
     std::vector<Type> m_types;
     bool m_started = false, m_locked = false;
+    QElapsedTimer m_held; // since the reader was taken
     int m_inBatch = 0;
 };
 
