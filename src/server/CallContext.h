@@ -104,8 +104,9 @@ struct CallContext {
     QList<LeafMismatch> leafMismatches(const Rule& r, int target);
     // Whether target holds a rule alike in every setting (sameRuleKey compares the same fields).
     bool hasSameRule(const Rule& r, int target);
-    // False when target surely holds no rule alike: its rules' settings are read once per call, as hashes. For calls
-    // that check all before they write (an import, the pre-check); hasSameRule decides a true answer.
+    // False when target surely holds no rule alike: the settings that tell its rules apart most are read once per
+    // call, as hashes. For calls that check all before they write (an import, the pre-check); hasSameRule decides a
+    // true answer.
     bool mayHoldSameRule(const Rule& r, int target);
     // The settings hasSameRule compares, as a key of a hash.
     struct SameRuleKey {

@@ -477,11 +477,13 @@ bool CallContext::hasSameRule(const Rule& r, int target)
 
 namespace {
 
-// The texts among the settings hasSameRule compares, in the order of the stored rules' query below.
-constexpr int kSettingTexts = 10;
+// The texts among the settings hasSameRule compares that tell an account set's rules apart most, in the order of the
+// stored rules' query below: equal settings have them equal, so a rule they miss is surely new, and reading no more
+// keeps the read of a large set short.
+constexpr int kSettingTexts = 4;
 
-// The settings hasSameRule compares within one account set, hashed from their UTF-8, so that stored rules are hashed
-// as they are read, without a text made per value. Equal settings hash alike.
+// Those settings within one account set, hashed from their UTF-8, so that stored rules are hashed as they are read,
+// without a text made per value. Equal settings hash alike.
 size_t settingsHash(qint64 ywlb, qint64 ts, const std::array<QByteArrayView, kSettingTexts>& texts)
 {
     size_t h = qHashMulti(0, ywlb, ts);
@@ -499,9 +501,7 @@ bool CallContext::mayHoldSameRule(const Rule& r, int target)
         it = m_storedSettings.insert(target, {});
         if (!m_storedRules)
             m_storedRules = std::make_shared<RowSource>(
-                db,
-                "SELECT l_ywlb, l_ts, vc_jzlx, vc_jzzq, l_rqlx, vc_jyrlx, l_kmms, vc_dykm, vc_jfkm, vc_dfkm, vc_zy, "
-                "l_yezfbz FROM cf_rule WHERE l_ztbh = ?");
+                db, "SELECT l_ywlb, l_ts, vc_dykm, vc_jfkm, vc_dfkm, vc_zy FROM cf_rule WHERE l_ztbh = ?");
         m_storedRules->exec({target});
         std::array<QByteArrayView, kSettingTexts> texts;
         while (m_storedRules->next()) {
@@ -510,9 +510,7 @@ bool CallContext::mayHoldSameRule(const Rule& r, int target)
             it->insert(settingsHash(m_storedRules->integer(0), m_storedRules->integer(1), texts));
         }
     }
-    const QByteArray utf8[kSettingTexts] = {r.jzlx.toUtf8(), r.jzzq.toUtf8(),  r.rqlx.toUtf8(), r.jyrlx.toUtf8(),
-                                            r.kmms.toUtf8(), r.dykm.toUtf8(),  r.jfkm.toUtf8(), r.dfkm.toUtf8(),
-                                            r.zy.toUtf8(),   r.yezfbz.toUtf8()};
+    const QByteArray utf8[kSettingTexts] = {r.dykm.toUtf8(), r.jfkm.toUtf8(), r.dfkm.toUtf8(), r.zy.toUtf8()};
     std::array<QByteArrayView, kSettingTexts> views;
     for (int i = 0; i < kSettingTexts; ++i)
         views[size_t(i)] = utf8[i];

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlRecord>
+#include <QVarLengthArray>
 #include <atomic>
 #include <chrono>
 #include <pugixml.hpp>
@@ -48,12 +49,45 @@ QString notWellFormed(const pugi::xml_document& doc)
     if (elements > 1)
         return QStringLiteral("有多个根元素");
     // Attribute names repeat neither exactly nor in another case (parameters are found ignoring case), and no
-    // element has more attributes than the limit: one pass, each name looked up in a set.
+    // element has more attributes than the limit. A few names are compared with the earlier ones in place (an import
+    // has thousands of elements of a dozen); many are looked up in a set.
+    constexpr qsizetype kCompareInPlace = 32;
     struct Walker : pugi::xml_tree_walker {
         QString why;
+        QVarLengthArray<const char*, kCompareInPlace> earlier;
         QSet<QByteArray> names;
+        bool repeated(const char* name)
+        {
+            if (earlier.size() < kCompareInPlace) {
+                for (const char* e : std::as_const(earlier)) {
+                    if (sameIgnoringAsciiCase(e, name))
+                        return true;
+                }
+                earlier.append(name);
+                return false;
+            }
+            if (names.isEmpty()) {
+                for (const char* e : std::as_const(earlier))
+                    names.insert(QByteArray(e).toLower());
+            }
+            const QByteArray lower = QByteArray(name).toLower();
+            if (names.contains(lower))
+                return true;
+            names.insert(lower);
+            return false;
+        }
+        static bool sameIgnoringAsciiCase(const char* a, const char* b)
+        {
+            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+            for (; lower(*a) == lower(*b); ++a, ++b) {
+                if (*a == 0)
+                    return true;
+            }
+            return false;
+        }
         bool for_each(pugi::xml_node& node) override
         {
+            earlier.clear();
             names.clear();
             int count = 0;
             for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
@@ -63,13 +97,11 @@ QString notWellFormed(const pugi::xml_document& doc)
                               .arg(cfrules::kMaxAttributesPerElement);
                     return false;
                 }
-                const QByteArray lower = QByteArray(a.name()).toLower();
-                if (names.contains(lower)) {
+                if (repeated(a.name())) {
                     why = QStringLiteral("元素<%1>的属性[%2]重复")
                               .arg(QString::fromUtf8(node.name()).left(64), QString::fromUtf8(a.name()).left(64));
                     return false;
                 }
-                names.insert(lower);
             }
             return true;
         }

@@ -31,6 +31,11 @@ QString valueProblem(const char* text)
     const char* p = v.data();
     const qsizetype n = v.size();
     for (qsizetype i = 0; i < n;) {
+        // Printable ASCII other than a reference's start is always clean: most of a document is.
+        if (p[i] >= 0x20 && p[i] < 0x7f && p[i] != '&') {
+            ++i;
+            continue;
+        }
         if (p[i] == '&' && i + 1 < n && p[i + 1] == '#') {
             // A character reference: however many digits (leading zeros included) it has.
             qsizetype j = i + 2;

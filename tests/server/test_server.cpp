@@ -415,6 +415,16 @@ TEST_P(ServerTest, UntrustedDocumentsCostLittleAndSayWhy)
         repeated += QStringLiteral(" a%1=\"\"").arg(i);
     repeated += QStringLiteral(" A7=\"x\"/>");
     EXPECT_TRUE(call("admin", "QSKZDJZ_List", repeated).message.contains(QStringLiteral("属性[A7]重复")));
+    // Among a few names, and both after many.
+    QString late = QStringLiteral("<param FundID=\"1\"");
+    for (int i = 0; i < 40; ++i)
+        late += QStringLiteral(" a%1=\"\"").arg(i);
+    late += QStringLiteral(" b1=\"x\" B1=\"y\"/>");
+    for (const auto& [doc, name] :
+         {std::pair{QStringLiteral("<param FundID=\"1\" fundid=\"2\"/>"), "fundid"}, std::pair{late, "B1"}}) {
+        const QString m = call("admin", "QSKZDJZ_List", doc).message;
+        EXPECT_TRUE(m.contains(QStringLiteral("属性[%1]重复").arg(QLatin1String(name)))) << m.toStdString();
+    }
     const QList<std::pair<QString, const char*>> messages = {
         {ruleDoc().replace("月末结转", "月末&#0;结转"), "控制字符"},
         {ruleDoc({{"vc_zy", QString(qsizetype{1024} * 1024, 'a')}}), "上限"},
