@@ -152,6 +152,7 @@ struct SignedIn {
     int result = -1;
     QString message, token, user;
     qint64 idle = 0;
+    QString status; // the status message
 };
 
 inline SignedIn signIn(cfbiz::BusinessService::Stub& stub, const QString& user, const QString& password)
@@ -168,7 +169,8 @@ inline SignedIn signIn(cfbiz::BusinessService::Stub& stub, const QString& user, 
             QString::fromStdString(reply.message()),
             QString::fromStdString(reply.token()),
             QString::fromStdString(reply.user()),
-            reply.idle_timeout_seconds()};
+            reply.idle_timeout_seconds(),
+            QString::fromStdString(status.error_message())};
 }
 
 inline int signOut(cfbiz::BusinessService::Stub& stub, const QString& token)

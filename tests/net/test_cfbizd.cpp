@@ -504,7 +504,13 @@ SignedIn signInFrom(cfbiz::BusinessService::Stub& stub, const char* client, cons
     request.set_password(password.toStdString());
     cfbiz::SignInReply reply;
     const grpc::Status status = stub.SignIn(&context, request, &reply);
-    return {status.error_code(), reply.result(), QString::fromStdString(reply.message()), {}, {}, 0};
+    return {status.error_code(),
+            reply.result(),
+            QString::fromStdString(reply.message()),
+            {},
+            {},
+            0,
+            QString::fromStdString(status.error_message())};
 }
 
 } // namespace

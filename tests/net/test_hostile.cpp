@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <atomic>
+#include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -83,12 +85,16 @@ private:
     std::thread m_thread;
 };
 
+// Connected before it is used: what is counted is the server's answer to the call, not a connection attempt that
+// failed on a loaded machine (the channel tries again until it is up, as a desktop's does).
 std::unique_ptr<cfbiz::BusinessService::Stub> ownConnection(const Daemon& d, int n)
 {
     grpc::ChannelArguments args;
     args.SetInt("cftest.connection", n); // a connection of its own, not shared with the other stubs
     args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
-    return d.stub({}, args);
+    const auto channel = grpc::CreateCustomChannel(d.address().toStdString(), grpc::InsecureChannelCredentials(), args);
+    EXPECT_TRUE(channel->WaitForConnected(deadline(20))) << "connection " << n;
+    return cfbiz::BusinessService::NewStub(channel);
 }
 
 } // namespace
@@ -196,24 +202,32 @@ TEST(Hostile, AttacksCostLittleAndOthersStillGetAnswers)
         resetPeak(pid);
         base = statusKb(pid, "VmRSS:");
         Bystander others(s.daemon, viewer.token);
-        std::atomic<int> wrong{0}, busy{0}, other{0};
+        std::atomic<int> wrong{0}, busy{0};
+        std::mutex oddMutex;
+        QStringList odd; // any other answer, as the caller saw it
         std::vector<std::thread> threads;
+        threads.reserve(64);
+        std::latch connected(64); // then all at once
         for (int i = 0; i < 64; ++i) {
             threads.emplace_back([&, i] {
                 auto own = ownConnection(s.daemon, 100 + i);
+                connected.arrive_and_wait();
                 const SignedIn r = signIn(*own, QStringLiteral("guess%1").arg(i), "some-password");
-                if (r.code == grpc::StatusCode::OK && r.message == QStringLiteral("用户名或密码不正确"))
+                if (r.code == grpc::StatusCode::OK && r.message == QStringLiteral("用户名或密码不正确")) {
                     ++wrong;
-                else if (r.code == grpc::StatusCode::RESOURCE_EXHAUSTED || r.message.contains(QStringLiteral("繁忙")))
+                } else if (r.code == grpc::StatusCode::RESOURCE_EXHAUSTED ||
+                           r.message.contains(QStringLiteral("繁忙"))) {
                     ++busy;
-                else
-                    ++other;
+                } else {
+                    const std::lock_guard lock(oddMutex);
+                    odd.append(QStringLiteral("code %1: %2%3").arg(int(r.code)).arg(r.status, r.message));
+                }
             });
         }
         for (std::thread& t : threads)
             t.join();
         others.stop();
-        EXPECT_EQ(wrong + busy, 64);
+        EXPECT_EQ(wrong + busy, 64) << odd.join(QLatin1Char('\n')).toStdString();
         EXPECT_GT(wrong, 0);
         EXPECT_EQ(others.failed(), 0) << others.why().toStdString();
         EXPECT_LT(statusKb(pid, "VmHWM:") - base, (kHashes * kHashMb + kMarginMb) << 10);
@@ -226,9 +240,12 @@ TEST(Hostile, AttacksCostLittleAndOthersStillGetAnswers)
         Bystander others(s.daemon, viewer.token);
         std::atomic<int> evaluated{0}, throttled{0};
         std::vector<std::thread> threads;
+        threads.reserve(48);
+        std::latch connected(48);
         for (int i = 0; i < 48; ++i) {
             threads.emplace_back([&, i] {
                 auto own = ownConnection(s.daemon, 200 + i);
+                connected.arrive_and_wait();
                 const SignedIn r = signIn(*own, "clerk", "not-the-password");
                 if (r.message == QStringLiteral("用户名或密码不正确"))
                     ++evaluated;
