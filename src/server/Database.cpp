@@ -293,8 +293,10 @@ bool Database::reconnect(QString* error)
             *error = QStringLiteral("业务服务器未连接数据库");
         return false;
     }
-    if (!connect(error))
+    if (!connect(error)) {
+        m_lost = true; // still, also when it was the driver that found it broken
         return false;
+    }
     try {
         if (m_url.sqlite)
             exec(QStringLiteral("PRAGMA foreign_keys=ON"));

@@ -99,8 +99,10 @@ public:
     bool open(const QString& url, QString* error);
     void close();
     bool isOpen() const;
-    // The connection was found broken by a statement; every statement throws Unavailable until reconnect().
-    bool lost() const { return m_lost; }
+    // The connection was found broken by a statement, or by the driver where no statement said so (PostgreSQL's is
+    // no longer open once its socket closed under a commit or a rollback); every statement throws Unavailable until
+    // reconnect().
+    bool lost() const { return m_lost || (!m_name.isEmpty() && !m_db.isOpen()); }
     // Opens the connection of the last open() again (no schema migration); false with *error (driver text).
     bool reconnect(QString* error);
     // Told the driver's text once when the connection is found broken.

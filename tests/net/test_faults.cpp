@@ -225,7 +225,8 @@ TEST(Faults, PostgresRestartedFastAndImmediateUnderReadsAndWrites)
         Reply during;
         for (int i = 0; i < 50 && during.code != grpc::StatusCode::UNAVAILABLE; ++i)
             during = probeCall(daemon.address(), in.token);
-        EXPECT_EQ(during.code, grpc::StatusCode::UNAVAILABLE) << mode.toStdString();
+        EXPECT_EQ(during.code, grpc::StatusCode::UNAVAILABLE)
+            << mode.toStdString() << ": result " << during.result << " " << during.message.toStdString();
         EXPECT_EQ(during.status, kUnavailable) << mode.toStdString();
         EXPECT_TRUE(waitForHealth(daemon.address(), grpc::health::v1::HealthCheckResponse::NOT_SERVING, 5000))
             << mode.toStdString();
