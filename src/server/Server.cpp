@@ -132,6 +132,26 @@ qint64 steadyMs()
         .count();
 }
 
+namespace {
+
+// Rows as values passed on, noting that some went out: such a read is not run again into the same receiver.
+class HandedRows final : public RowSink {
+public:
+    HandedRows(RowSink* to, bool& handed) : m_to(to), m_handed(handed) {}
+    void addField(const QString& name, Type type, int maxLength) override
+    {
+        m_handed = true;
+        m_to->addField(name, type, maxLength);
+    }
+    bool row(const RowValue* values) override { return m_to->row(values); }
+
+private:
+    RowSink* m_to;
+    bool& m_handed;
+};
+
+} // namespace
+
 struct BusinessServer::Impl {
     Database db;
     qint64 sessionIdle = kDefaultSessionIdleSeconds;
@@ -143,9 +163,6 @@ struct BusinessServer::Impl {
     int backoffMs = 0;
     quint64 seenReconnects = 0;
     qint64 lastPruneMs = 0;
-    // The receiver of rows as values during callRows, and whether it has had any (such a read is not run again).
-    RowSink* rows = nullptr;
-    bool rowsHanded = false;
 
     // True when the connection is usable, reconnecting first when it was lost and its back-off has passed
     // (at once with now, or when another connection of this process got through).
@@ -159,12 +176,14 @@ struct BusinessServer::Impl {
 
     // The user checked, then the document, then the handler in one transaction.
     // userChecked: the caller found the user enabled, and super tells whether it is a super user.
+    // rows: the receiver of a list's rows as values instead of sink's rowset text (callRows), or none.
     int run(const QString& user, const QString& method, const QByteArray& utf8, const DataSink& sink, QString& message,
-            Refused& refused, bool userChecked = false, const QString& requestId = {}, bool super = false);
+            Refused& refused, bool userChecked = false, const QString& requestId = {}, bool super = false,
+            RowSink* rows = nullptr);
     // The handler's transaction; throws Unavailable when the connection breaks.
     int transact(const Registry::Entry& entry, const QString& method, const QString& user,
-                 const pugi::xml_document& doc, const DataSink& sink, const QString& requestId, bool super,
-                 QString& message);
+                 const pugi::xml_document& doc, const DataSink& sink, RowSink* rows, const QString& requestId,
+                 bool super, QString& message);
     // The answer recorded for requestId by an earlier write of user; false when there is none.
     bool answered(const QString& requestId, const QString& user, int& result, QByteArray& data);
     // The answer's data as one text.
@@ -302,28 +321,8 @@ int BusinessServer::callBytes(const QString& user, const QString& method, const 
 int BusinessServer::callRows(const QString& user, const QString& method, const QString& document, RowSink& rows,
                              const DataSink& sink, QString& message)
 {
-    // Counts what goes out, so that a read broken after its first row is not run again into the same receiver.
-    class Counted final : public RowSink {
-    public:
-        Counted(RowSink& to, bool& handed) : m_to(to), m_handed(handed) {}
-        void addField(const QString& name, Type type, int maxLength) override
-        {
-            m_handed = true;
-            m_to.addField(name, type, maxLength);
-        }
-        bool row(const RowValue* values) override { return m_to.row(values); }
-
-    private:
-        RowSink& m_to;
-        bool& m_handed;
-    };
-    Counted counted(rows, d->rowsHanded);
-    d->rows = &counted;
-    d->rowsHanded = false;
     Refused refused = Refused::No;
-    const int result = d->run(user, method, document.toUtf8(), sink, message, refused);
-    d->rows = nullptr;
-    return result;
+    return d->run(user, method, document.toUtf8(), sink, message, refused, false, {}, false, &rows);
 }
 
 int BusinessServer::callWithToken(const QString& token, const QString& method, const QByteArray& document,
@@ -371,7 +370,7 @@ int BusinessServer::callWithToken(const QString& token, const QString& method, c
 
 int BusinessServer::Impl::run(const QString& user, const QString& method, const QByteArray& utf8, const DataSink& sink,
                               QString& message, Refused& refused, bool userChecked, const QString& requestId,
-                              bool super)
+                              bool super, RowSink* rows)
 {
     message.clear();
     if (!ensureConnected())
@@ -446,9 +445,11 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
         handed = true;
         return sink(piece);
     };
+    HandedRows countedRows(rows, handed);
     for (int attempt = 0;; ++attempt) {
         try {
-            return transact(*entry, method, user, doc, sink ? counted : sink, requestId, super, message);
+            return transact(*entry, method, user, doc, sink ? counted : sink, rows ? &countedRows : nullptr, requestId,
+                            super, message);
         } catch (const DbConflict& r) {
             // A write that lost to a concurrent one (deadlock, serialisation failure) runs again from the start, a
             // few times; nothing of it was kept or sent.
@@ -457,7 +458,7 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
             message = r.text();
             return -1;
         } catch (const Unavailable&) {
-            if (entry->access == Access::Read && !handed && !rowsHanded && attempt == 0 && ensureConnected(true))
+            if (entry->access == Access::Read && !handed && attempt == 0 && ensureConnected(true))
                 continue;
             return unavailable(message, refused);
         }
@@ -477,8 +478,8 @@ bool BusinessServer::Impl::answered(const QString& requestId, const QString& use
 }
 
 int BusinessServer::Impl::transact(const Registry::Entry& entry, const QString& method, const QString& user,
-                                   const pugi::xml_document& doc, const DataSink& sink, const QString& requestId,
-                                   bool super, QString& message)
+                                   const pugi::xml_document& doc, const DataSink& sink, RowSink* rows,
+                                   const QString& requestId, bool super, QString& message)
 {
     CallContext ctx(db);
     ctx.root = doc.document_element();
