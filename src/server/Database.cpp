@@ -492,14 +492,10 @@ PGconn* libpqHandle(QSqlDatabase& db)
     return *static_cast<PGconn* const*>(h.constData());
 }
 
-// One field of COPY's text format: Null as \N, backslash and the separators escaped.
-void appendCopyField(QByteArray& out, const QVariant& v)
+// A text in COPY's text format: backslash and the separators escaped.
+void appendCopyText(QByteArray& out, QByteArrayView utf8)
 {
-    if (v.isNull()) {
-        out += "\\N";
-        return;
-    }
-    for (const char c : v.toString().toUtf8()) {
+    for (const char c : utf8) {
         switch (c) {
         case '\\':
             out += "\\\\";
@@ -519,13 +515,25 @@ void appendCopyField(QByteArray& out, const QVariant& v)
     }
 }
 
+// One field of COPY's text format: Null as \N. A null text is Null too, as the driver binds it for a single insert.
+void appendCopyField(QByteArray& out, const QVariant& v)
+{
+    if (v.isNull() || (v.typeId() == QMetaType::QString && static_cast<const QString*>(v.constData())->isNull())) {
+        out += "\\N";
+        return;
+    }
+    appendCopyText(out, v.toString().toUtf8());
+}
+
 [[noreturn]] void failCopy(PGconn* pg)
 {
     throw Refusal(QStringLiteral("数据库错误：%1").arg(QString::fromUtf8(PQerrorMessage(pg)).trimmed()));
 }
 
-// PostgreSQL takes many rows fastest by COPY: one statement, the rows streamed in its text format.
-void copyRows(PGconn* pg, const QString& table, const QStringList& columns, const QList<QVariantList>& rows)
+// PostgreSQL takes many rows fastest by COPY: one statement, the rows streamed in its text format. writeRow appends
+// row r's fields, separated by tabs.
+void copyRows(PGconn* pg, const QString& table, const QStringList& columns, qsizetype rows,
+              const std::function<void(QByteArray&, qsizetype)>& writeRow)
 {
     const QByteArray sql =
         QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8();
@@ -536,15 +544,10 @@ void copyRows(PGconn* pg, const QString& table, const QStringList& columns, cons
         failCopy(pg);
     QByteArray buffer;
     bool ok = true;
-    for (qsizetype r = 0; r < rows.size() && ok; ++r) {
-        const QVariantList& row = rows[r];
-        for (qsizetype c = 0; c < row.size(); ++c) {
-            if (c > 0)
-                buffer += '\t';
-            appendCopyField(buffer, row[c]);
-        }
+    for (qsizetype r = 0; r < rows && ok; ++r) {
+        writeRow(buffer, r);
         buffer += '\n';
-        if (buffer.size() >= (1 << 20) || r + 1 == rows.size()) {
+        if (buffer.size() >= (1 << 20) || r + 1 == rows) {
             ok = PQputCopyData(pg, buffer.constData(), int(buffer.size())) == 1;
             buffer.clear();
         }
@@ -571,8 +574,9 @@ sqlite3* sqliteHandle(QSqlDatabase& db)
 }
 
 // One statement prepared once and run per row through SQLite's own API: Qt's binding costs more per value than
-// SQLite's insert of it.
-void insertSqliteRows(sqlite3* lite, const QString& table, const QStringList& columns, const QList<QVariantList>& rows)
+// SQLite's insert of it. bindRow binds row r's values and returns SQLite's code.
+void insertSqliteRows(sqlite3* lite, const QString& table, const QStringList& columns, qsizetype rows,
+                      const std::function<int(sqlite3_stmt*, qsizetype)>& bindRow)
 {
     const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                .arg(table, columns.join(QStringLiteral(", ")),
@@ -586,58 +590,125 @@ void insertSqliteRows(sqlite3* lite, const QString& table, const QStringList& co
     };
     if (sqlite3_prepare_v2(lite, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
         throw failure();
-    std::vector<QByteArray> texts(size_t(columns.size())); // each column's UTF-8, bound until the step
-    for (const QVariantList& row : rows) {
-        for (int c = 0; c < int(row.size()); ++c) {
-            const QVariant& v = row[c];
-            int rc = SQLITE_OK;
-            switch (v.isNull() ? QMetaType::UnknownType : v.typeId()) {
-            case QMetaType::UnknownType:
-                rc = sqlite3_bind_null(st, c + 1);
-                break;
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::LongLong:
-            case QMetaType::Bool:
-                rc = sqlite3_bind_int64(st, c + 1, v.toLongLong());
-                break;
-            case QMetaType::Double:
-                rc = sqlite3_bind_double(st, c + 1, v.toDouble());
-                break;
-            case QMetaType::QString: {
-                // A null text is Null, as Qt's driver binds it. UTF-8 made here: SQLite's own conversion is slower.
-                const QString& text = *static_cast<const QString*>(v.constData());
-                if (text.isNull()) {
-                    rc = sqlite3_bind_null(st, c + 1);
-                } else {
-                    QByteArray& utf8 = texts[size_t(c)];
-                    utf8 = text.toUtf8();
-                    rc = sqlite3_bind_text(st, c + 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
-                }
-                break;
-            }
-            case QMetaType::QByteArray: {
-                const QByteArray& bytes = *static_cast<const QByteArray*>(v.constData());
-                rc = bytes.isNull() ? sqlite3_bind_null(st, c + 1)
-                                    : sqlite3_bind_blob(st, c + 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
-                break;
-            }
-            default: {
-                const QByteArray text = v.toString().toUtf8();
-                rc = sqlite3_bind_text(st, c + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-            }
-            }
-            if (rc != SQLITE_OK)
-                throw failure();
-        }
-        if (sqlite3_step(st) != SQLITE_DONE)
+    for (qsizetype r = 0; r < rows; ++r) {
+        if (bindRow(st, r) != SQLITE_OK || sqlite3_step(st) != SQLITE_DONE)
             throw failure();
         sqlite3_reset(st);
     }
     sqlite3_finalize(st);
 }
 
+// Binds one value as Qt's driver would: a null variant or null text as Null.
+int bindSqliteValue(sqlite3_stmt* st, int at, const QVariant& v, QByteArray& utf8)
+{
+    switch (v.isNull() ? QMetaType::UnknownType : v.typeId()) {
+    case QMetaType::UnknownType:
+        return sqlite3_bind_null(st, at);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Bool:
+        return sqlite3_bind_int64(st, at, v.toLongLong());
+    case QMetaType::Double:
+        return sqlite3_bind_double(st, at, v.toDouble());
+    case QMetaType::QString: {
+        // UTF-8 made here: SQLite's own conversion is slower.
+        const QString& text = *static_cast<const QString*>(v.constData());
+        if (text.isNull())
+            return sqlite3_bind_null(st, at);
+        utf8 = text.toUtf8();
+        return sqlite3_bind_text(st, at, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray& bytes = *static_cast<const QByteArray*>(v.constData());
+        return bytes.isNull() ? sqlite3_bind_null(st, at)
+                              : sqlite3_bind_blob(st, at, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+    }
+    default: {
+        const QByteArray text = v.toString().toUtf8();
+        return sqlite3_bind_text(st, at, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    }
+}
+
 } // namespace
+
+void appendUtf8(QByteArray& out, QStringView text)
+{
+    const qsizetype at = out.size();
+    const qsizetype n = text.size();
+    if (out.capacity() < at + 3 * n)
+        out.reserve(qMax(2 * out.capacity(), at + 3 * n));
+    out.resize(at + 3 * n); // within the capacity: no allocation
+    auto* p = reinterpret_cast<uchar*>(out.data() + at);
+    const char16_t* u = text.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = u[i];
+        if (c < 0x80) {
+            *p++ = uchar(c);
+        } else if (c < 0x800) {
+            *p++ = uchar(0xc0 | (c >> 6));
+            *p++ = uchar(0x80 | (c & 0x3f));
+        } else if (!QChar::isSurrogate(c)) {
+            *p++ = uchar(0xe0 | (c >> 12));
+            *p++ = uchar(0x80 | ((c >> 6) & 0x3f));
+            *p++ = uchar(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+            const char32_t v = QChar::surrogateToUcs4(c, u[++i]);
+            *p++ = uchar(0xf0 | (v >> 18));
+            *p++ = uchar(0x80 | ((v >> 12) & 0x3f));
+            *p++ = uchar(0x80 | ((v >> 6) & 0x3f));
+            *p++ = uchar(0x80 | (v & 0x3f));
+        } else {
+            *p++ = '?'; // as QString::toUtf8 writes an unpaired surrogate
+        }
+    }
+    out.resize(reinterpret_cast<char*>(p) - out.constData());
+}
+
+void InsertRows::reserve(qsizetype rows, qsizetype textBytes)
+{
+    m_cells.reserve(size_t(rows * m_columns));
+    m_text.reserve(textBytes);
+}
+
+void InsertRows::addText(const QString& text)
+{
+    if (text.isNull()) {
+        m_cells.push_back({0, 0, Cell::Null});
+        return;
+    }
+    const qsizetype start = m_text.size();
+    appendUtf8(m_text, text);
+    m_cells.push_back({start, m_text.size() - start, Cell::Text});
+}
+
+void InsertRows::addUtf8(QByteArrayView utf8)
+{
+    const qsizetype start = m_text.size();
+    m_text.append(utf8);
+    m_cells.push_back({start, m_text.size() - start, Cell::Text});
+}
+
+void InsertRows::endText()
+{
+    m_cells.push_back({m_textStart, m_text.size() - m_textStart, Cell::Text});
+    m_textStart = -1;
+}
+
+QVariant InsertRows::value(qsizetype cell) const
+{
+    const Cell& c = m_cells[size_t(cell)];
+    switch (c.kind) {
+    case Cell::Null:
+        return QVariant(QMetaType::fromType<QString>());
+    case Cell::Integer:
+        return c.value;
+    case Cell::Text:
+        break;
+    }
+    return QString::fromUtf8(utf8(cell));
+}
 
 void Database::insertRows(const QString& table, const QStringList& columns, const QList<QVariantList>& rows)
 {
@@ -649,11 +720,24 @@ void Database::insertRows(const QString& table, const QStringList& columns, cons
     }
     if (!m_url.sqlite) {
         if (PGconn* pg = libpqHandle(m_db)) {
-            copyRows(pg, table, columns, rows);
+            copyRows(pg, table, columns, rows.size(), [&](QByteArray& out, qsizetype r) {
+                for (qsizetype c = 0; c < rows[r].size(); ++c) {
+                    if (c > 0)
+                        out += '\t';
+                    appendCopyField(out, rows[r][c]);
+                }
+            });
             return;
         }
     } else if (sqlite3* lite = sqliteHandle(m_db)) {
-        insertSqliteRows(lite, table, columns, rows);
+        std::vector<QByteArray> texts(size_t(columns.size())); // each column's UTF-8, bound until the step
+        insertSqliteRows(lite, table, columns, rows.size(), [&](sqlite3_stmt* st, qsizetype r) {
+            for (int c = 0; c < int(rows[r].size()); ++c) {
+                if (const int rc = bindSqliteValue(st, c + 1, rows[r][c], texts[size_t(c)]); rc != SQLITE_OK)
+                    return rc;
+            }
+            return int(SQLITE_OK);
+        });
         return;
     }
     // Well below the bound-value limits of both (SQLite 32766, PostgreSQL 65535).
@@ -683,6 +767,59 @@ void Database::insertRows(const QString& table, const QStringList& columns, cons
         if (!q.exec())
             throw databaseFailure(q.lastError().nativeErrorCode(), m_url.sqlite);
     }
+}
+
+void Database::insertRows(const QString& table, const QStringList& columns, const InsertRows& rows)
+{
+    const qsizetype n = rows.rowCount();
+    if (rows.columns() != columns.size() || rows.cellCount() != n * columns.size())
+        throw Refusal(QStringLiteral("数据库错误：插入的值个数不对"));
+    if (n == 0)
+        return;
+    const int width = rows.columns();
+    if (!m_url.sqlite) {
+        if (PGconn* pg = libpqHandle(m_db)) {
+            copyRows(pg, table, columns, n, [&](QByteArray& out, qsizetype r) {
+                for (qsizetype c = r * width; c < (r + 1) * width; ++c) {
+                    if (c > r * width)
+                        out += '\t';
+                    if (rows.isNull(c))
+                        out += "\\N";
+                    else if (rows.isInteger(c))
+                        out += QByteArray::number(rows.integer(c));
+                    else
+                        appendCopyText(out, rows.utf8(c));
+                }
+            });
+            return;
+        }
+    } else if (sqlite3* lite = sqliteHandle(m_db)) {
+        insertSqliteRows(lite, table, columns, n, [&](sqlite3_stmt* st, qsizetype r) {
+            for (int c = 0; c < width; ++c) {
+                const qsizetype cell = r * width + c;
+                int rc = SQLITE_OK;
+                if (rows.isNull(cell)) {
+                    rc = sqlite3_bind_null(st, c + 1);
+                } else if (rows.isInteger(cell)) {
+                    rc = sqlite3_bind_int64(st, c + 1, rows.integer(cell));
+                } else {
+                    const QByteArrayView text = rows.utf8(cell);
+                    rc = sqlite3_bind_text(st, c + 1, text.data(), int(text.size()), SQLITE_STATIC);
+                }
+                if (rc != SQLITE_OK)
+                    return rc;
+            }
+            return int(SQLITE_OK);
+        });
+        return;
+    }
+    QList<QVariantList> values(n);
+    for (qsizetype r = 0; r < n; ++r) {
+        values[r].reserve(width);
+        for (qsizetype c = r * width; c < (r + 1) * width; ++c)
+            values[r].append(rows.value(c));
+    }
+    insertRows(table, columns, values);
 }
 
 void Database::beginWrite()

@@ -1,5 +1,7 @@
 #pragma once
 // Connection, applying the schema (Schema.h) and statement helpers shared by the handlers and the data loaders.
+#include <cfserver/cfserver_export.h>
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -56,7 +58,7 @@ class Database;
 
 // The rows of one statement run by Database::exec. The connection keeps the statement prepared and takes it
 // back when this goes, so a handle lives no longer than the call that made it.
-class Rows {
+class CFSERVER_EXPORT Rows {
 public:
     Rows(Rows&& other) noexcept;
     Rows(const Rows&) = delete;
@@ -81,6 +83,52 @@ private:
     bool* m_busy = nullptr;
 };
 
+// Rows for Database::insertRows as they are bound: integers, UTF-8 texts and nulls, one cell per column, without a
+// QVariant or a byte array per value (an import writes hundreds of thousands).
+class CFSERVER_EXPORT InsertRows {
+public:
+    explicit InsertRows(int columns) : m_columns(columns) {}
+    void reserve(qsizetype rows, qsizetype textBytes);
+    void addInteger(qint64 value) { m_cells.push_back({value, 0, Cell::Integer}); }
+    // A null text is Null, as the drivers bind a null QString.
+    void addText(const QString& text);
+    void addUtf8(QByteArrayView utf8);
+    // A text written in place: what is appended to the buffer between the two calls is the cell's UTF-8.
+    QByteArray& beginText()
+    {
+        m_textStart = m_text.size();
+        return m_text;
+    }
+    void endText();
+    int columns() const { return m_columns; }
+    qsizetype rowCount() const { return qsizetype(m_cells.size()) / qMax(1, m_columns); }
+    qsizetype cellCount() const { return qsizetype(m_cells.size()); }
+    bool isNull(qsizetype cell) const { return m_cells[size_t(cell)].kind == Cell::Null; }
+    bool isInteger(qsizetype cell) const { return m_cells[size_t(cell)].kind == Cell::Integer; }
+    qint64 integer(qsizetype cell) const { return m_cells[size_t(cell)].value; }
+    // Valid until the next cell is added.
+    QByteArrayView utf8(qsizetype cell) const
+    {
+        const Cell& c = m_cells[size_t(cell)];
+        return {m_text.constData() + c.value, c.size};
+    }
+    QVariant value(qsizetype cell) const;
+
+private:
+    struct Cell {
+        qint64 value = 0; // the integer, or where the text starts in m_text
+        qsizetype size = 0;
+        enum Kind : quint8 { Null, Integer, Text } kind = Null;
+    };
+    int m_columns;
+    std::vector<Cell> m_cells;
+    QByteArray m_text;
+    qsizetype m_textStart = -1;
+};
+
+// Appends the UTF-8 of a text, as QString::toUtf8 writes it (an unpaired surrogate as '?').
+CFSERVER_EXPORT void appendUtf8(QByteArray& out, QStringView text);
+
 struct DbUrl {
     bool sqlite = true;
     QString path; // sqlite
@@ -92,7 +140,7 @@ struct DbUrl {
 // Never echoes a password: URLs carrying one are refused.
 bool parseDbUrl(const QString& url, DbUrl& out, QString* error);
 
-class Database {
+class CFSERVER_EXPORT Database {
 public:
     Database();
     ~Database();
@@ -124,6 +172,7 @@ public:
     // Inserts rows (each with one value per column) without a round trip per row: PostgreSQL by COPY, SQLite by
     // many rows per statement (the statement for a full batch prepared once).
     void insertRows(const QString& table, const QStringList& columns, const QList<QVariantList>& rows);
+    void insertRows(const QString& table, const QStringList& columns, const InsertRows& rows);
     void begin();
     // Begins a transaction that will write. SQLite takes its one write lock now (BEGIN IMMEDIATE); PostgreSQL
     // writers run side by side, kept apart by row locks, constraints and lock() where a check must hold, and wait

@@ -37,12 +37,11 @@ void insertRow(Database& db, const QString& login, const QString& op, int ztbh, 
         db.exec(sql.arg(idSql), values);
 }
 
-// A JSON string as Qt's compact writer gives it (as text): quote, backslash and control characters escaped, a lone
+// A JSON string as Qt's compact writer gives it (as UTF-8): quote, backslash and control characters escaped, a lone
 // surrogate as \u, anything else as it is.
-void appendJsonString(QString& out, const QString& text)
+void appendJsonText(QByteArray& out, QStringView text)
 {
-    static const char16_t hex[] = u"0123456789abcdef";
-    out += QLatin1Char('"');
+    static const char hex[] = "0123456789abcdef";
     const qsizetype n = text.size();
     qsizetype plain = 0; // start of the run of characters written as they are
     for (qsizetype i = 0; i < n; ++i) {
@@ -54,73 +53,80 @@ void appendJsonString(QString& out, const QString& text)
         }
         if (u >= 0x20 && u != u'"' && u != u'\\' && !QChar::isSurrogate(u))
             continue;
-        out.append(text.constData() + plain, i - plain);
+        appendUtf8(out, text.sliced(plain, i - plain));
         plain = i + 1;
         if (u < 0x20 || u == u'"' || u == u'\\') {
-            out += QLatin1Char('\\');
+            out += '\\';
             switch (u) {
             case u'"':
             case u'\\':
-                out += QChar(u);
+                out += char(u);
                 break;
             case 0x8:
-                out += QLatin1Char('b');
+                out += 'b';
                 break;
             case 0xc:
-                out += QLatin1Char('f');
+                out += 'f';
                 break;
             case 0xa:
-                out += QLatin1Char('n');
+                out += 'n';
                 break;
             case 0xd:
-                out += QLatin1Char('r');
+                out += 'r';
                 break;
             case 0x9:
-                out += QLatin1Char('t');
+                out += 't';
                 break;
             default:
-                out += QStringLiteral("u00");
-                out += QChar(hex[u >> 4]);
-                out += QChar(hex[u & 0xf]);
+                out += "u00";
+                out += hex[u >> 4];
+                out += hex[u & 0xf];
             }
         } else { // a lone surrogate
-            out += QStringLiteral("\\u");
+            out += "\\u";
             for (int shift = 12; shift >= 0; shift -= 4)
-                out += QChar(hex[(u >> shift) & 0xf]);
+                out += hex[(u >> shift) & 0xf];
         }
     }
-    out.append(text.constData() + plain, n - plain);
-    out += QLatin1Char('"');
+    appendUtf8(out, text.sliced(plain, n - plain));
 }
 
 } // namespace
 
-QString ruleSnapshot(CallContext& c, const Rule& r)
+void appendRuleSnapshot(QByteArray& out, CallContext& c, const Rule& r)
 {
     // Written by hand (an import writes thousands): the keys in the order Qt's JSON writer sorts them, so that
     // snapshots keep the form that stored ones have.
-    QString out;
-    out.reserve(512);
     bool first = true;
     const auto key = [&](const char* name) {
-        out += first ? QLatin1String("{\"") : QLatin1String(",\"");
+        out += first ? "{\"" : ",\"";
         first = false;
-        out += QLatin1String(name);
-        out += QLatin1String("\":");
+        out += name;
+        out += "\":";
     };
     const auto text = [&](const char* name, const QString& value) {
         key(name);
-        appendJsonString(out, value);
+        out += '"';
+        appendJsonText(out, value);
+        out += '"';
     };
     const auto number = [&](const char* name, qint64 value) {
         key(name);
-        out += QString::number(value);
+        out += QByteArray::number(value);
     };
-    // The caption as the list showed it then: a subject renamed or removed later keeps its old name here.
+    // The caption as the list showed it then ("code name", see subjectCaption): a subject renamed or removed later
+    // keeps its old name here.
     const auto subject = [&](const char* name, const char* captionName, const QString& code) {
         text(name, code);
         const Subject s = c.subject(r.ztbh, code);
-        text(captionName, subjectCaption(code, s.found ? QVariant(s.name) : QVariant()));
+        key(captionName);
+        out += '"';
+        appendJsonText(out, code);
+        if (s.found && !s.name.isEmpty()) {
+            out += ' ';
+            appendJsonText(out, s.name);
+        }
+        out += '"';
     };
     text("d_modified", r.modified);
     number("l_bh", r.id);
@@ -138,8 +144,15 @@ QString ruleSnapshot(CallContext& c, const Rule& r)
     text("vc_jzzq", r.jzzq);
     text("vc_llr", r.llr);
     text("vc_zy", r.zy);
-    out += QLatin1Char('}');
-    return out;
+    out += '}';
+}
+
+QString ruleSnapshot(CallContext& c, const Rule& r)
+{
+    QByteArray out;
+    out.reserve(512);
+    appendRuleSnapshot(out, c, r);
+    return QString::fromUtf8(out);
 }
 
 bool ruleFromSnapshot(const QString& json, Rule& r)
@@ -192,18 +205,31 @@ void recordHistoryOfAdded(CallContext& c, const QString& op, const QList<Rule>& 
     if (added.isEmpty())
         return;
     const QList<qint64> ids = c.db.newIds(QStringLiteral("history"), added.size());
-    const QString time = now();
-    QList<QVariantList> rows;
-    rows.reserve(added.size());
-    for (qsizetype i = 0; i < added.size(); ++i) {
-        const Rule& r = added[i];
-        rows.append({ids[i], time, c.user, op, r.ztbh, r.id, 0, 0, QStringLiteral(""), ruleSnapshot(c, r)});
-    }
     static const QStringList columns = {QStringLiteral("l_id"),      QStringLiteral("d_time"),
                                         QStringLiteral("vc_login"),  QStringLiteral("vc_op"),
                                         QStringLiteral("l_ztbh"),    QStringLiteral("l_bh"),
                                         QStringLiteral("l_source"),  QStringLiteral("l_source_ztbh"),
                                         QStringLiteral("vc_before"), QStringLiteral("vc_after")};
+    QByteArray time, login, operation;
+    appendUtf8(time, now());
+    appendUtf8(login, c.user);
+    appendUtf8(operation, op);
+    InsertRows rows(int(columns.size()));
+    rows.reserve(added.size(), added.size() * 600);
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        const Rule& r = added[i];
+        rows.addInteger(ids[i]);
+        rows.addUtf8(time);
+        rows.addUtf8(login);
+        rows.addUtf8(operation);
+        rows.addInteger(r.ztbh);
+        rows.addInteger(r.id);
+        rows.addInteger(0);
+        rows.addInteger(0);
+        rows.addUtf8("");
+        appendRuleSnapshot(rows.beginText(), c, r);
+        rows.endText();
+    }
     c.db.insertRows(QStringLiteral("cf_history"), columns, rows);
 }
 

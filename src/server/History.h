@@ -24,6 +24,8 @@ inline const QString kDictionary = QStringLiteral("字典修改");
 
 // The rule's fields and its subjects' names at this moment, as compact JSON.
 QString ruleSnapshot(CallContext& c, const Rule& r);
+// The same appended as UTF-8.
+void appendRuleSnapshot(QByteArray& out, CallContext& c, const Rule& r);
 // The rule a snapshot holds; false when the text is no snapshot.
 bool ruleFromSnapshot(const QString& json, Rule& r);
 

@@ -554,17 +554,24 @@ void CallContext::insertRules(QList<Rule>& rules)
     // One stamp for the rules one transaction writes.
     const QString stamp = modificationStamp();
     const QList<qint64> ids = db.newIds(QStringLiteral("rule"), rules.size());
-    QList<QVariantList> rows;
-    rows.reserve(rules.size());
+    static const QStringList columns = QString::fromLatin1(kRuleColumns).split(QStringLiteral(", "));
+    InsertRows rows(int(columns.size()));
+    rows.reserve(rules.size(), rules.size() * 128);
     for (qsizetype i = 0; i < rules.size(); ++i) {
         Rule& r = rules[i];
         r.id = ids[i];
         r.llr = user;
         r.modified = stamp;
-        rows.append({r.id, r.ztbh, r.ywlb, r.jzlx, r.jzzq, r.ts, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy,
-                     r.yezfbz, r.llr, r.modified});
+        rows.addInteger(r.id);
+        rows.addInteger(r.ztbh);
+        rows.addInteger(r.ywlb);
+        for (const QString* text : {&r.jzlx, &r.jzzq})
+            rows.addText(*text);
+        rows.addInteger(r.ts);
+        for (const QString* text :
+             {&r.rqlx, &r.jyrlx, &r.kmms, &r.dykm, &r.jfkm, &r.dfkm, &r.zy, &r.yezfbz, &r.llr, &r.modified})
+            rows.addText(*text);
     }
-    static const QStringList columns = QString::fromLatin1(kRuleColumns).split(QStringLiteral(", "));
     db.insertRows(QStringLiteral("cf_rule"), columns, rows);
 }
 
