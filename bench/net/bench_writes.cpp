@@ -114,6 +114,58 @@ void remote(benchmark::State& state, Ask ask, int clients)
         benchmark::Counter(double(add ? kAdds : kReads) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// In the process, without the transport: one BusinessServer per client as one cfbizd worker holds, its sessions
+// shared as cfbizd shares them, so that what the business part costs per call shows beside the floor.
+void embedded(benchmark::State& state, bool add, int clients)
+{
+    Served& s = served();
+    if (!s.ok) {
+        state.SkipWithError(("PostgreSQL cases skipped: " + s.why).toUtf8().constData());
+        return;
+    }
+    const auto sessions = cfserver::BusinessServer::newSessionCache();
+    std::vector<std::unique_ptr<cfserver::BusinessServer>> servers;
+    std::vector<QString> tokens;
+    for (int c = 0; c < clients; ++c) {
+        servers.push_back(std::make_unique<cfserver::BusinessServer>());
+        QString why, token, login;
+        if (!servers.back()->open(s.db.url(), &why) ||
+            servers.back()->signIn("admin", "admin-demo", QStringLiteral("127.0.0.1"), token, login, why) != 0) {
+            state.SkipWithError(why.toUtf8().constData());
+            return;
+        }
+        servers.back()->shareSessions(sessions);
+        tokens.push_back(token);
+    }
+    static int runs = 0;
+    for (auto _ : state) {
+        ++runs;
+        const bool ok = onClients(clients, add ? kAdds : kReads, [&](int c, int n) {
+            cfserver::BusinessServer& server = *servers[size_t(c)];
+            QString message;
+            cfserver::BusinessServer::Refused refused{};
+            const cfserver::DataSink sink = [](QByteArrayView) { return true; };
+            for (int i = 0; i < n; ++i) {
+                const int result =
+                    add ? server.callWithToken(tokens[size_t(c)], QStringLiteral("QSKJZ_Item_Add"),
+                                               saveDoc(c, i).toUtf8(), sink, message, refused, nullptr,
+                                               QStringLiteral("embedded-%1-%2-%3").arg(runs).arg(c).arg(i))
+                        : server.callWithToken(
+                              tokens[size_t(c)], QStringLiteral("QSKJZ_Item"),
+                              QStringLiteral(R"(<P FundID="1" ItemID="%1"/>)").arg(1 + (c + i) % 4).toUtf8(), sink,
+                              message, refused);
+                if (result < 1)
+                    return false;
+            }
+            return true;
+        });
+        if (!ok)
+            state.SkipWithError("a call failed");
+    }
+    state.counters["calls_per_s"] =
+        benchmark::Counter(double(add ? kAdds : kReads) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // The floor: libpq, a connection per client, the statements prepared before the clock runs.
 void floor(benchmark::State& state, bool add, int clients)
 {
@@ -163,11 +215,14 @@ int main(int argc, char** argv)
         const std::string n = std::to_string(clients);
         add("BM_Adds_Cfbizd_" + n, [clients](benchmark::State& s) { remote(s, Ask::Add, clients); });
         add("BM_Adds_Libpq_" + n, [clients](benchmark::State& s) { floor(s, true, clients); });
+        if (clients == 1 || clients == 16)
+            add("BM_Adds_Embedded_" + n, [clients](benchmark::State& s) { embedded(s, true, clients); });
     }
     for (int clients : {1, 16}) {
         const std::string n = std::to_string(clients);
         add("BM_Reads_Cfbizd_" + n, [clients](benchmark::State& s) { remote(s, Ask::Read, clients); });
         add("BM_Reads_Libpq_" + n, [clients](benchmark::State& s) { floor(s, false, clients); });
+        add("BM_Reads_Embedded_" + n, [clients](benchmark::State& s) { embedded(s, false, clients); });
         add("BM_Refused_Cfbizd_" + n, [clients](benchmark::State& s) { remote(s, Ask::Refused, clients); });
     }
     cfbench::RatioReporter reporter;
@@ -184,6 +239,11 @@ int main(int argc, char** argv)
          "BM_Adds_Cfbizd_1", 1.0 / 3.0},
         {"16000 one-rule reads, 1 client: cfbizd / libpq select by key", "BM_Reads_Cfbizd_1", "BM_Reads_Libpq_1", 3.0},
         {"16000 one-rule reads, 16 clients: cfbizd / libpq", "BM_Reads_Cfbizd_16", "BM_Reads_Libpq_16", 3.0},
+        {"(info) 960 adds in the process, no transport, 1 client / libpq", "BM_Adds_Embedded_1", "BM_Adds_Libpq_1", 0},
+        {"(info) 960 adds in the process, 16 clients / libpq", "BM_Adds_Embedded_16", "BM_Adds_Libpq_16", 0},
+        {"(info) one-rule reads in the process, no transport, 1 client / libpq", "BM_Reads_Embedded_1",
+         "BM_Reads_Libpq_1", 0},
+        {"(info) one-rule reads in the process, 16 clients / libpq", "BM_Reads_Embedded_16", "BM_Reads_Libpq_16", 0},
         {"16000 calls refused before the database, 1 client / libpq read", "BM_Refused_Cfbizd_1", "BM_Reads_Libpq_1",
          0},
         {"16000 calls refused before the database, 16 clients / libpq read", "BM_Refused_Cfbizd_16",

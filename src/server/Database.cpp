@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QUrl>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -22,6 +24,16 @@ namespace cfserver {
 namespace {
 
 QAtomicInt g_connectionSerial;
+
+// The connection's own libpq handle, for what Qt's driver has no call for (bound statements, COPY); null when
+// there is none.
+PGconn* libpqHandle(QSqlDatabase& db)
+{
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || (qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn* const*>(h.constData());
+}
 
 } // namespace
 
@@ -273,6 +285,8 @@ bool Database::connect(QString* error)
     }
     m_lost = false;
     m_lostDetail.clear();
+    if (!m_url.sqlite)
+        m_pg = libpqHandle(m_db);
     return true;
 }
 
@@ -315,6 +329,7 @@ bool Database::reconnect(QString* error)
 void Database::close()
 {
     dropStatements();
+    m_pg = nullptr;
     if (m_name.isEmpty())
         return;
     m_db.close();
@@ -336,14 +351,21 @@ constexpr int kMaxCachedStatements = 256;
 
 } // namespace
 
-Rows::Rows(Rows&& other) noexcept : m_q(other.m_q), m_own(std::move(other.m_own)), m_busy(other.m_busy)
+Rows::Rows(pg_result* result) : m_pg(result), m_rows(PQntuples(result)) {}
+
+Rows::Rows(Rows&& other) noexcept
+    : m_q(other.m_q), m_own(std::move(other.m_own)), m_busy(other.m_busy), m_pg(other.m_pg), m_row(other.m_row),
+      m_rows(other.m_rows)
 {
     other.m_q = nullptr;
     other.m_busy = nullptr;
+    other.m_pg = nullptr;
 }
 
 Rows::~Rows()
 {
+    if (m_pg)
+        PQclear(m_pg);
     if (m_busy) {
         // Reset, so that SQLite ends the statement's read and the next run starts clean.
         m_q->finish();
@@ -351,18 +373,119 @@ Rows::~Rows()
     }
 }
 
+bool Rows::next()
+{
+    if (!m_q)
+        return m_pg && ++m_row < m_rows;
+    return m_q->next();
+}
+
+namespace {
+
+// PostgreSQL's type oids (pg_type.h) of the columns converted other than to text.
+constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kOidOid = 26,
+              kFloat4Oid = 700, kFloat8Oid = 701, kNumericOid = 1700;
+
+QMetaType metaTypeOf(Oid type)
+{
+    switch (type) {
+    case kBoolOid:
+        return QMetaType::fromType<bool>();
+    case kByteaOid:
+        return QMetaType::fromType<QByteArray>();
+    case kInt8Oid:
+        return QMetaType::fromType<qlonglong>();
+    case kInt2Oid:
+    case kInt4Oid:
+    case kOidOid:
+        return QMetaType::fromType<int>();
+    case kFloat4Oid:
+    case kFloat8Oid:
+    case kNumericOid:
+        return QMetaType::fromType<double>();
+    default:
+        return QMetaType::fromType<QString>();
+    }
+}
+
+} // namespace
+
+QVariant Rows::value(int column) const
+{
+    if (m_q)
+        return m_q->value(column);
+    if (!m_pg || m_row < 0 || m_row >= m_rows || column < 0 || column >= PQnfields(m_pg))
+        return {};
+    const Oid type = PQftype(m_pg, column);
+    if (PQgetisnull(m_pg, m_row, column))
+        return QVariant(metaTypeOf(type));
+    const char* text = PQgetvalue(m_pg, m_row, column);
+    const int length = PQgetlength(m_pg, m_row, column);
+    switch (type) {
+    case kBoolOid:
+        return QVariant(text[0] == 't');
+    case kInt2Oid:
+    case kInt4Oid:
+    case kOidOid:
+        return QVariant(int(std::strtol(text, nullptr, 10)));
+    case kInt8Oid:
+        return QVariant(qlonglong(std::strtoll(text, nullptr, 10)));
+    case kFloat4Oid:
+    case kFloat8Oid:
+    case kNumericOid:
+        return QVariant(QByteArrayView(text, length).toDouble());
+    case kByteaOid: {
+        size_t n = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
+        QByteArray out(reinterpret_cast<const char*>(bytes), qsizetype(n));
+        PQfreemem(bytes);
+        return QVariant(out);
+    }
+    default:
+        return QVariant(QString::fromUtf8(text, length));
+    }
+}
+
+int Rows::numRowsAffected() const
+{
+    if (m_q)
+        return m_q->numRowsAffected();
+    return m_pg ? std::atoi(PQcmdTuples(m_pg)) : -1;
+}
+
+QSqlRecord Rows::record() const
+{
+    if (m_q)
+        return m_q->record();
+    QSqlRecord out;
+    for (int c = 0; m_pg && c < PQnfields(m_pg); ++c)
+        out.append(QSqlField(QString::fromUtf8(PQfname(m_pg, c)), metaTypeOf(PQftype(m_pg, c))));
+    return out;
+}
+
+void Rows::finish()
+{
+    if (m_q) {
+        m_q->finish();
+        return;
+    }
+    if (m_pg)
+        PQclear(m_pg);
+    m_pg = nullptr;
+    m_rows = 0;
+}
+
 Rows Database::exec(const QString& sql, std::initializer_list<QVariant> values)
 {
     return exec(sql, QVariantList(values));
 }
 
-bool Database::connectionBroken(const QSqlError& error) const
+bool Database::connectionBroken(const QString& state) const
 {
     if (m_url.sqlite)
         return false;
     // Connection exceptions, the server shutting down or not yet accepting, and a server that became a
     // read-only standby under us: another connection (to the new primary) may succeed.
-    const QString state = error.nativeErrorCode();
     if (state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01") || state == QLatin1String("57P02") ||
         state == QLatin1String("57P03") || state == QLatin1String("25006"))
         return true;
@@ -383,23 +506,171 @@ void Database::throwIfLost() const
 
 void Database::fail(const QSqlError& error)
 {
-    if (connectionBroken(error)) {
-        m_lostDetail = error.text();
+    failWith(error.nativeErrorCode(), error.text());
+}
+
+void Database::failPg(PGresult* result)
+{
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const QString code = state ? QString::fromLatin1(state) : QString();
+    const QString text = QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(m_pg)).trimmed();
+    PQclear(result);
+    failWith(code, text);
+}
+
+void Database::failWith(const QString& state, const QString& text)
+{
+    if (connectionBroken(state)) {
+        m_lostDetail = text;
         if (!m_lost && m_lostNotice)
             m_lostNotice(m_lostDetail);
         m_lost = true;
         throw Unavailable(m_lostDetail);
     }
-    const QString code = error.nativeErrorCode();
     // Deadlocks and serialisation failures: nothing was wrong with the call, another one came first.
-    if (code == QLatin1String("40001") || code == QLatin1String("40P01"))
-        throw DbConflict(databaseFailure(code, m_url.sqlite).text());
-    throw databaseFailure(code, m_url.sqlite);
+    if (state == QLatin1String("40001") || state == QLatin1String("40P01"))
+        throw DbConflict(databaseFailure(state, m_url.sqlite).text());
+    throw databaseFailure(state, m_url.sqlite);
+}
+
+namespace {
+
+// Qt's positional placeholders as PostgreSQL's numbered ones; quoted texts and names are left as they are.
+QByteArray numberedPlaceholders(const QString& sql, int* count)
+{
+    const QByteArray in = sql.toUtf8();
+    QByteArray out;
+    out.reserve(in.size() + 16);
+    int n = 0;
+    char quote = 0;
+    for (const char c : in) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            out += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            out += c;
+        } else if (c == '?') {
+            out += '$';
+            out += QByteArray::number(++n);
+        } else {
+            out += c;
+        }
+    }
+    *count = n;
+    return out;
+}
+
+// A value as libpq takes it: text in PostgreSQL's input form, bytes in binary, Null as no value (as Qt's driver
+// binds a null text or byte array).
+struct PgParams {
+    std::vector<QByteArray> data;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+
+    explicit PgParams(const QVariantList& list)
+    {
+        const size_t n = size_t(list.size());
+        data.resize(n);
+        values.assign(n, nullptr);
+        lengths.assign(n, 0);
+        formats.assign(n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            const QVariant& v = list[qsizetype(i)];
+            if (!v.isValid() || v.isNull())
+                continue;
+            QByteArray& d = data[i];
+            switch (v.typeId()) {
+            case QMetaType::QString: {
+                const QString& text = *static_cast<const QString*>(v.constData());
+                if (text.isNull())
+                    continue;
+                d = text.toUtf8();
+                break;
+            }
+            case QMetaType::QByteArray:
+                d = *static_cast<const QByteArray*>(v.constData());
+                if (d.isNull())
+                    continue;
+                formats[i] = 1;
+                break;
+            case QMetaType::Int:
+            case QMetaType::Short:
+            case QMetaType::Long:
+            case QMetaType::LongLong:
+                d = QByteArray::number(v.toLongLong());
+                break;
+            case QMetaType::UInt:
+            case QMetaType::UShort:
+            case QMetaType::ULong:
+            case QMetaType::ULongLong:
+                d = QByteArray::number(v.toULongLong());
+                break;
+            case QMetaType::Bool:
+                d = v.toBool() ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                d = QByteArray::number(v.toDouble(), 'g', 17);
+                break;
+            default:
+                d = v.toString().toUtf8();
+            }
+            values[i] = d.constData();
+            lengths[i] = int(d.size());
+        }
+    }
+    int count() const { return int(values.size()); }
+};
+
+} // namespace
+
+Rows Database::execPg(const QString& sql, const QVariantList& values)
+{
+    PGresult* result = nullptr;
+    if (values.isEmpty()) {
+        // Run directly: DDL, SET and LOCK cannot be prepared, and one text may hold several statements.
+        ++m_requests;
+        result = PQexec(m_pg, sql.toUtf8().constData());
+    } else {
+        const PgParams params(values);
+        auto it = m_prepared.find(sql);
+        if (it == m_prepared.end()) {
+            int placeholders = 0;
+            const QByteArray text = numberedPlaceholders(sql, &placeholders);
+            if (m_prepared.size() >= size_t(kMaxCachedStatements)) {
+                // Not kept: parsed with its values in one round trip.
+                ++m_requests;
+                result = PQexecParams(m_pg, text.constData(), params.count(), nullptr, params.values.data(),
+                                      params.lengths.data(), params.formats.data(), 0);
+            } else {
+                const QByteArray name = "cf" + QByteArray::number(qulonglong(m_prepared.size()) + 1);
+                ++m_requests;
+                PGresult* prepared = PQprepare(m_pg, name.constData(), text.constData(), 0, nullptr);
+                if (!prepared || PQresultStatus(prepared) != PGRES_COMMAND_OK)
+                    failPg(prepared);
+                PQclear(prepared);
+                it = m_prepared.emplace(sql, name).first;
+            }
+        }
+        if (!result) {
+            ++m_requests;
+            result = PQexecPrepared(m_pg, it->second.constData(), params.count(), params.values.data(),
+                                    params.lengths.data(), params.formats.data(), 0);
+        }
+    }
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        failPg(result);
+    return Rows(result);
 }
 
 Rows Database::exec(const QString& sql, const QVariantList& values)
 {
     throwIfLost();
+    if (m_pg)
+        return execPg(sql, values);
     if (values.isEmpty()) {
         // Statements without values run directly: the PostgreSQL driver cannot prepare DDL, SET or LOCK.
         auto q = std::make_unique<QSqlQuery>(m_db);
@@ -458,6 +729,7 @@ Rows Database::exec(const QString& sql, const QVariantList& values)
 void Database::dropStatements()
 {
     m_statements.clear();
+    m_prepared.clear();
 }
 
 QVariant Database::scalar(const QString& sql, std::initializer_list<QVariant> values)
@@ -482,15 +754,6 @@ int Database::execCount(const QString& sql, const QVariantList& values)
 }
 
 namespace {
-
-// The connection's own libpq handle, for what Qt's driver has no call for (COPY); null when there is none.
-PGconn* libpqHandle(QSqlDatabase& db)
-{
-    const QVariant h = db.driver()->handle();
-    if (!h.isValid() || (qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0))
-        return nullptr;
-    return *static_cast<PGconn* const*>(h.constData());
-}
 
 // A text in COPY's text format: backslash and the separators escaped.
 void appendCopyText(QByteArray& out, QByteArrayView utf8)

@@ -15,6 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
+struct pg_conn;
+struct pg_result;
+
 namespace cfserver {
 
 // A refused call: the text goes back to the caller as the message.
@@ -57,7 +60,8 @@ public:
 class Database;
 
 // The rows of one statement run by Database::exec. The connection keeps the statement prepared and takes it
-// back when this goes, so a handle lives no longer than the call that made it.
+// back when this goes, so a handle lives no longer than the call that made it. On PostgreSQL the whole answer
+// is here at once (libpq's result), so the statement may run again while these rows are read.
 class CFSERVER_EXPORT Rows {
 public:
     Rows(Rows&& other) noexcept;
@@ -66,11 +70,14 @@ public:
     Rows& operator=(Rows&&) = delete;
     ~Rows();
 
-    bool next() { return m_q->next(); }
-    QVariant value(int column) const { return m_q->value(column); }
-    int numRowsAffected() const { return m_q->numRowsAffected(); }
-    QSqlRecord record() const { return m_q->record(); }
-    void finish() { m_q->finish(); }
+    bool next();
+    // As Qt's drivers give them: Int, LongLong, Double, Bool or QString by the column's type, a null of that type
+    // for Null.
+    QVariant value(int column) const;
+    int numRowsAffected() const;
+    QSqlRecord record() const;
+    void finish();
+    // Qt's query: SQLite, or PostgreSQL without libpq's handle.
     QSqlQuery& query() { return *m_q; }
     const QSqlQuery& query() const { return *m_q; }
 
@@ -78,9 +85,13 @@ private:
     friend class Database;
     Rows(QSqlQuery* cached, bool* busy) : m_q(cached), m_busy(busy) {}
     explicit Rows(std::unique_ptr<QSqlQuery> own) : m_q(own.get()), m_own(std::move(own)) {}
-    QSqlQuery* m_q;                   // the cache's (m_busy set) or m_own
+    explicit Rows(pg_result* result);
+    QSqlQuery* m_q = nullptr;         // the cache's (m_busy set) or m_own
     std::unique_ptr<QSqlQuery> m_own; // statements run once
     bool* m_busy = nullptr;
+    pg_result* m_pg = nullptr; // libpq's answer, owned
+    int m_row = -1;
+    int m_rows = 0;
 };
 
 // Rows for Database::insertRows as they are bound: integers, UTF-8 texts and nulls, one cell per column, without a
@@ -207,7 +218,12 @@ private:
     bool migrate(QString* error);
     // Throws Unavailable for a lost connection, else the refusal of the error's code.
     [[noreturn]] void fail(const QSqlError& error);
-    bool connectionBroken(const QSqlError& error) const;
+    // The same for libpq's answer (null: none came) of a statement run directly; frees it.
+    [[noreturn]] void failPg(pg_result* result);
+    [[noreturn]] void failWith(const QString& state, const QString& text);
+    bool connectionBroken(const QString& state) const;
+    // PostgreSQL through libpq: the statement prepared once per connection, its values bound as text.
+    Rows execPg(const QString& sql, const QVariantList& values);
     void throwIfLost() const;
     void beginWriteTransaction(bool exclusive);
     void dropStatements();
@@ -225,6 +241,9 @@ private:
     };
     // Prepared statements by SQL text; more than one where a statement is run again while its rows are read.
     std::unordered_map<QString, std::vector<std::unique_ptr<Statement>>> m_statements;
+    pg_conn* m_pg = nullptr; // the connection's libpq handle (PostgreSQL)
+    // Statements prepared through libpq on this connection, by SQL text: their names.
+    std::unordered_map<QString, QByteArray> m_prepared;
     qint64 m_requests = 0;
 };
 
