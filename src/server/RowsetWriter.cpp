@@ -8,44 +8,95 @@
 namespace cfserver {
 
 namespace {
-constexpr qsizetype kPiece = 1 << 18; // small enough that the first rows arrive at once
+
+constexpr qsizetype kPiece = 1 << 18;     // small enough that the first rows arrive at once
+constexpr qsizetype kFirstRoom = 1 << 12; // a short answer takes no more
+constexpr qsizetype kIntMax = 20;         // digits of a qint64 and its sign
+
+char* put(char* out, QByteArrayView bytes)
+{
+    std::memcpy(out, bytes.data(), size_t(bytes.size()));
+    return out + bytes.size();
+}
+
+char* writeInt(char* out, qint64 v)
+{
+    char digits[kIntMax];
+    char* d = digits + sizeof digits;
+    quint64 u = v < 0 ? quint64(0) - quint64(v) : quint64(v);
+    do {
+        *--d = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        *--d = '-';
+    return put(out, QByteArrayView(d, digits + sizeof digits - d));
+}
+
+constexpr QByteArrayView kRowStart("<z:row");
+constexpr QByteArrayView kRowEndAfterValue("\"/>\n");
+constexpr QByteArrayView kRowEnd("/>\n");
+
 } // namespace
 
 void RowsetWriter::addField(const QString& name, Type type, int maxLength)
 {
     const QByteArray utf8 = name.toUtf8();
     m_fields.append({utf8, type, maxLength, ' ' + utf8 + "=\"", "\" " + utf8 + "=\""});
+    m_rowRoom = kRowStart.size() + kRowEndAfterValue.size();
+    for (const Field& f : m_fields)
+        m_rowRoom += f.next.size() + std::max(kIntMax, cf::kAmountTextMax);
 }
 
 RowSink::~RowSink() = default;
 
+void RowsetWriter::grow(qsizetype n)
+{
+    const qsizetype used = written();
+    // A long answer grows to a piece once and keeps that room between pieces (flushTo).
+    m_body.resize(std::max({used + n, 2 * m_body.size(), kFirstRoom}));
+    m_at = m_body.data() + used;
+    m_end = m_body.data() + m_body.size();
+}
+
+void RowsetWriter::put(QByteArrayView bytes)
+{
+    room(bytes.size());
+    m_at = cfserver::put(m_at, bytes);
+}
+
 bool RowsetWriter::row(const RowValue* values)
 {
-    beginRow();
-    for (qsizetype f = 0; f < m_fields.size(); ++f) {
+    if (!m_started)
+        writeHeader();
+    // Room for the whole row at once; then it is written without a check per value.
+    qsizetype need = m_rowRoom;
+    const qsizetype fields = m_fields.size();
+    for (qsizetype f = 0; f < fields; ++f)
+        need += cf::kXmlEscapedMaxGrowth * values[f].text.size();
+    room(need);
+    char* out = cfserver::put(m_at, kRowStart);
+    bool open = false;
+    for (qsizetype f = 0; f < fields; ++f) {
         const RowValue& v = values[f];
+        if (v.kind == RowValue::Kind::Null || (v.kind == RowValue::Kind::DateTime && v.text.isEmpty()))
+            continue; // null = absent attribute; an empty text is no date
+        const Field& field = m_fields[f];
+        out = cfserver::put(out, open ? field.next : field.open);
+        open = true;
         switch (v.kind) {
-        case RowValue::Kind::Null:
-            setNull();
-            break;
         case RowValue::Kind::Int:
-            setInt(v.number);
-            break;
-        case RowValue::Kind::Text:
-            setTextUtf8(v.text);
-            break;
-        case RowValue::Kind::DateTime:
-            if (v.text.isEmpty())
-                setNull();
-            else
-                setTextUtf8(v.text);
+            out = writeInt(out, v.number);
             break;
         case RowValue::Kind::Money:
-            setMoney(v.number);
+            out = cf::writeAmountText(out, v.number);
             break;
+        default:
+            out = cf::writeXmlEscaped(out, v.text);
         }
     }
-    endRow();
+    m_at = cfserver::put(out, open ? kRowEndAfterValue : kRowEnd);
+    ++m_rows;
     return flushTo(m_sink);
 }
 
@@ -53,60 +104,39 @@ void RowsetWriter::beginRow()
 {
     if (!m_started)
         writeHeader();
-    m_body += "<z:row";
+    put(kRowStart);
     m_col = 0;
 }
 
-void RowsetWriter::attrStart()
+char* RowsetWriter::attrStart(qsizetype valueRoom)
 {
-    const Field& f = m_fields[m_col];
-    m_body += m_valueOpen ? f.next : f.open;
+    const Field& f = m_fields[m_col++];
+    const QByteArray& start = m_valueOpen ? f.next : f.open;
     m_valueOpen = true;
+    room(start.size() + valueRoom);
+    return cfserver::put(m_at, start);
 }
 
 void RowsetWriter::setMoney(qint64 cents)
 {
-    setEscapedUtf8(cf::amountText(cents));
+    m_at = cf::writeAmountText(attrStart(cf::kAmountTextMax), cents);
 }
 
 void RowsetWriter::setInt(qint64 v)
 {
-    const Field& f = m_fields[m_col];
-    const QByteArray& start = m_valueOpen ? f.next : f.open;
-    m_valueOpen = true;
-    char digits[24];
-    int n = 0;
-    const bool negative = v < 0;
-    quint64 u = negative ? quint64(0) - quint64(v) : quint64(v);
-    do {
-        digits[n++] = char('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (negative)
-        digits[n++] = '-';
-    std::reverse(digits, digits + n);
-    // The attribute's start and its digits in one append.
-    char text[160];
-    if (start.size() + n <= qsizetype(sizeof text)) {
-        std::memcpy(text, start.constData(), size_t(start.size()));
-        std::memcpy(text + start.size(), digits, size_t(n));
-        m_body.append(text, start.size() + n);
-    } else {
-        m_body += start;
-        m_body.append(digits, n);
-    }
-    ++m_col;
+    m_at = writeInt(attrStart(kIntMax), v);
 }
 
 void RowsetWriter::setCaption(const QString& code, const QString& name)
 {
-    attrStart();
-    cf::appendXmlEscaped(m_body, code.toUtf8());
-    if (!name.isEmpty()) {
-        m_body += ' ';
-        cf::appendXmlEscaped(m_body, name.toUtf8());
+    const QByteArray c = code.toUtf8(), n = name.toUtf8();
+    char* out = attrStart(cf::kXmlEscapedMaxGrowth * (c.size() + 1 + n.size()));
+    out = cf::writeXmlEscaped(out, c);
+    if (!n.isEmpty()) {
+        *out++ = ' ';
+        out = cf::writeXmlEscaped(out, n);
     }
-    ++m_col;
+    m_at = out;
 }
 
 void RowsetWriter::setText(const QString& v)
@@ -116,16 +146,12 @@ void RowsetWriter::setText(const QString& v)
 
 void RowsetWriter::setTextUtf8(QByteArrayView utf8)
 {
-    attrStart();
-    cf::appendXmlEscaped(m_body, utf8);
-    ++m_col;
+    m_at = cf::writeXmlEscaped(attrStart(cf::kXmlEscapedMaxGrowth * utf8.size()), utf8);
 }
 
 void RowsetWriter::setEscapedUtf8(QByteArrayView escaped)
 {
-    attrStart();
-    m_body += escaped;
-    ++m_col;
+    m_at = cfserver::put(attrStart(escaped.size()), escaped);
 }
 
 void RowsetWriter::setDateTime(const QString& isoText)
@@ -144,26 +170,24 @@ void RowsetWriter::setNull()
 
 void RowsetWriter::endRow()
 {
-    m_body += m_valueOpen ? QByteArrayView("\"/>\n") : QByteArrayView("/>\n");
+    put(m_valueOpen ? kRowEndAfterValue : kRowEnd);
     m_valueOpen = false;
     ++m_rows;
 }
 
 bool RowsetWriter::flushTo(const DataSink* sink)
 {
-    if (!sink || !*sink || m_body.size() < kPiece)
+    if (!sink || !*sink || written() < kPiece)
         return true;
-    const bool more = (*sink)(m_body);
-    m_body.resize(0); // keeps the capacity for the next piece
+    const bool more = (*sink)(QByteArrayView(m_body.constData(), written()));
+    m_at = m_body.data(); // keeps the room for the next piece
     return more;
 }
 
 void RowsetWriter::writeHeader()
 {
     m_started = true;
-    QByteArray& out = m_body;
-    // Room for a short answer; a long one grows to a piece once and keeps that room (flushTo).
-    out.reserve(1 << 12);
+    QByteArray out;
     out += "<xml xmlns:s=\"uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882\" "
            "xmlns:dt=\"uuid:C2F41010-65B3-11d1-A29F-00AA00C14882\" "
            "xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\">\n"
@@ -194,13 +218,16 @@ void RowsetWriter::writeHeader()
         out += "/></s:AttributeType>\n";
     }
     out += "<s:extends type=\"rs:rowbase\"/>\n</s:ElementType>\n</s:Schema>\n<rs:data>\n";
+    put(out);
 }
 
 QByteArray RowsetWriter::finish()
 {
     if (!m_started)
         writeHeader();
-    m_body += "</rs:data>\n</xml>\n";
+    put("</rs:data>\n</xml>\n");
+    m_body.resize(written());
+    m_at = m_end = nullptr;
     m_started = false;
     return std::move(m_body);
 }

@@ -40,14 +40,28 @@ private:
         QByteArray name;
         Type type;
         int maxLength;
-        // What starts its attribute: ` name="`, and the same closing the attribute before it (fewer appends).
+        // What starts its attribute: ` name="`, and the same closing the attribute before it.
         QByteArray open, next;
     };
-    void attrStart();
+    // Room for n more bytes at m_at.
+    void room(qsizetype n)
+    {
+        if (m_end - m_at < n)
+            grow(n);
+    }
+    void grow(qsizetype n);
+    void put(QByteArrayView bytes);
+    // Writes the current field's attribute start with room for valueRoom bytes after it; where its value goes.
+    char* attrStart(qsizetype valueRoom);
+    qsizetype written() const { return m_at ? m_at - m_body.constData() : 0; }
     void writeHeader();
     QList<Field> m_fields;
+    qsizetype m_rowRoom = 0; // room a row takes beyond its texts' escaping
     const DataSink* m_sink = nullptr;
+    // Bytes are written at m_at, up to m_end, the end of m_body's size; finish and flushTo cut it to what is written.
     QByteArray m_body;
+    char* m_at = nullptr;
+    char* m_end = nullptr;
     int m_col = 0;
     int m_rows = 0;
     bool m_started = false;

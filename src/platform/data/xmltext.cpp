@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace cf {
 
@@ -78,66 +79,119 @@ int utf8SequenceAt(const char* p, qsizetype available, char32_t* c)
     return 0;
 }
 
-void appendXmlEscaped(QByteArray& out, QByteArrayView utf8, bool escapeApostrophe)
+namespace {
+
+constexpr quint64 kOnes = 0x0101010101010101ULL;
+constexpr quint64 kHighs = 0x8080808080808080ULL;
+
+// A byte of w is 0 (exact for "any": a false mark only lies above a true one).
+constexpr quint64 zeroByte(quint64 w)
+{
+    return (w - kOnes) & ~w & kHighs;
+}
+
+// Eight bytes that are all ASCII written as they are: no control character, DEL or markup.
+bool plainAscii(quint64 w, bool escapeApostrophe)
+{
+    quint64 marks = w & kHighs;
+    marks |= (w - 0x20 * kOnes) & ~w & kHighs; // below 0x20
+    marks |= zeroByte(w ^ ('&' * kOnes)) | zeroByte(w ^ ('<' * kOnes)) | zeroByte(w ^ ('>' * kOnes)) |
+             zeroByte(w ^ ('"' * kOnes)) | zeroByte(w ^ (0x7f * kOnes));
+    if (escapeApostrophe)
+        marks |= zeroByte(w ^ ('\'' * kOnes));
+    return marks == 0;
+}
+
+char* put(char* out, const char* text, size_t n)
+{
+    std::memcpy(out, text, n);
+    return out + n;
+}
+
+} // namespace
+
+char* writeXmlEscaped(char* out, QByteArrayView utf8, bool escapeApostrophe)
 {
     const char* p = utf8.data();
-    const qsizetype n = utf8.size();
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const unsigned char u = static_cast<unsigned char>(p[i]);
-        if (u >= 0x80) {
-            // Most text here is CJK: three bytes led by E1..EC or EE are always a character a document may carry.
-            if (u >= 0xe1 && u <= 0xee && u != 0xed && i + 2 < n &&
-                (static_cast<unsigned char>(p[i + 1]) & 0xc0) == 0x80 &&
-                (static_cast<unsigned char>(p[i + 2]) & 0xc0) == 0x80) {
-                i += 2;
-                continue;
-            }
-            char32_t c = 0;
-            const int length = utf8SequenceAt(p + i, n - i, &c);
-            if (length > 0 && !isForbiddenCharacter(c)) {
-                i += length - 1;
-                continue;
-            }
-            out.append(p + run, i - run);
-            out += "\xef\xbf\xbd";
-            i += std::max(length, 1) - 1;
-            run = i + 1;
-            continue;
+    const char* const end = p + utf8.size();
+    const auto byteAt = [](const char* q) { return static_cast<unsigned char>(*q); };
+    const auto continuation = [&](const char* q) { return (byteAt(q) & 0xc0) == 0x80; };
+    while (p < end) {
+        for (quint64 w = 0; end - p >= 8; p += 8, out += 8) {
+            std::memcpy(&w, p, 8);
+            if (!plainAscii(w, escapeApostrophe))
+                break;
+            std::memcpy(out, p, 8);
         }
-        if (u >= 0x3f ? u != 0x7f
-                      : (u != '&' && u != '<' && u != '>' && u != '"' && u >= 0x20 && (u != '\'' || !escapeApostrophe)))
-            continue;
-        out.append(p + run, i - run);
-        run = i + 1;
-        switch (u) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '\t':
-        case '\n':
-        case '\r':
-            out += "&#";
-            out += QByteArray::number(int(u));
-            out += ';';
-            break;
-        default:
-            out += "\xef\xbf\xbd";
+        // Byte by byte up to the next eight plain ones.
+        for (int left = 8; p < end && left > 0; --left) {
+            const unsigned char u = byteAt(p);
+            if (u >= 0x80) {
+                // Most text here is CJK: three bytes led by E1..EC or EE are always a character a document may carry.
+                if (u >= 0xe1 && u <= 0xee && u != 0xed && end - p >= 3 && continuation(p + 1) && continuation(p + 2)) {
+                    out = put(out, p, 3);
+                    p += 3;
+                    left = 8;
+                    continue;
+                }
+                char32_t c = 0;
+                const int length = utf8SequenceAt(p, end - p, &c);
+                if (length > 0 && !isForbiddenCharacter(c)) {
+                    out = put(out, p, size_t(length));
+                    p += length;
+                } else {
+                    out = put(out, "\xef\xbf\xbd", 3);
+                    p += std::max(length, 1);
+                }
+                left = 8;
+                continue;
+            }
+            ++p;
+            if (u >= 0x3f
+                    ? u != 0x7f
+                    : (u != '&' && u != '<' && u != '>' && u != '"' && u >= 0x20 && (u != '\'' || !escapeApostrophe))) {
+                *out++ = char(u);
+                continue;
+            }
+            switch (u) {
+            case '&':
+                out = put(out, "&amp;", 5);
+                break;
+            case '<':
+                out = put(out, "&lt;", 4);
+                break;
+            case '>':
+                out = put(out, "&gt;", 4);
+                break;
+            case '"':
+                out = put(out, "&quot;", 6);
+                break;
+            case '\'':
+                out = put(out, "&apos;", 6);
+                break;
+            case '\t':
+                out = put(out, "&#9;", 4);
+                break;
+            case '\n':
+                out = put(out, "&#10;", 5);
+                break;
+            case '\r':
+                out = put(out, "&#13;", 5);
+                break;
+            default:
+                out = put(out, "\xef\xbf\xbd", 3);
+            }
         }
     }
-    out.append(p + run, n - run);
+    return out;
+}
+
+void appendXmlEscaped(QByteArray& out, QByteArrayView utf8, bool escapeApostrophe)
+{
+    const qsizetype at = out.size();
+    out.resize(at + kXmlEscapedMaxGrowth * utf8.size());
+    char* const base = out.data();
+    out.resize(writeXmlEscaped(base + at, utf8, escapeApostrophe) - base);
 }
 
 QByteArrayView documentText(QByteArrayView utf8, QByteArray& scratch)
@@ -174,16 +228,29 @@ QByteArrayView documentText(QByteArrayView utf8, QByteArray& scratch)
     return scratch;
 }
 
-QByteArray amountText(qint64 cents)
+char* writeAmountText(char* out, qint64 cents)
 {
     const bool negative = cents < 0;
-    const quint64 u = negative ? quint64(0) - quint64(cents) : quint64(cents);
-    QByteArray text = negative ? QByteArray("-") : QByteArray();
-    text += QByteArray::number(u / 100);
-    text += '.';
-    text += char('0' + u % 100 / 10);
-    text += char('0' + u % 10);
-    return text;
+    quint64 u = negative ? quint64(0) - quint64(cents) : quint64(cents);
+    char digits[kAmountTextMax];
+    char* d = digits + sizeof digits;
+    *--d = char('0' + u % 10);
+    *--d = char('0' + u / 10 % 10);
+    *--d = '.';
+    u /= 100;
+    do {
+        *--d = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (negative)
+        *--d = '-';
+    return put(out, d, size_t(digits + sizeof digits - d));
+}
+
+QByteArray amountText(qint64 cents)
+{
+    char text[kAmountTextMax];
+    return QByteArray(text, writeAmountText(text, cents) - text);
 }
 
 bool isXmlName(QStringView name, bool colonAllowed)

@@ -420,3 +420,48 @@ TEST(RowsetXml, EscapedUtf8KeepsCharactersAndReplacesWhatNoDocumentCarries)
         EXPECT_EQ(out, c.out) << c.what;
     }
 }
+
+// Plain text is taken eight bytes at a time: a byte that must be spelled out or replaced is found wherever it stands in
+// a run, and the bytes at the edges of the plain range pass.
+TEST(RowsetXml, EscapedUtf8FindsEveryMarkWithinARun)
+{
+    const QByteArray r = "\xef\xbf\xbd";
+    const struct {
+        QByteArray in, out;
+    } marks[] = {
+        {"&", "&amp;"},
+        {"<", "&lt;"},
+        {">", "&gt;"},
+        {"\"", "&quot;"},
+        {"'", "&apos;"},
+        {"\t", "&#9;"},
+        {"\n", "&#10;"},
+        {"\r", "&#13;"},
+        {"\x1f", r},
+        {"\x01", r},
+        {"\x7f", r},
+        {"\xc2\x85", r},
+        {"\x80", r},
+        {"\xff", r},
+        {" ", " "},
+        {"~", "~"},
+        {"?", "?"},
+        {"=", "="},
+        {"%", "%"},
+        {"(", "("},
+        {"中", "中"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xf0\xa0\x80\x80", "\xf0\xa0\x80\x80"},
+    };
+    const QByteArray plain = "abcdefghijklmnopq0123456789";
+    for (const auto& m : marks)
+        for (qsizetype at = 0; at <= plain.size(); ++at) {
+            QByteArray out;
+            cf::appendXmlEscaped(out, plain.left(at) + m.in + plain.mid(at));
+            EXPECT_EQ(out, plain.left(at) + m.out + plain.mid(at)) << m.in.toHex().constData() << " at " << at;
+        }
+    // Escaped onto what is there already, for an apostrophe only when asked.
+    QByteArray out = "x=";
+    cf::appendXmlEscaped(out, "it's 'quoted' twice in a run", false);
+    EXPECT_EQ(out, "x=it's 'quoted' twice in a run");
+}

@@ -18,12 +18,20 @@ CFDATA_EXPORT void appendXmlEscaped(QString& out, QStringView text, bool escapeA
 // are no UTF-8, control characters other than tab and line breaks, noncharacters) is written as U+FFFD, so that a
 // bad value already stored shows as a visible mark instead of breaking the whole document.
 CFDATA_EXPORT void appendXmlEscaped(QByteArray& out, QByteArrayView utf8, bool escapeApostrophe = true);
+// The most bytes the escaping writes for one byte of text ("&quot;").
+constexpr qsizetype kXmlEscapedMaxGrowth = 6;
+// The same escaping written at out, which has room for kXmlEscapedMaxGrowth bytes per byte of utf8; returns the end
+// of what was written.
+CFDATA_EXPORT char* writeXmlEscaped(char* out, QByteArrayView utf8, bool escapeApostrophe = true);
 // UTF-8 text as a document carries it: utf8 itself when it holds nothing a document may not carry, else its copy in
 // scratch with each such character or stray byte as U+FFFD, as appendXmlEscaped writes them. Rows handed over as
 // values read the same as rows sent as text.
 CFDATA_EXPORT QByteArrayView documentText(QByteArrayView utf8, QByteArray& scratch);
 // An amount in cents as rowset text holds it: two decimals, "-" before a negative one.
 CFDATA_EXPORT QByteArray amountText(qint64 cents);
+// The same written at out, which has room for kAmountTextMax bytes; returns the end of what was written.
+constexpr qsizetype kAmountTextMax = 24;
+CFDATA_EXPORT char* writeAmountText(char* out, qint64 cents);
 
 // The one builder of business-call documents: each "%s" of pattern takes the next of values, escaped for an
 // attribute in double quotes; a missing value is empty. Everything else of pattern is copied as it is.
