@@ -203,10 +203,30 @@ void BM_Import10k_AddCallsInALoop(benchmark::State& state)
     }
 }
 
+// A value as the server binds it: the integer columns as integers, the others as UTF-8 text.
+struct FloorValue {
+    bool integer = false;
+    qint64 number = 0;
+    std::string text;
+};
+
 // The rows an import of the round writes, as they are bound: the rule's columns, then the history row's.
 struct FloorRow {
-    std::vector<std::string> rule, history;
+    std::vector<FloorValue> rule, history;
 };
+
+// The values of one row, those at the integer columns' places as numbers.
+std::vector<FloorValue> floorValues(const std::vector<std::string>& texts, std::initializer_list<size_t> integers)
+{
+    std::vector<FloorValue> out(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        out[i].text = texts[i];
+        out[i].integer = std::find(integers.begin(), integers.end(), i) != integers.end();
+        if (out[i].integer)
+            out[i].number = std::stoll(texts[i]);
+    }
+    return out;
+}
 
 std::string jsonText(const QString& s)
 {
@@ -251,9 +271,13 @@ void BM_Import10k_Floor(benchmark::State& state)
         sqlite3_reset(counter);
         return last - n + 1;
     };
-    const auto bindAll = [](sqlite3_stmt* st, const std::vector<std::string>& values) {
-        for (size_t i = 0; i < values.size(); ++i)
-            sqlite3_bind_text(st, int(i) + 1, values[i].data(), int(values[i].size()), SQLITE_STATIC);
+    const auto bindAll = [](sqlite3_stmt* st, const std::vector<FloorValue>& values) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (values[i].integer)
+                sqlite3_bind_int64(st, int(i) + 1, values[i].number);
+            else
+                sqlite3_bind_text(st, int(i) + 1, values[i].text.data(), int(values[i].text.size()), SQLITE_STATIC);
+        }
     };
     bool failed = false;
     for (auto _ : state) {
@@ -300,8 +324,10 @@ void BM_Import10k_Floor(benchmark::State& state)
                                             a["vc_jzzq"], a["l_ts"],     a["l_rqlx"],  a["vc_JYRLX"],
                                             a["l_kmms"],  a["vc_dykm"],  a["vc_jfkm"], a["vc_dfkm"],
                                             a["vc_zy"],   a["l_yezfbz"], "admin",      stamp};
+            std::vector<std::string> ruleTexts;
             for (const QString& v : ruleValues)
-                rows[i].rule.push_back(v.toStdString());
+                ruleTexts.push_back(v.toStdString());
+            rows[i].rule = floorValues(ruleTexts, {0, 1, 2, 5}); // l_bh, l_ztbh, l_ywlb, l_ts
             // The snapshot as the server writes it, the subjects' captions included.
             const std::string after =
                 "{\"d_modified\":" + jsonText(stamp) + ",\"l_bh\":" + id.toStdString() +
@@ -313,16 +339,10 @@ void BM_Import10k_Floor(benchmark::State& state)
                 ",\"vc_jfkm\":\"102101\",\"vc_jfkmmc\":" + captions[a["FundID"] + "|102101"] +
                 ",\"vc_jyrlx\":" + jsonText(a["vc_JYRLX"]) +
                 ",\"vc_jzlx\":\"01\",\"vc_jzzq\":\"04\",\"vc_llr\":\"admin\",\"vc_zy\":" + jsonText(a["vc_zy"]) + "}";
-            rows[i].history = {QString::number(nextHistory + i).toStdString(),
-                               time,
-                               "admin",
-                               QStringLiteral("新增").toStdString(),
-                               a["FundID"].toStdString(),
-                               id.toStdString(),
-                               "0",
-                               "0",
-                               "",
-                               after};
+            rows[i].history = floorValues({QString::number(nextHistory + i).toStdString(), time, "admin",
+                                           QStringLiteral("新增").toStdString(), a["FundID"].toStdString(),
+                                           id.toStdString(), "0", "0", "", after},
+                                          {0, 4, 5, 6, 7}); // l_id, l_ztbh, l_bh, l_source, l_source_ztbh
         }
         state.ResumeTiming();
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);

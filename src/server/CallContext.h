@@ -108,18 +108,13 @@ struct CallContext {
     // call, as hashes. For calls that check all before they write (an import, the pre-check); hasSameRule decides a
     // true answer.
     bool mayHoldSameRule(const Rule& r, int target);
-    // The settings hasSameRule compares, as a key of a hash.
-    struct SameRuleKey {
-        int target = 0, ywlb = 0, ts = 0;
-        QString jzlx, jzzq, rqlx, jyrlx, kmms, dykm, jfkm, dfkm, zy, yezfbz;
-        bool operator==(const SameRuleKey&) const = default;
-        friend size_t qHash(const SameRuleKey& k, size_t seed = 0) noexcept
-        {
-            return qHashMulti(seed, k.target, k.ywlb, k.ts, k.jzlx, k.jzzq, k.rqlx, k.jyrlx, k.kmms, k.dykm, k.jfkm,
-                              k.dfkm, k.zy, k.yezfbz);
-        }
-    };
-    static SameRuleKey sameRuleKey(const Rule& r, int target);
+    // The summaries of every rule the call will ask mayHoldSameRule about for target (an import knows them from its
+    // document): only stored rules with one of them are read. A rule of another summary is answered true.
+    void expectSummaries(int target, const QSet<QString>& summaries);
+    // Whether two rules are alike in every setting hasSameRule compares (the account set included), and a hash of
+    // those settings that is equal for such rules.
+    static bool sameSettings(const Rule& a, const Rule& b);
+    static size_t sameSettingsHash(const Rule& r);
 
 private:
     void requireVisible(int ztbh);
@@ -146,6 +141,8 @@ private:
     QHash<int, int> m_grants;                  // the user's grant per account set, -1 for none
     QHash<int, QSet<size_t>> m_storedSettings; // per account set, for mayHoldSameRule
     std::shared_ptr<RowSource> m_storedRules;  // its statement, prepared once per call
+    QHash<int, QSet<QString>> m_expectedSummaries;
+    std::shared_ptr<RowSource> m_storedRulesOfSummaries; // the read limited to them
 };
 
 } // namespace cfserver

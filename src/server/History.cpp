@@ -93,6 +93,13 @@ void appendJsonText(QByteArray& out, QStringView text)
 
 } // namespace
 
+void appendJsonString(QByteArray& out, QStringView text)
+{
+    out += '"';
+    appendJsonText(out, text);
+    out += '"';
+}
+
 void appendRuleSnapshot(QByteArray& out, CallContext& c, const Rule& r)
 {
     // Written by hand (an import writes thousands): the keys in the order Qt's JSON writer sorts them, so that
@@ -106,9 +113,7 @@ void appendRuleSnapshot(QByteArray& out, CallContext& c, const Rule& r)
     };
     const auto text = [&](const char* name, const QString& value) {
         key(name);
-        out += '"';
-        appendJsonText(out, value);
-        out += '"';
+        appendJsonString(out, value);
     };
     const auto number = [&](const char* name, qint64 value) {
         key(name);

@@ -35,22 +35,34 @@ int itemImport(CallContext& c)
     const bool dryRun = dry == QLatin1String("1");
 
     const pugi::xml_node doc = c.root;
-    if (!dryRun) {
-        // What is stored is read once per account set below: nothing may be added to the sets meanwhile.
-        QList<int> books;
-        for (pugi::xml_node n = doc.child("Row"); n; n = n.next_sibling("Row")) {
-            c.root = n;
-            qint64 z = 0;
-            if (c.hasAttr("FundID") && parseStrictInt(c.text("FundID"), z) && !books.contains(int(z)))
-                books.append(int(z));
-        }
-        c.root = doc;
-        std::sort(books.begin(), books.end());
-        for (int z : books)
+    // What is stored is read once per account set below, only the rules with a summary of this document: nothing may
+    // be added to the sets meanwhile.
+    QHash<int, QSet<QString>> summaries;
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element || qstricmp(n.name(), "Row") != 0)
+            continue;
+        c.root = n;
+        qint64 z = 0;
+        if (c.hasAttr("FundID") && parseStrictInt(c.text("FundID"), z))
+            summaries[int(z)].insert(c.optText("vc_zy"));
+    }
+    c.root = doc;
+    QList<int> books = summaries.keys();
+    std::sort(books.begin(), books.end());
+    for (int z : books) {
+        if (!dryRun)
             c.lockBook(z);
+        c.expectSummaries(z, summaries[z]);
     }
     QList<RowOutcome> rows;
-    QSet<CallContext::SameRuleKey> seen; // rules passed earlier in this document
+    QMultiHash<size_t, qsizetype> seen; // rules passed earlier in this document, by their settings
+    const auto passedEarlier = [&](const Rule& r, size_t hash) {
+        for (auto it = seen.constFind(hash); it != seen.cend() && it.key() == hash; ++it) {
+            if (CallContext::sameSettings(rows[*it].rule, r))
+                return true;
+        }
+        return false;
+    };
     int failures = 0;
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
         if (n.type() != pugi::node_element)
@@ -78,14 +90,14 @@ int itemImport(CallContext& c)
             } else {
                 c.validateRule(o.rule);
                 o.ztbh = o.rule.ztbh;
-                const CallContext::SameRuleKey key = CallContext::sameRuleKey(o.rule, o.ztbh);
-                if (seen.contains(key) || (c.mayHoldSameRule(o.rule, o.ztbh) && c.hasSameRule(o.rule, o.ztbh))) {
+                const size_t hash = CallContext::sameSettingsHash(o.rule);
+                const bool earlier = passedEarlier(o.rule, hash);
+                if (earlier || (c.mayHoldSameRule(o.rule, o.ztbh) && c.hasSameRule(o.rule, o.ztbh))) {
                     o.status = QStringLiteral("duplicate");
-                    o.reason = seen.contains(key)
-                                   ? QStringLiteral("与前面的行相同")
-                                   : QStringLiteral("账套[%1]已有相同的结转设置").arg(c.bookCaption(o.ztbh));
+                    o.reason = earlier ? QStringLiteral("与前面的行相同")
+                                       : QStringLiteral("账套[%1]已有相同的结转设置").arg(c.bookCaption(o.ztbh));
                 } else {
-                    seen.insert(key);
+                    seen.insert(hash, rows.size());
                     o.status = QStringLiteral("ready");
                 }
             }

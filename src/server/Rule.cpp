@@ -1,6 +1,7 @@
 // Rules inside a call: reading and storing them, the subjects and offers they use, and the checks every
 // write of a rule passes.
 #include "CallContext.h"
+#include "History.h"
 #include "RowSource.h"
 
 #include <cfrules/RuleCodes.h>
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <array>
+#include <cstring>
 
 namespace cfserver {
 
@@ -319,13 +321,33 @@ void CallContext::validateRule(Rule& r)
     enum Field { Fund, Ywlb, Jzlx, Jzzq, Ts, Rqlx, Jyrlx, Kmms, Dykm, Jfkm, Dfkm, Zy, Yezfbz, Fields };
     static const char* const names[Fields] = {"FundID", "l_ywlb",  "vc_jzlx", "vc_jzzq", "l_ts",  "l_rqlx",  "vc_JYRLX",
                                               "l_kmms", "vc_dykm", "vc_jfkm", "vc_dfkm", "vc_zy", "l_yezfbz"};
+    static const auto lengths = [] {
+        std::array<size_t, Fields> out{};
+        for (int f = 0; f < Fields; ++f)
+            out[size_t(f)] = std::strlen(names[f]);
+        return out;
+    }();
+    // One pass over the attributes, each name compared only with the fields of its length; the spelling asked for
+    // before another case, as findAttr() finds it.
+    pugi::xml_attribute found[Fields];
+    bool exact[Fields] = {};
+    for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
+        const char* name = a.name();
+        const size_t length = std::strlen(name);
+        for (int f = 0; f < Fields; ++f) {
+            if (lengths[size_t(f)] != length || exact[f] || qstricmp(name, names[f]) != 0)
+                continue;
+            exact[f] = std::strcmp(name, names[f]) == 0;
+            if (exact[f] || !found[f])
+                found[f] = a;
+        }
+    }
     bool present[Fields];
     QString values[Fields];
     for (int f = 0; f < Fields; ++f) {
-        const pugi::xml_attribute a = findAttr(names[f]);
-        present[f] = bool(a);
-        if (a)
-            values[f] = QString::fromUtf8(a.value());
+        present[f] = bool(found[f]);
+        if (present[f])
+            values[f] = QString::fromUtf8(found[f].value());
     }
     const auto value = [&](Field f) -> const QString& {
         if (!present[f])
@@ -494,20 +516,52 @@ size_t settingsHash(qint64 ywlb, qint64 ts, const std::array<QByteArrayView, kSe
 
 } // namespace
 
+void CallContext::expectSummaries(int target, const QSet<QString>& summaries)
+{
+    // Sent as a JSON array, which a lone surrogate could not be part of: such a set is read whole.
+    for (const QString& s : summaries) {
+        if (!QStringView(s).isValidUtf16())
+            return;
+    }
+    m_expectedSummaries.insert(target, summaries);
+}
+
 bool CallContext::mayHoldSameRule(const Rule& r, int target)
 {
+    const auto expected = m_expectedSummaries.constFind(target);
+    const bool limited = expected != m_expectedSummaries.constEnd();
+    if (limited && !expected->contains(r.zy))
+        return true; // not read: hasSameRule decides
     auto it = m_storedSettings.find(target);
     if (it == m_storedSettings.end()) {
         it = m_storedSettings.insert(target, {});
-        if (!m_storedRules)
-            m_storedRules = std::make_shared<RowSource>(
-                db, "SELECT l_ywlb, l_ts, vc_dykm, vc_jfkm, vc_dfkm, vc_zy FROM cf_rule WHERE l_ztbh = ?");
-        m_storedRules->exec({target});
+        std::shared_ptr<RowSource>& stored = limited ? m_storedRulesOfSummaries : m_storedRules;
+        if (!stored) {
+            static const QByteArray all =
+                "SELECT l_ywlb, l_ts, vc_dykm, vc_jfkm, vc_dfkm, vc_zy FROM cf_rule WHERE l_ztbh = ?";
+            const QByteArray sql = !limited ? all
+                                   : db.isSqlite()
+                                       ? all + " AND vc_zy IN (SELECT value FROM json_each(?))"
+                                       : all + " AND vc_zy IN (SELECT json_array_elements_text(CAST(? AS json)))";
+            stored = std::make_shared<RowSource>(db, sql.constData());
+        }
+        if (limited) {
+            QByteArray summaries = "[";
+            for (const QString& s : *expected) {
+                if (summaries.size() > 1)
+                    summaries += ',';
+                appendJsonString(summaries, s);
+            }
+            summaries += ']';
+            stored->exec({target, QString::fromUtf8(summaries)});
+        } else {
+            stored->exec({target});
+        }
         std::array<QByteArrayView, kSettingTexts> texts;
-        while (m_storedRules->next()) {
+        while (stored->next()) {
             for (int i = 0; i < kSettingTexts; ++i)
-                texts[size_t(i)] = m_storedRules->text(i + 2);
-            it->insert(settingsHash(m_storedRules->integer(0), m_storedRules->integer(1), texts));
+                texts[size_t(i)] = stored->text(i + 2);
+            it->insert(settingsHash(stored->integer(0), stored->integer(1), texts));
         }
     }
     const QByteArray utf8[kSettingTexts] = {r.dykm.toUtf8(), r.jfkm.toUtf8(), r.dfkm.toUtf8(), r.zy.toUtf8()};
@@ -517,9 +571,17 @@ bool CallContext::mayHoldSameRule(const Rule& r, int target)
     return it->contains(settingsHash(r.ywlb, r.ts, views));
 }
 
-CallContext::SameRuleKey CallContext::sameRuleKey(const Rule& r, int target)
+bool CallContext::sameSettings(const Rule& a, const Rule& b)
 {
-    return {target, r.ywlb, r.ts, r.jzlx, r.jzzq, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy, r.yezfbz};
+    return a.ztbh == b.ztbh && a.ywlb == b.ywlb && a.ts == b.ts && a.jzlx == b.jzlx && a.jzzq == b.jzzq &&
+           a.rqlx == b.rqlx && a.jyrlx == b.jyrlx && a.kmms == b.kmms && a.dykm == b.dykm && a.jfkm == b.jfkm &&
+           a.dfkm == b.dfkm && a.zy == b.zy && a.yezfbz == b.yezfbz;
+}
+
+size_t CallContext::sameSettingsHash(const Rule& r)
+{
+    return qHashMulti(0, r.ztbh, r.ywlb, r.ts, r.jzlx, r.jzzq, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.zy,
+                      r.yezfbz);
 }
 
 qint64 CallContext::insertRule(Rule r, Rule* stored)

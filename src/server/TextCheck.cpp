@@ -76,6 +76,29 @@ QString valueProblem(const char* text)
     return {};
 }
 
+// Whether no value of the document can hold anything wrong, seen from its bytes alone: nothing forbidden anywhere, no
+// character reference and no declaration. Most documents are so, and need not be parsed for the check.
+bool plainlyClean(QByteArrayView bytes)
+{
+    const char* p = bytes.data();
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const char c = p[i];
+        if (c >= 0x20 && c < 0x7f) {
+            if ((c == '&' && i + 1 < n && p[i + 1] == '#') || (c == '<' && i + 1 < n && p[i + 1] == '?'))
+                return false;
+            ++i;
+            continue;
+        }
+        char32_t decoded = 0;
+        const int length = cf::utf8SequenceAt(p + i, n - i, &decoded);
+        if (length == 0 || cf::isForbiddenCharacter(decoded))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 QString name(const char* text)
 {
     return QString::fromUtf8(text).left(64);
@@ -92,6 +115,8 @@ QString documentTextProblem(QByteArrayView document)
         return QStringLiteral("参数文档的编码不受支持，请使用UTF-8");
     if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
         return QStringLiteral("参数含有不允许的字符：控制字符U+0000（位置%1）").arg(qint64(nul));
+    if (plainlyClean(bytes))
+        return {};
     // Read as written, references not expanded, so that each value is checked in the spelling it came in.
     pugi::xml_document doc;
     const unsigned options =

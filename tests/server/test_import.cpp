@@ -22,7 +22,7 @@ const QStringList kTitles = {QStringLiteral("账套"),         QStringLiteral("�
 // a cell that reads as a whole number is written as a number.
 QString writeWorkbook(const QTemporaryDir& dir, const QList<QStringList>& rows)
 {
-    const QString path = dir.filePath(QStringLiteral("rules.xlsx"));
+    QString path = dir.filePath(QStringLiteral("rules.xlsx"));
     const QByteArray p = QFile::encodeName(path);
     lxw_workbook* wb = workbook_new(p.constData());
     lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
@@ -209,6 +209,51 @@ TEST_P(ImportTest, AllOrNothingLeavesTheDatabaseUnchangedWhenOneRowFails)
     EXPECT_NE(server.checksum(), before);
 }
 
+TEST_P(ImportTest, AStoredRuleIsADuplicateWhateverItsSummaryHoldsAndOnlyWhenAlikeInEverySetting)
+{
+    const auto attribute = [](QString v) {
+        return v.replace('&', "&amp;").replace('<', "&lt;").replace('"', "&quot;");
+    };
+    const auto rule = [&](const QString& summary, const char* frequency, const char* fund = "1") {
+        return QStringLiteral("FundID=\"%1\" l_ywlb=\"3101\" vc_jzlx=\"01\" vc_jzzq=\"%2\" l_ts=\"4\" "
+                              "vc_JYRLX=\"02\" l_rqlx=\"0\" l_kmms=\"1\" vc_dykm=\"300301\" vc_jfkm=\"102101\" "
+                              "vc_dfkm=\"300301\" vc_zy=\"%3\" l_yezfbz=\"7\"")
+            .arg(QLatin1String(fund), QLatin1String(frequency), attribute(summary));
+    };
+    // Texts a list of summaries sent to the database must keep as they are.
+    const QStringList summaries = {QStringLiteral("月末结转"), QStringLiteral("引号\"与\\反斜杠, [逗号]"),
+                                   QStringLiteral("😀 & <>"), QStringLiteral(" 前后空格 ")};
+    for (const QString& summary : summaries) {
+        SCOPED_TRACE(summary.toStdString());
+        const Answer stored =
+            call("clerk", "QSKJZ_Item_Add", QStringLiteral("<Param ItemID=\"0\" %1/>").arg(rule(summary, "03")));
+        ASSERT_GT(stored.result, 0) << stored.message.toStdString();
+        const QString before = server.checksum();
+        // The stored rule again; the same but for one setting; that one again; the stored one's summary trimmed;
+        // the stored one in another account set.
+        const Answer a = call("clerk", "QSKJZ_Item_Import",
+                              QStringLiteral("<Param Mode=\"passing\" DryRun=\"1\"><Row No=\"1\" %1/><Row No=\"2\" "
+                                             "%2/><Row No=\"3\" %2/><Row No=\"4\" %3/><Row No=\"5\" %4/></Param>")
+                                  .arg(rule(summary, "03"), rule(summary, "04"), rule(summary.trimmed(), "03"),
+                                       rule(summary, "03", "2")));
+        ASSERT_GE(a.result, 0) << a.message.toStdString();
+        ASSERT_EQ(a.rows.rows.size(), 5);
+        const bool padded = summary != summary.trimmed();
+        const QList<std::pair<const char*, const char*>> expected = {
+            {"duplicate", "已有相同"},
+            {"ready", ""},
+            {"duplicate", "与前面的行相同"},
+            {padded ? "ready" : "duplicate", padded ? "" : "已有相同"},
+            {"ready", ""}};
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(a.rows.at(i, "vc_status"), QLatin1String(expected[i].first)) << i;
+            EXPECT_TRUE(a.rows.at(i, "vc_reason").contains(QString::fromUtf8(expected[i].second)))
+                << i << " " << a.rows.at(i, "vc_reason").toStdString();
+        }
+        EXPECT_EQ(server.checksum(), before);
+    }
+}
+
 TEST_P(ImportTest, DocumentsStayBelowTheLimitAndBadDocumentsAreRefused)
 {
     QList<cfrules::ImportRow> rows(200);
@@ -314,7 +359,7 @@ void ImportTest::precheckAgainstCopy(const QString& user, QSet<QString>& kinds)
     for (auto it = status.constBegin(); it != status.constEnd(); ++it) {
         if (it.value() != "ready")
             continue;
-        const QString key = it.key();
+        const QString& key = it.key();
         const QString f = key.section('/', 0, 0), id = key.section('/', 1).section('>', 0, 0), t = key.section('>', 1);
         const QString doc = QStringLiteral(R"(<Param FundID="%1" ItemID="%2" ToFundID="%3" />)").arg(f, id, t);
         ASSERT_GT(call(user, "QSKJZ_Item_Copy", doc).result, 0) << key.toStdString();
