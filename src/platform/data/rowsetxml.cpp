@@ -254,6 +254,29 @@ bool validDecimal(std::string_view s, int& significant)
 }
 
 // Converts one attribute value; false when it does not fit the field's type.
+// The whole number of a field of a whole-number type; false when raw is none or one its type cannot hold.
+bool wholeNumber(TFieldType type, std::string_view raw, qint64& v)
+{
+    std::string_view s = trimView(raw);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+        return false;
+    if (type == TFieldType::LargeInt)
+        return true;
+    // Narrow types refuse what their column could not hold rather than keep it silently.
+    qint64 lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    if (type == TFieldType::SmallInt) {
+        lo = std::numeric_limits<qint16>::min();
+        hi = std::numeric_limits<qint16>::max();
+    } else if (type == TFieldType::Word) {
+        lo = 0;
+        hi = std::numeric_limits<quint16>::max();
+    }
+    return v >= lo && v <= hi;
+}
+
 bool convertValue(const TFieldDef& def, std::string_view raw, QVariant& out)
 {
     switch (def.type) {
@@ -262,29 +285,13 @@ bool convertValue(const TFieldDef& def, std::string_view raw, QVariant& out)
     case TFieldType::Word:
     case TFieldType::AutoInc:
     case TFieldType::LargeInt: {
-        std::string_view s = trimView(raw);
-        if (!s.empty() && s.front() == '+')
-            s.remove_prefix(1);
         qint64 v = 0;
-        auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+        if (!wholeNumber(def.type, raw, v))
             return false;
-        if (def.type == TFieldType::LargeInt) {
+        if (def.type == TFieldType::LargeInt)
             out = QVariant(static_cast<qlonglong>(v));
-        } else {
-            // Narrow types refuse what their column could not hold rather than keep it silently.
-            qint64 lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
-            if (def.type == TFieldType::SmallInt) {
-                lo = std::numeric_limits<qint16>::min();
-                hi = std::numeric_limits<qint16>::max();
-            } else if (def.type == TFieldType::Word) {
-                lo = 0;
-                hi = std::numeric_limits<quint16>::max();
-            }
-            if (v < lo || v > hi)
-                return false;
+        else
             out = QVariant(static_cast<int>(v));
-        }
         return true;
     }
     case TFieldType::Float:
@@ -567,10 +574,10 @@ struct RowBuilder {
         if (clean && data->fields[f].isTextual()) // a text column that holds variants
             raw = cleanView(raw);
         if (kinds[i] == Kind::Int) {
-            QVariant v;
-            if (!convertValue(data->fields[f], raw, v))
+            qint64 v = 0;
+            if (!wholeNumber(data->fields[f].type, raw, v))
                 return false;
-            ints[i] = v.toInt(); // the conversion gives int for the fields of whole-number columns
+            ints[i] = static_cast<qint32>(v); // the types of whole-number columns are no wider than int
             intNull[i] = 0;
             return true;
         }
@@ -635,6 +642,7 @@ struct RowBuilder {
 // What a reader of the rows needs of the schema.
 struct RowsHeader {
     std::vector<std::string> xmlNames;              // per field
+    std::vector<std::string> xmlEquals;             // per field: its name and "="
     std::unordered_map<std::string, int> byXmlName; // attribute name -> field
     std::string rowName, insertName, dataName;
 };
@@ -736,6 +744,7 @@ TRecordsetPtr readDocument(char* buffer, size_t size, QString* error, RowsHeader
         for (const FieldSpec& fs : specs) {
             header->byXmlName.emplace(fs.xmlName, static_cast<int>(header->xmlNames.size()));
             header->xmlNames.push_back(fs.xmlName);
+            header->xmlEquals.push_back(fs.xmlName + '=');
         }
         header->rowName = rowName;
         header->insertName = insertName;
@@ -928,6 +937,24 @@ namespace {
 inline bool isBlank(char c)
 {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// An attribute's value that holds neither an entity nor a byte below 0x20, eight bytes at a time.
+bool plainValue(const char* p, qsizetype n)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const char* const end = p + n;
+    for (quint64 w = 0; end - p >= 8; p += 8) {
+        std::memcpy(&w, p, 8);
+        const quint64 amp = w ^ ('&' * ones);
+        // A mark only lies above a true one: "any" is exact.
+        if ((((amp - ones) & ~amp) | ((w - 0x20 * ones) & ~w)) & highs)
+            return false;
+    }
+    for (; p < end; ++p)
+        if (*p == '&' || static_cast<unsigned char>(*p) < 0x20)
+            return false;
+    return true;
 }
 } // namespace
 
@@ -1157,8 +1184,13 @@ struct StreamReader::Impl {
                 return commit(i + qsizetype(rowClose.size()));
             }
             const qsizetype nameStart = i;
-            while (i < n && b[i] != '=' && !isBlank(b[i]) && b[i] != '>' && b[i] != '/')
-                ++i;
+            // Mostly the next field's name and its "=" stand here as written: taken without looking at each byte.
+            const bool expected = expect < nf && startsWithAt(i, header.xmlEquals[size_t(expect)]);
+            if (expected)
+                i += qsizetype(header.xmlNames[size_t(expect)].size());
+            else
+                while (i < n && b[i] != '=' && !isBlank(b[i]) && b[i] != '>' && b[i] != '/')
+                    ++i;
             const std::string_view name(b + nameStart, size_t(i - nameStart));
             while (i < n && isBlank(b[i]))
                 ++i;
@@ -1174,19 +1206,15 @@ struct StreamReader::Impl {
             const char quote = b[i];
             if (quote != '"' && quote != '\'')
                 break;
-            qsizetype close = i + 1;
-            bool plain = true; // no entity, no raw line break or tab
-            while (close < n && b[close] != quote) {
-                const char c = b[close];
-                plain = plain && c != '&' && (static_cast<unsigned char>(c) >= 0x20);
-                ++close;
-            }
-            if (close >= n)
+            const void* const quoteAt = std::memchr(b + i + 1, quote, size_t(n - i - 1));
+            if (!quoteAt)
                 return Step::NeedMore;
+            const qsizetype close = static_cast<const char*>(quoteAt) - b;
+            const bool plain = plainValue(b + i + 1, close - i - 1); // no entity, no raw line break or tab
             const std::string_view rawValue(b + i + 1, size_t(close - i - 1));
             i = close + 1;
             int f = -1;
-            if (expect < nf && name == header.xmlNames[size_t(expect)]) {
+            if (expected || (expect < nf && name == header.xmlNames[size_t(expect)])) {
                 f = expect;
             } else {
                 const auto it = header.byXmlName.find(std::string(name));
