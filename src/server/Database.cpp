@@ -562,108 +562,206 @@ QByteArray numberedPlaceholders(const QString& sql, int* count)
     return out;
 }
 
-// A value as libpq takes it: text in PostgreSQL's input form, bytes in binary, Null as no value (as Qt's driver
-// binds a null text or byte array).
-struct PgParams {
-    std::vector<QByteArray> data;
-    std::vector<const char*> values;
-    std::vector<int> lengths, formats;
-
-    explicit PgParams(const QVariantList& list)
-    {
-        const size_t n = size_t(list.size());
-        data.resize(n);
-        values.assign(n, nullptr);
-        lengths.assign(n, 0);
-        formats.assign(n, 0);
-        for (size_t i = 0; i < n; ++i) {
-            const QVariant& v = list[qsizetype(i)];
-            if (!v.isValid() || v.isNull())
-                continue;
-            QByteArray& d = data[i];
-            switch (v.typeId()) {
-            case QMetaType::QString: {
-                const QString& text = *static_cast<const QString*>(v.constData());
-                if (text.isNull())
-                    continue;
-                d = text.toUtf8();
-                break;
-            }
-            case QMetaType::QByteArray:
-                d = *static_cast<const QByteArray*>(v.constData());
-                if (d.isNull())
-                    continue;
-                formats[i] = 1;
-                break;
-            case QMetaType::Int:
-            case QMetaType::Short:
-            case QMetaType::Long:
-            case QMetaType::LongLong:
-                d = QByteArray::number(v.toLongLong());
-                break;
-            case QMetaType::UInt:
-            case QMetaType::UShort:
-            case QMetaType::ULong:
-            case QMetaType::ULongLong:
-                d = QByteArray::number(v.toULongLong());
-                break;
-            case QMetaType::Bool:
-                d = v.toBool() ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
-                break;
-            case QMetaType::Double:
-            case QMetaType::Float:
-                d = QByteArray::number(v.toDouble(), 'g', 17);
-                break;
-            default:
-                d = v.toString().toUtf8();
-            }
-            values[i] = d.constData();
-            lengths[i] = int(d.size());
-        }
-    }
-    int count() const { return int(values.size()); }
-};
-
 } // namespace
+
+Database::PgStatement::PgStatement(const QVariantList& list)
+{
+    const size_t n = size_t(list.size());
+    data.resize(n);
+    values.assign(n, nullptr);
+    lengths.assign(n, 0);
+    formats.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const QVariant& v = list[qsizetype(i)];
+        if (!v.isValid() || v.isNull())
+            continue;
+        QByteArray& d = data[i];
+        switch (v.typeId()) {
+        case QMetaType::QString: {
+            const QString& text = *static_cast<const QString*>(v.constData());
+            if (text.isNull())
+                continue;
+            d = text.toUtf8();
+            break;
+        }
+        case QMetaType::QByteArray:
+            d = *static_cast<const QByteArray*>(v.constData());
+            if (d.isNull())
+                continue;
+            formats[i] = 1;
+            break;
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+            d = QByteArray::number(v.toLongLong());
+            break;
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            d = QByteArray::number(v.toULongLong());
+            break;
+        case QMetaType::Bool:
+            d = v.toBool() ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            d = QByteArray::number(v.toDouble(), 'g', 17);
+            break;
+        default:
+            d = v.toString().toUtf8();
+        }
+        values[i] = d.constData();
+        lengths[i] = int(d.size());
+    }
+}
+
+Database::PgStatement Database::pgStatement(const QString& sql, const QVariantList& values)
+{
+    PgStatement st(values);
+    st.sql = sql;
+    if (const auto it = m_prepared.find(sql); it != m_prepared.end()) {
+        st.name = it->second;
+        return st;
+    }
+    int placeholders = 0;
+    st.text = numberedPlaceholders(sql, &placeholders);
+    // Beyond the limit a statement is parsed with its values each time instead of kept.
+    if (m_prepared.size() < size_t(kMaxCachedStatements)) {
+        st.name = "cf" + QByteArray::number(++m_nextName);
+        st.prepare = true;
+    }
+    return st;
+}
 
 Rows Database::execPg(const QString& sql, const QVariantList& values)
 {
-    PGresult* result = nullptr;
-    if (values.isEmpty()) {
+    if (values.isEmpty() && m_held.empty()) {
         // Run directly: DDL, SET and LOCK cannot be prepared, and one text may hold several statements.
         ++m_requests;
-        result = PQexec(m_pg, sql.toUtf8().constData());
-    } else {
-        const PgParams params(values);
-        auto it = m_prepared.find(sql);
-        if (it == m_prepared.end()) {
-            int placeholders = 0;
-            const QByteArray text = numberedPlaceholders(sql, &placeholders);
-            if (m_prepared.size() >= size_t(kMaxCachedStatements)) {
-                // Not kept: parsed with its values in one round trip.
-                ++m_requests;
-                result = PQexecParams(m_pg, text.constData(), params.count(), nullptr, params.values.data(),
-                                      params.lengths.data(), params.formats.data(), 0);
-            } else {
-                const QByteArray name = "cf" + QByteArray::number(qulonglong(m_prepared.size()) + 1);
-                ++m_requests;
-                PGresult* prepared = PQprepare(m_pg, name.constData(), text.constData(), 0, nullptr);
-                if (!prepared || PQresultStatus(prepared) != PGRES_COMMAND_OK)
-                    failPg(prepared);
-                PQclear(prepared);
-                it = m_prepared.emplace(sql, name).first;
+        PGresult* result = PQexec(m_pg, sql.toUtf8().constData());
+        const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+            failPg(result);
+        return Rows(result);
+    }
+    PgStatement st = values.isEmpty() ? PgStatement(values) : pgStatement(sql, values);
+    if (values.isEmpty())
+        st.text = sql.toUtf8();
+    if (m_held.empty() && !st.prepare) {
+        ++m_requests;
+        PGresult* result = st.name.isEmpty() ? PQexecParams(m_pg, st.text.constData(), st.count(), nullptr,
+                                                            st.values.data(), st.lengths.data(), st.formats.data(), 0)
+                                             : PQexecPrepared(m_pg, st.name.constData(), st.count(), st.values.data(),
+                                                              st.lengths.data(), st.formats.data(), 0);
+        const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+            failPg(result);
+        return Rows(result);
+    }
+    return Rows(sendHeld(&st));
+}
+
+void Database::execLater(const QString& sql, const QVariantList& values)
+{
+    throwIfLost();
+    if (!m_pg) {
+        exec(sql, values);
+        return;
+    }
+    PgStatement st = pgStatement(sql, values);
+    if (st.prepare) {
+        // Held statements of the same text share one preparation.
+        for (const PgStatement& held : m_held) {
+            if (held.prepare && held.sql == sql) {
+                st.name = held.name;
+                st.prepare = false;
+                --m_nextName;
+                break;
             }
         }
-        if (!result) {
-            ++m_requests;
-            result = PQexecPrepared(m_pg, it->second.constData(), params.count(), params.values.data(),
-                                    params.lengths.data(), params.formats.data(), 0);
+    }
+    m_held.push_back(std::move(st));
+}
+
+void Database::flush()
+{
+    if (!m_held.empty() && !m_lost)
+        sendHeld(nullptr);
+}
+
+PGresult* Database::sendHeld(PgStatement* last)
+{
+    std::vector<PgStatement> held;
+    held.swap(m_held);
+    m_beginHeld = false;
+    if (last)
+        held.push_back(std::move(*last));
+    ++m_requests;
+    // Pipeline mode: every statement (and a preparation before its first run) sent, then one sync, then the
+    // answers in order. After a failure the server skips the rest up to the sync.
+    bool sent = PQenterPipelineMode(m_pg) == 1;
+    size_t answers = 0; // results expected, one per preparation and per statement
+    for (const PgStatement& st : held) {
+        if (!sent)
+            break;
+        if (st.prepare) {
+            sent = PQsendPrepare(m_pg, st.name.constData(), st.text.constData(), 0, nullptr) == 1;
+            answers += sent ? 1 : 0;
+        }
+        if (sent)
+            sent = st.name.isEmpty() ? PQsendQueryParams(m_pg, st.text.constData(), st.count(), nullptr,
+                                                         st.values.data(), st.lengths.data(), st.formats.data(), 0) == 1
+                                     : PQsendQueryPrepared(m_pg, st.name.constData(), st.count(), st.values.data(),
+                                                           st.lengths.data(), st.formats.data(), 0) == 1;
+        answers += sent ? 1 : 0;
+    }
+    const bool synced = sent && PQpipelineSync(m_pg) == 1;
+    PGresult* failure = nullptr;
+    PGresult* answer = nullptr;
+    bool broken = !sent;
+    size_t index = 0; // of the answer read next
+    for (const PgStatement& st : held) {
+        for (int part = st.prepare ? 0 : 1; part < 2 && index < answers && !broken; ++part, ++index) {
+            PGresult* r = PQgetResult(m_pg);
+            if (!r) {
+                broken = true;
+                break;
+            }
+            const ExecStatusType status = PQresultStatus(r);
+            const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+            if (!ok && status != PGRES_PIPELINE_ABORTED && !failure) {
+                failure = r; // the first failure; the server skipped what came after it
+            } else if (ok && part == 0) {
+                m_prepared.emplace(st.sql, st.name);
+                PQclear(r);
+            } else if (ok && last && &st == &held.back() && !failure) {
+                answer = r;
+            } else {
+                PQclear(r);
+            }
+            // The end of this statement's answers.
+            if (PGresult* end = PQgetResult(m_pg))
+                PQclear(end);
         }
     }
-    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-        failPg(result);
-    return Rows(result);
+    if (synced && !broken) {
+        PGresult* r = PQgetResult(m_pg);
+        broken = !r || PQresultStatus(r) != PGRES_PIPELINE_SYNC;
+        PQclear(r);
+    }
+    if (PQexitPipelineMode(m_pg) != 1)
+        broken = true;
+    if (failure || broken) {
+        PQclear(answer);
+        if (broken && !failure && PQstatus(m_pg) != CONNECTION_BAD) {
+            // Answers out of step with what was sent: the connection cannot be trusted any more.
+            failWith(QStringLiteral("08000"), QString::fromUtf8(PQerrorMessage(m_pg)).trimmed());
+        }
+        failPg(failure);
+    }
+    return answer;
 }
 
 Rows Database::exec(const QString& sql, const QVariantList& values)
@@ -730,6 +828,8 @@ void Database::dropStatements()
 {
     m_statements.clear();
     m_prepared.clear();
+    m_held.clear();
+    m_beginHeld = false;
 }
 
 QVariant Database::scalar(const QString& sql, std::initializer_list<QVariant> values)
@@ -743,6 +843,7 @@ QVariant Database::scalar(const QString& sql, std::initializer_list<QVariant> va
 void Database::begin()
 {
     throwIfLost();
+    flush();
     ++m_requests;
     if (!m_db.transaction())
         fail(m_db.lastError());
@@ -975,6 +1076,7 @@ QVariant InsertRows::value(qsizetype cell) const
 
 void Database::insertRows(const QString& table, const QStringList& columns, const QList<QVariantList>& rows)
 {
+    flush();
     if (rows.isEmpty())
         return;
     for (qsizetype r = 0; r < rows.size(); ++r) {
@@ -1034,6 +1136,7 @@ void Database::insertRows(const QString& table, const QStringList& columns, cons
 
 void Database::insertRows(const QString& table, const QStringList& columns, const InsertRows& rows)
 {
+    flush();
     const qsizetype n = rows.rowCount();
     if (rows.columns() != columns.size() || rows.cellCount() != n * columns.size())
         throw Refusal(QStringLiteral("数据库错误：插入的值个数不对"));
@@ -1104,14 +1207,26 @@ void Database::beginWriteTransaction(bool exclusive)
         exec(QStringLiteral("BEGIN IMMEDIATE"));
         return;
     }
-    // One lock per schema, shared by the rule writers and taken alone by the changes they all read; in the same
-    // round trip as the BEGIN. (A server of the version before, which took it alone for every write, still waits.)
+    // One lock per schema, shared by the rule writers and taken alone by the changes they all read. (A server of the
+    // version before, which took it alone for every write, still waits.)
+    const QString lockSql =
+        exclusive ? QStringLiteral("SELECT pg_advisory_xact_lock(6366, hashtext(current_schema()))")
+                  : QStringLiteral("SELECT pg_advisory_xact_lock_shared(6366, hashtext(current_schema()))");
     throwIfLost();
+    if (m_pg) {
+        // Held, to go with the transaction's first statement: a write takes no round trip of its own to begin.
+        flush();
+        PgStatement begin{QVariantList()};
+        begin.text = QByteArrayLiteral("BEGIN");
+        m_held.push_back(std::move(begin));
+        execLater(lockSql, {});
+        m_beginHeld = true;
+        return;
+    }
+    // In the same round trip as the BEGIN.
     QSqlQuery q(m_db);
     ++m_requests;
-    if (!q.exec(exclusive
-                    ? QStringLiteral("BEGIN; SELECT pg_advisory_xact_lock(6366, hashtext(current_schema()))")
-                    : QStringLiteral("BEGIN; SELECT pg_advisory_xact_lock_shared(6366, hashtext(current_schema()))")))
+    if (!q.exec(QStringLiteral("BEGIN; ") + lockSql))
         fail(q.lastError());
 }
 
@@ -1125,6 +1240,13 @@ void Database::lock(const QString& what)
 
 void Database::commit()
 {
+    if (m_pg && !m_held.empty()) {
+        // The statements still held go with the COMMIT.
+        PgStatement end{QVariantList()};
+        end.text = QByteArrayLiteral("COMMIT");
+        PQclear(sendHeld(&end));
+        return;
+    }
     ++m_requests;
     if (!m_db.commit())
         fail(m_db.lastError());
@@ -1132,6 +1254,12 @@ void Database::commit()
 
 void Database::rollback()
 {
+    // Nothing of a transaction whose start is still held reached the server: nothing to undo.
+    const bool begun = !m_beginHeld;
+    m_held.clear();
+    m_beginHeld = false;
+    if (!begun)
+        return;
     ++m_requests;
     if (!m_lost)
         m_db.rollback();

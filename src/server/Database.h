@@ -171,11 +171,21 @@ public:
     bool isReadOnly() const { return m_readOnly; }
     // Throws the refusal of a write when the database is read-only.
     void checkWritable() const;
-    QSqlDatabase& db() { return m_db; }
+    // For the driver's handle: the statements still held (execLater) are sent first.
+    QSqlDatabase& db()
+    {
+        flush();
+        return m_db;
+    }
 
     // Statement with bound values, prepared once per connection; throws Refusal on a database error.
     Rows exec(const QString& sql, std::initializer_list<QVariant> values = {});
     Rows exec(const QString& sql, const QVariantList& values);
+    // A data-changing statement whose answer nobody reads: on PostgreSQL it is held and sent with the next
+    // statement or the commit, in one round trip; a failure is thrown there. Elsewhere it runs at once.
+    void execLater(const QString& sql, const QVariantList& values);
+    // Sends the statements held by execLater now.
+    void flush();
     // First column of the first row, or an invalid variant.
     QVariant scalar(const QString& sql, std::initializer_list<QVariant> values = {});
     // Rows changed by a data-changing statement with bound values.
@@ -208,7 +218,7 @@ public:
     QString nextIdSql(const QString& counter) const;
 
     // Requests sent to the database since the connection opened: statements run, statements prepared,
-    // transaction starts and ends (each one round trip on PostgreSQL).
+    // transaction starts and ends (each one round trip on PostgreSQL; statements sent together count once).
     qint64 requests() const { return m_requests; }
     void countRequest() { ++m_requests; }
 
@@ -224,6 +234,23 @@ private:
     bool connectionBroken(const QString& state) const;
     // PostgreSQL through libpq: the statement prepared once per connection, its values bound as text.
     Rows execPg(const QString& sql, const QVariantList& values);
+    // A statement to send through libpq: its values as libpq takes them (text in PostgreSQL's input form, bytes in
+    // binary, Null as no value, as Qt's driver binds a null text or byte array), and its name when it is kept
+    // prepared.
+    struct PgStatement {
+        explicit PgStatement(const QVariantList& list);
+        int count() const { return int(values.size()); }
+        QByteArray name; // prepared under this name; empty: text run as it is
+        QByteArray text;
+        QString sql;          // the key of m_prepared
+        bool prepare = false; // prepared first, in the same round trip
+        std::vector<QByteArray> data;
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+    };
+    PgStatement pgStatement(const QString& sql, const QVariantList& values);
+    // Sends the held statements and then last (if any) in one round trip; last's answer, or null.
+    pg_result* sendHeld(PgStatement* last);
     void throwIfLost() const;
     void beginWriteTransaction(bool exclusive);
     void dropStatements();
@@ -244,6 +271,9 @@ private:
     pg_conn* m_pg = nullptr; // the connection's libpq handle (PostgreSQL)
     // Statements prepared through libpq on this connection, by SQL text: their names.
     std::unordered_map<QString, QByteArray> m_prepared;
+    qint64 m_nextName = 0;
+    std::vector<PgStatement> m_held; // execLater's, in order
+    bool m_beginHeld = false;        // the transaction's start is still among them
     qint64 m_requests = 0;
 };
 

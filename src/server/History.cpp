@@ -31,10 +31,11 @@ void insertRow(Database& db, const QString& login, const QString& op, int ztbh, 
     const QString sql = QStringLiteral("INSERT INTO cf_history (l_id, d_time, vc_login, vc_op, l_ztbh, l_bh, l_source, "
                                        "l_source_ztbh, vc_before, vc_after) VALUES (%1, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     const QString idSql = db.nextIdSql(QStringLiteral("history"));
+    // Nothing reads its answer: on PostgreSQL it goes with the call's next statement or its commit.
     if (idSql.isEmpty())
-        db.exec(sql.arg(QStringLiteral("?")), QVariantList{db.nextId(QStringLiteral("history"))} + values);
+        db.execLater(sql.arg(QStringLiteral("?")), QVariantList{db.nextId(QStringLiteral("history"))} + values);
     else
-        db.exec(sql.arg(idSql), values);
+        db.execLater(sql.arg(idSql), values);
 }
 
 // A JSON string as Qt's compact writer gives it (as UTF-8): quote, backslash and control characters escaped, a lone

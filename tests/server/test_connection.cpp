@@ -115,6 +115,39 @@ TEST_P(Connection, ADatabaseErrorInTheTokenCheckIsUnavailableNotSignedOut)
     EXPECT_GT(rulesOf(clerk, QStringLiteral("1")), 0); // the session held
 }
 
+// The history row of a write goes to the database with a later statement of the call (on PostgreSQL with the request
+// id's claim or the commit): a history row the database refuses still refuses the whole write, keeps nothing of it,
+// records no answer under its id, and leaves the connection usable.
+TEST_P(Connection, AHistoryRowTheDatabaseRefusesUndoesItsWrite)
+{
+    const QString clerk = signIn(QStringLiteral("clerk"), QStringLiteral("clerk-demo"));
+    const int before = rulesOf(clerk, QStringLiteral("1"));
+    QString error;
+    const bool sqlite = GetParam() == QLatin1String("sqlite");
+    const QStringList refuse =
+        sqlite ? QStringList{QStringLiteral("CREATE TRIGGER no_added_history BEFORE INSERT ON cf_history WHEN "
+                                            "NEW.vc_op = '新增' BEGIN SELECT RAISE(ABORT, 'no history'); END")}
+               : QStringList{QStringLiteral("CREATE FUNCTION no_history() RETURNS trigger LANGUAGE plpgsql AS "
+                                            "$$BEGIN RAISE EXCEPTION 'no history'; END$$"),
+                             QStringLiteral("CREATE TRIGGER no_added_history BEFORE INSERT ON cf_history FOR EACH "
+                                            "ROW WHEN (NEW.vc_op = '新增') EXECUTE FUNCTION no_history()")};
+    for (const QString& sql : refuse)
+        ASSERT_TRUE(db->rawExec(sql, &error)) << error.toStdString();
+    const QString ids[] = {QStringLiteral("req-hist-0001"), QString()}; // claimed with the row, or committed with it
+    for (const QString& id : ids) {
+        const Answer a = call(clerk, QStringLiteral("QSKJZ_Item_Add"), addDoc("无历史"), id);
+        EXPECT_LT(a.result, 0) << id.toStdString();
+        EXPECT_FALSE(a.message.isEmpty()) << id.toStdString();
+        EXPECT_EQ(rulesOf(clerk, QStringLiteral("1")), before) << id.toStdString();
+    }
+    ASSERT_TRUE(db->rawExec(QStringLiteral("DROP TRIGGER no_added_history") +
+                                (sqlite ? QString() : QStringLiteral(" ON cf_history")),
+                            &error))
+        << error.toStdString();
+    EXPECT_GT(call(clerk, QStringLiteral("QSKJZ_Item_Add"), addDoc("有历史"), ids[0]).result, 0);
+    EXPECT_EQ(rulesOf(clerk, QStringLiteral("1")), before + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Connection,
                          ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")));
 
