@@ -72,7 +72,7 @@ struct CallContext {
     bool loadRule(qint64 id, Rule& r, bool forUpdate = false);
     // Rule id of the account set named by codeText, checked as visibleBook() checks it, with the names of its
     // corresponding, debit and credit subjects (null where the chart lacks one): one statement for a reader of one
-    // rule. False when the account set holds no such rule.
+    // rule that is there. False when the account set holds no such rule.
     bool loadRuleOfBook(const QString& codeText, qint64 id, Rule& r, QVariant (&names)[3]);
     // The rule named by FundID and ItemID.
     Rule sourceRule();

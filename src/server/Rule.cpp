@@ -143,33 +143,46 @@ bool CallContext::loadRule(qint64 id, Rule& r, bool forUpdate)
 bool CallContext::loadRuleOfBook(const QString& codeText, qint64 id, Rule& r, QVariant (&names)[3])
 {
     const int ztbh = bookCode(codeText);
-    static const QString sql = [] {
+    // The rule only for a caller who may see the account set: nothing of it leaves the database otherwise. The
+    // subjects' names in one look at the account set's subjects on PostgreSQL (its planner scans a small chart
+    // once per subquery); SQLite has no lateral join and finds each by its key.
+    static const auto statement = [](bool sqlite) {
         QStringList columns = QString::fromLatin1(kRuleColumns).split(QStringLiteral(", "));
         for (QString& c : columns)
             c.prepend(QStringLiteral("r."));
-        // The rule only for a caller who may see the account set: nothing of it leaves the database otherwise.
-        return QStringLiteral(
-                   "SELECT %1, s1.vc_name, s2.vc_name, s3.vc_name, COALESCE(g.l_grant, -1) FROM cf_account_set a "
-                   "LEFT JOIN cf_user_book g ON g.l_ztbh = a.l_ztbh AND g.vc_login = ? "
-                   "LEFT JOIN cf_rule r ON r.l_bh = ? AND r.l_ztbh = a.l_ztbh AND (? = 1 OR g.l_grant IS NOT NULL) "
-                   "LEFT JOIN cf_subject s1 ON s1.l_ztbh = r.l_ztbh AND s1.vc_code = r.vc_dykm "
-                   "LEFT JOIN cf_subject s2 ON s2.l_ztbh = r.l_ztbh AND s2.vc_code = r.vc_jfkm "
-                   "LEFT JOIN cf_subject s3 ON s3.l_ztbh = r.l_ztbh AND s3.vc_code = r.vc_dfkm "
-                   "WHERE a.l_ztbh = ?")
-            .arg(columns.join(QStringLiteral(", ")));
-    }();
-    Rows q = db.exec(sql, {user, id, super ? 1 : 0, ztbh});
-    const bool found = q.next();
-    const int grant = found ? q.value(19).toInt() : -1;
-    const bool hasRule = found && !q.value(0).isNull();
-    if (hasRule) {
-        r = ruleFromQuery(q);
-        for (int i = 0; i < 3; ++i)
-            names[i] = q.value(16 + i);
+        const QString names =
+            sqlite ? QStringLiteral("(SELECT s.vc_name FROM cf_subject s WHERE s.l_ztbh = r.l_ztbh AND s.vc_code = "
+                                    "r.vc_dykm), (SELECT s.vc_name FROM cf_subject s WHERE s.l_ztbh = r.l_ztbh AND "
+                                    "s.vc_code = r.vc_jfkm), (SELECT s.vc_name FROM cf_subject s WHERE s.l_ztbh = "
+                                    "r.l_ztbh AND s.vc_code = r.vc_dfkm)")
+                   : QStringLiteral("n.n1, n.n2, n.n3");
+        const QString lateral =
+            sqlite ? QString()
+                   : QStringLiteral(
+                         " LEFT JOIN LATERAL (SELECT max(s.vc_name) FILTER (WHERE s.vc_code = r.vc_dykm) AS n1, "
+                         "max(s.vc_name) FILTER (WHERE s.vc_code = r.vc_jfkm) AS n2, max(s.vc_name) FILTER (WHERE "
+                         "s.vc_code = r.vc_dfkm) AS n3 FROM cf_subject s WHERE s.l_ztbh = r.l_ztbh AND s.vc_code IN "
+                         "(r.vc_dykm, r.vc_jfkm, r.vc_dfkm)) n ON true");
+        return QStringLiteral("SELECT %1, %2, COALESCE(g.l_grant, -1) FROM cf_rule r LEFT JOIN cf_user_book g ON "
+                              "g.vc_login = ? AND g.l_ztbh = r.l_ztbh%3 WHERE r.l_bh = ? AND r.l_ztbh = ? AND (? = 1 "
+                              "OR g.l_grant IS NOT NULL)")
+            .arg(columns.join(QStringLiteral(", ")), names, lateral);
+    };
+    static const QString sqliteSql = statement(true), pgSql = statement(false);
+    Rows q = db.exec(db.isSqlite() ? sqliteSql : pgSql, {user, id, ztbh, super ? 1 : 0});
+    if (!q.next()) {
+        // No rule to show: the account set is refused as any reader refuses it, or it holds no such rule.
+        q.finish();
+        visibleBook(codeText);
+        return false;
     }
+    r = ruleFromQuery(q);
+    for (int i = 0; i < 3; ++i)
+        names[i] = q.value(16 + i);
+    const int grant = q.value(19).toInt();
     q.finish();
-    bookFound(ztbh, found, grant);
-    return hasRule;
+    bookFound(ztbh, true, grant);
+    return true;
 }
 
 Rule CallContext::sourceRule()

@@ -303,6 +303,9 @@ TEST_P(ServerTest, BadInputIsRefusedAndChangesNothing)
         {"admin", "QSKJZ_Item", R"(<Params FundID="1" ItemID="x"/>)"},
         {"admin", "QSKJZ_Item", R"(<Params FundID="1"/>)"},
         {"nobody", "QSKJZ_Item", R"(<Params FundID="1" ItemID="1"/>)"},
+        {"clerk", "QSKJZ_Item", R"(<Params FundID="8" ItemID="28"/>)"}, // a rule of a set the user may not see
+        {"clerk", "QSKJZ_Item", R"(<Params FundID="8" ItemID="999"/>)"},
+        {"admin", "QSKJZ_Item", R"(<Params FundID="99" ItemID="1"/>)"},
         {"admin", "NO_SUCH_METHOD", "<param/>"},
         {"admin", "QSKJZ_Item_Add", ruleDoc({{"FundID", "99"}})},
         {"admin", "QSKJZ_Item_Add", ruleDoc({{"FundID", ""}})},
