@@ -81,6 +81,8 @@ struct CallContext {
     QList<Rule> listedRules();
     // Kept for the call: no business method changes subjects, their offers or the dictionaries.
     Subject subject(int ztbh, const QString& code);
+    // The subject when it was looked up before in the call, else null; valid until the next look-up.
+    const Subject* knownSubject(int ztbh, const QString& code) const;
     // Looks the subjects up in one statement, for the subject() calls that follow.
     void prefetchSubjects(int ztbh, const QStringList& codes);
     bool offered(int ztbh, int ywlb, const QString& code, int box);
@@ -136,6 +138,18 @@ private:
     static LookupKey offerKey(int ztbh, int ywlb, int box, const QString& code);
     static LookupKey dictKey(const QString& dictionary, const QString& code);
     static LookupKey subjectKey(int ztbh, const QString& code);
+    // The arguments of prefetchRuleChecks() whose answers are all kept: most rows of an import repeat them.
+    struct RuleCheckArguments {
+        int ztbh = 0, ywlb = 0;
+        QString jyrlx;
+        std::array<QString, 3> codes;
+        bool operator==(const RuleCheckArguments&) const = default;
+        friend size_t qHash(const RuleCheckArguments& k, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, k.ztbh, k.ywlb, k.jyrlx, k.codes[0], k.codes[1], k.codes[2]);
+        }
+    };
+    QSet<RuleCheckArguments> m_ruleChecksKnown;
     QHash<LookupKey, Subject> m_subjects;
     QHash<LookupKey, bool> m_found;            // account sets, offers and dictionary entries looked up
     QHash<int, int> m_grants;                  // the user's grant per account set, -1 for none

@@ -1006,27 +1006,8 @@ void appendUtf8(QByteArray& out, QStringView text)
     out.resize(at + 3 * n); // within the capacity: no allocation
     auto* p = reinterpret_cast<uchar*>(out.data() + at);
     const char16_t* u = text.utf16();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = u[i];
-        if (c < 0x80) {
-            *p++ = uchar(c);
-        } else if (c < 0x800) {
-            *p++ = uchar(0xc0 | (c >> 6));
-            *p++ = uchar(0x80 | (c & 0x3f));
-        } else if (!QChar::isSurrogate(c)) {
-            *p++ = uchar(0xe0 | (c >> 12));
-            *p++ = uchar(0x80 | ((c >> 6) & 0x3f));
-            *p++ = uchar(0x80 | (c & 0x3f));
-        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
-            const char32_t v = QChar::surrogateToUcs4(c, u[++i]);
-            *p++ = uchar(0xf0 | (v >> 18));
-            *p++ = uchar(0x80 | ((v >> 12) & 0x3f));
-            *p++ = uchar(0x80 | ((v >> 6) & 0x3f));
-            *p++ = uchar(0x80 | (v & 0x3f));
-        } else {
-            *p++ = '?'; // as QString::toUtf8 writes an unpaired surrogate
-        }
-    }
+    for (qsizetype i = 0; i < n; ++i)
+        p = putUtf8(p, u, i, n);
     out.resize(reinterpret_cast<char*>(p) - out.constData());
 }
 

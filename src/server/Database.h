@@ -139,6 +139,31 @@ private:
 
 // Appends the UTF-8 of a text, as QString::toUtf8 writes it (an unpaired surrogate as '?').
 CFSERVER_EXPORT void appendUtf8(QByteArray& out, QStringView text);
+// Writes the UTF-8 of the character at u[i] (at most 4 bytes): a surrogate pair as one character, i then at its
+// second half; an unpaired surrogate as '?'.
+inline uchar* putUtf8(uchar* p, const char16_t* u, qsizetype& i, qsizetype n)
+{
+    const char16_t c = u[i];
+    if (c < 0x80) {
+        *p++ = uchar(c);
+    } else if (c < 0x800) {
+        *p++ = uchar(0xc0 | (c >> 6));
+        *p++ = uchar(0x80 | (c & 0x3f));
+    } else if (!QChar::isSurrogate(c)) {
+        *p++ = uchar(0xe0 | (c >> 12));
+        *p++ = uchar(0x80 | ((c >> 6) & 0x3f));
+        *p++ = uchar(0x80 | (c & 0x3f));
+    } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+        const char32_t v = QChar::surrogateToUcs4(c, u[++i]);
+        *p++ = uchar(0xf0 | (v >> 18));
+        *p++ = uchar(0x80 | ((v >> 12) & 0x3f));
+        *p++ = uchar(0x80 | ((v >> 6) & 0x3f));
+        *p++ = uchar(0x80 | (v & 0x3f));
+    } else {
+        *p++ = '?'; // as QString::toUtf8 writes an unpaired surrogate
+    }
+    return p;
+}
 
 struct DbUrl {
     bool sqlite = true;

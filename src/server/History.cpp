@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <charconv>
 
 namespace cfserver {
 
@@ -39,57 +40,51 @@ void insertRow(Database& db, const QString& login, const QString& op, int ztbh, 
 }
 
 // A JSON string as Qt's compact writer gives it (as UTF-8): quote, backslash and control characters escaped, a lone
-// surrogate as \u, anything else as it is.
+// surrogate as \u, anything else as it is. Written in one pass into room taken once.
 void appendJsonText(QByteArray& out, QStringView text)
 {
     static const char hex[] = "0123456789abcdef";
     const qsizetype n = text.size();
-    qsizetype plain = 0; // start of the run of characters written as they are
+    const qsizetype at = out.size();
+    if (out.capacity() < at + 6 * n)
+        out.reserve(qMax(2 * out.capacity(), at + 6 * n));
+    out.resize(at + 6 * n); // within the capacity: no allocation
+    auto* p = reinterpret_cast<uchar*>(out.data() + at);
+    const char16_t* u = text.utf16();
+    const auto escaped = [&](char16_t c) {
+        *p++ = '\\';
+        *p++ = 'u';
+        for (int shift = 12; shift >= 0; shift -= 4)
+            *p++ = uchar(hex[(c >> shift) & 0xf]);
+    };
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = text[i].unicode();
-        const bool pair = QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode());
-        if (pair) {
-            ++i;
-            continue;
-        }
-        if (u >= 0x20 && u != u'"' && u != u'\\' && !QChar::isSurrogate(u))
-            continue;
-        appendUtf8(out, text.sliced(plain, i - plain));
-        plain = i + 1;
-        if (u < 0x20 || u == u'"' || u == u'\\') {
-            out += '\\';
-            switch (u) {
-            case u'"':
-            case u'\\':
-                out += char(u);
-                break;
-            case 0x8:
-                out += 'b';
-                break;
-            case 0xc:
-                out += 'f';
-                break;
-            case 0xa:
-                out += 'n';
-                break;
-            case 0xd:
-                out += 'r';
-                break;
-            case 0x9:
-                out += 't';
-                break;
-            default:
-                out += "u00";
-                out += hex[u >> 4];
-                out += hex[u & 0xf];
+        const char16_t c = u[i];
+        if (c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\') {
+            *p++ = uchar(c);
+        } else if (c == u'"' || c == u'\\') {
+            *p++ = '\\';
+            *p++ = uchar(c);
+        } else if (c < 0x20) {
+            const char* shortForm = c == 0x8   ? "b"
+                                    : c == 0xc ? "f"
+                                    : c == 0xa ? "n"
+                                    : c == 0xd ? "r"
+                                    : c == 0x9 ? "t"
+                                               : nullptr;
+            if (shortForm) {
+                *p++ = '\\';
+                *p++ = uchar(*shortForm);
+            } else {
+                escaped(c);
             }
-        } else { // a lone surrogate
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4)
-                out += hex[(u >> shift) & 0xf];
+        } else if (QChar::isSurrogate(c) &&
+                   !(QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1]))) {
+            escaped(c); // a lone surrogate
+        } else {
+            p = putUtf8(p, u, i, n);
         }
     }
-    appendUtf8(out, text.sliced(plain, n - plain));
+    out.resize(reinterpret_cast<char*>(p) - out.constData());
 }
 
 } // namespace
@@ -105,51 +100,51 @@ void appendRuleSnapshot(QByteArray& out, CallContext& c, const Rule& r)
 {
     // Written by hand (an import writes thousands): the keys in the order Qt's JSON writer sorts them, so that
     // snapshots keep the form that stored ones have.
-    bool first = true;
-    const auto key = [&](const char* name) {
-        out += first ? "{\"" : ",\"";
-        first = false;
-        out += name;
-        out += "\":";
-    };
-    const auto text = [&](const char* name, const QString& value) {
-        key(name);
+    const auto text = [&](QByteArrayView key, const QString& value) {
+        out += key;
         appendJsonString(out, value);
     };
-    const auto number = [&](const char* name, qint64 value) {
-        key(name);
-        out += QByteArray::number(value);
+    const auto number = [&](QByteArrayView key, qint64 value) {
+        out += key;
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, value);
+        out.append(digits, written.ptr - digits);
     };
     // The caption as the list showed it then ("code name", see subjectCaption): a subject renamed or removed later
     // keeps its old name here.
-    const auto subject = [&](const char* name, const char* captionName, const QString& code) {
-        text(name, code);
-        const Subject s = c.subject(r.ztbh, code);
-        key(captionName);
+    const auto subject = [&](QByteArrayView key, QByteArrayView captionKey, const QString& code) {
+        text(key, code);
+        Subject looked;
+        const Subject* s = c.knownSubject(r.ztbh, code);
+        if (!s) {
+            looked = c.subject(r.ztbh, code);
+            s = &looked;
+        }
+        out += captionKey;
         out += '"';
         appendJsonText(out, code);
-        if (s.found && !s.name.isEmpty()) {
+        if (s->found && !s->name.isEmpty()) {
             out += ' ';
-            appendJsonText(out, s.name);
+            appendJsonText(out, s->name);
         }
         out += '"';
     };
-    text("d_modified", r.modified);
-    number("l_bh", r.id);
-    text("l_kmms", r.kmms);
-    text("l_rqlx", r.rqlx);
-    number("l_ts", r.ts);
-    text("l_yezfbz", r.yezfbz);
-    number("l_ywlb", r.ywlb);
-    number("l_ztbh", r.ztbh);
-    subject("vc_dfkm", "vc_dfkmmc", r.dfkm);
-    subject("vc_dykm", "vc_dykmmc", r.dykm);
-    subject("vc_jfkm", "vc_jfkmmc", r.jfkm);
-    text("vc_jyrlx", r.jyrlx);
-    text("vc_jzlx", r.jzlx);
-    text("vc_jzzq", r.jzzq);
-    text("vc_llr", r.llr);
-    text("vc_zy", r.zy);
+    text("{\"d_modified\":", r.modified);
+    number(",\"l_bh\":", r.id);
+    text(",\"l_kmms\":", r.kmms);
+    text(",\"l_rqlx\":", r.rqlx);
+    number(",\"l_ts\":", r.ts);
+    text(",\"l_yezfbz\":", r.yezfbz);
+    number(",\"l_ywlb\":", r.ywlb);
+    number(",\"l_ztbh\":", r.ztbh);
+    subject(",\"vc_dfkm\":", ",\"vc_dfkmmc\":", r.dfkm);
+    subject(",\"vc_dykm\":", ",\"vc_dykmmc\":", r.dykm);
+    subject(",\"vc_jfkm\":", ",\"vc_jfkmmc\":", r.jfkm);
+    text(",\"vc_jyrlx\":", r.jyrlx);
+    text(",\"vc_jzlx\":", r.jzlx);
+    text(",\"vc_jzzq\":", r.jzzq);
+    text(",\"vc_llr\":", r.llr);
+    text(",\"vc_zy\":", r.zy);
     out += '}';
 }
 

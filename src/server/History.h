@@ -25,7 +25,7 @@ inline const QString kDictionary = QStringLiteral("字典修改");
 // The rule's fields and its subjects' names at this moment, as compact JSON.
 QString ruleSnapshot(CallContext& c, const Rule& r);
 // A JSON string (quoted) as Qt's compact writer gives it, appended as UTF-8.
-void appendJsonString(QByteArray& out, QStringView text);
+CFSERVER_EXPORT void appendJsonString(QByteArray& out, QStringView text);
 // The same appended as UTF-8.
 void appendRuleSnapshot(QByteArray& out, CallContext& c, const Rule& r);
 // The rule a snapshot holds; false when the text is no snapshot.

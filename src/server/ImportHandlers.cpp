@@ -43,7 +43,8 @@ int itemImport(CallContext& c)
             continue;
         c.root = n;
         qint64 z = 0;
-        if (c.hasAttr("FundID") && parseStrictInt(c.text("FundID"), z))
+        if (const pugi::xml_attribute fund = c.findAttr("FundID");
+            fund && parseStrictInt(QString::fromUtf8(fund.value()), z))
             summaries[int(z)].insert(c.optText("vc_zy"));
     }
     c.root = doc;
@@ -120,9 +121,9 @@ int itemImport(CallContext& c)
         // All rows at once, each with its history row, in the call's transaction.
         QList<Rule> ready;
         ready.reserve(rows.size() - failures);
-        for (const RowOutcome& o : rows) {
+        for (RowOutcome& o : rows) {
             if (o.status == QLatin1String("ready"))
-                ready.append(o.rule);
+                ready.append(std::move(o.rule));
         }
         c.insertRules(ready);
         recordHistoryOfAdded(c, historyop::kAdd, ready);

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QSet>
+#include <QVarLengthArray>
 #include <array>
 #include <cstring>
 
@@ -216,6 +217,12 @@ QList<Rule> CallContext::listedRules()
     return out;
 }
 
+const Subject* CallContext::knownSubject(int ztbh, const QString& code) const
+{
+    const auto it = m_subjects.constFind(subjectKey(ztbh, code));
+    return it != m_subjects.constEnd() ? &*it : nullptr;
+}
+
 Subject CallContext::subject(int ztbh, const QString& code)
 {
     const LookupKey key = subjectKey(ztbh, code);
@@ -277,12 +284,17 @@ void CallContext::prefetchRuleChecks(const QString& fund, const QString& categor
     if (!parseStrictInt(fund, ztbh) || !parseStrictInt(category, ywlb))
         return; // refused below, with the message of the check that finds it
     const int z = int(ztbh), y = int(ywlb);
+    RuleCheckArguments arguments{z, y, jyrlx, codes};
+    if (m_ruleChecksKnown.contains(arguments))
+        return; // an import's later rows of the same account set and subjects
     const QString dictionary = QStringLiteral("10101");
     bool known = m_found.contains(bookKey(z)) && (jyrlx.isEmpty() || m_found.contains(dictKey(dictionary, jyrlx)));
     for (int box = 0; known && box < 3; ++box)
         known = m_subjects.contains(subjectKey(z, codes[box])) && m_found.contains(offerKey(z, y, box, codes[box]));
-    if (known)
-        return; // an import's later rows of the same account set and subjects
+    if (known) {
+        m_ruleChecksKnown.insert(std::move(arguments));
+        return;
+    }
     Rows q = db.exec(
         QStringLiteral(
             "SELECT 'b', '', COALESCE(g.l_grant, -1), 0, '', '' FROM cf_account_set a LEFT JOIN cf_user_book g ON "
@@ -325,6 +337,7 @@ void CallContext::prefetchRuleChecks(const QString& fund, const QString& categor
             m_found.insert(offerKey(z, y, b, codes[box]),
                            offers.contains(QString::number(b) + QLatin1Char('|') + codes[box]));
     }
+    m_ruleChecksKnown.insert(std::move(arguments));
 }
 
 void CallContext::validateRule(Rule& r)
@@ -347,12 +360,20 @@ void CallContext::validateRule(Rule& r)
     for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
         const char* name = a.name();
         const size_t length = std::strlen(name);
-        for (int f = 0; f < Fields; ++f) {
-            if (lengths[size_t(f)] != length || exact[f] || qstricmp(name, names[f]) != 0)
-                continue;
-            exact[f] = std::strcmp(name, names[f]) == 0;
-            if (exact[f] || !found[f])
+        int f = 0;
+        while (f < Fields && (lengths[size_t(f)] != length || std::strcmp(name, names[f]) != 0))
+            ++f;
+        if (f < Fields) {
+            if (!exact[f])
                 found[f] = a;
+            exact[f] = true;
+            continue;
+        }
+        for (f = 0; f < Fields; ++f) {
+            if (lengths[size_t(f)] == length && !found[f] && qstricmp(name, names[f]) == 0) {
+                found[f] = a;
+                break;
+            }
         }
     }
     bool present[Fields];
@@ -362,7 +383,7 @@ void CallContext::validateRule(Rule& r)
         if (present[f])
             values[f] = QString::fromUtf8(found[f].value());
     }
-    const auto value = [&](Field f) -> const QString& {
+    const auto value = [&](Field f) -> QString& {
         if (!present[f])
             text(names[f]); // refuses the missing parameter
         return values[f];
@@ -375,6 +396,8 @@ void CallContext::validateRule(Rule& r)
     };
     prefetchRuleChecks(values[Fund], values[Ywlb], values[Jyrlx].trimmed(),
                        {values[Dykm].trimmed(), values[Jfkm].trimmed(), values[Dfkm].trimmed()});
+    // Each value taken over once read (no copy of a text per field).
+    const auto take = [&](Field f) { return std::move(value(f)); };
     const QString& fund = value(Fund);
     if (fund.trimmed().isEmpty())
         throw Refusal(QStringLiteral("请选择[账套]！"));
@@ -382,17 +405,17 @@ void CallContext::validateRule(Rule& r)
     requireGrant(f, 1);
     r.ztbh = f;
     r.ywlb = int(number(Ywlb));
-    r.jzlx = value(Jzlx);
-    r.jzzq = value(Jzzq);
+    r.jzlx = take(Jzlx);
+    r.jzzq = take(Jzzq);
     r.ts = int(number(Ts));
-    r.rqlx = value(Rqlx);
-    r.jyrlx = value(Jyrlx).trimmed();
-    r.kmms = value(Kmms);
-    r.dykm = value(Dykm).trimmed();
-    r.jfkm = value(Jfkm).trimmed();
-    r.dfkm = value(Dfkm).trimmed();
-    r.zy = value(Zy);
-    r.yezfbz = value(Yezfbz).trimmed();
+    r.rqlx = take(Rqlx);
+    r.jyrlx = take(Jyrlx).trimmed();
+    r.kmms = take(Kmms);
+    r.dykm = take(Dykm).trimmed();
+    r.jfkm = take(Jfkm).trimmed();
+    r.dfkm = take(Dfkm).trimmed();
+    r.zy = take(Zy);
+    r.yezfbz = take(Yezfbz).trimmed();
     checkRule(r, f);
 }
 
@@ -424,19 +447,19 @@ void CallContext::checkRule(const Rule& r, int ztbh)
         throw Refusal(QStringLiteral("[结转天数]不能大于 20天，请重新录入！"));
 
     const QString boxes[3] = {QStringLiteral("对应科目"), QStringLiteral("借方科目"), QStringLiteral("贷方科目")};
-    const QString codes[3] = {r.dykm, r.jfkm, r.dfkm};
+    const auto code = [&](int box) -> const QString& { return box == 0 ? r.dykm : box == 1 ? r.jfkm : r.dfkm; };
     Subject subjects[3];
     for (int box = 0; box < 3; ++box) {
-        if (codes[box].trimmed().isEmpty())
+        if (code(box).trimmed().isEmpty())
             throw Refusal(QStringLiteral("请选择[%1]！").arg(boxes[box]));
-        if (codes[box].size() > 64)
+        if (code(box).size() > 64)
             throw Refusal(QStringLiteral("[%1]的代码超过64个字符").arg(boxes[box]));
-        subjects[box] = subject(ztbh, codes[box]);
+        subjects[box] = subject(ztbh, code(box));
         // With the code and the account set: a restore or a copy meets subjects removed or missing since.
         if (!subjects[box].found)
-            throw Refusal(QStringLiteral("[%1]%2在账套[%3]中不存在").arg(boxes[box], codes[box], bookCaption(ztbh)));
-        if (!offered(ztbh, r.ywlb, codes[box], box))
-            throw Refusal(QStringLiteral("科目%1不能作为[%2]使用").arg(codes[box], boxes[box]));
+            throw Refusal(QStringLiteral("[%1]%2在账套[%3]中不存在").arg(boxes[box], code(box), bookCaption(ztbh)));
+        if (!offered(ztbh, r.ywlb, code(box), box))
+            throw Refusal(QStringLiteral("科目%1不能作为[%2]使用").arg(code(box), boxes[box]));
     }
     if (r.zy.trimmed().isEmpty())
         throw Refusal(QStringLiteral("请输入[摘要]！"));
@@ -446,7 +469,7 @@ void CallContext::checkRule(const Rule& r, int ztbh)
         return Refusal(QStringLiteral("[%1]为非底级科目，请选择底级科目！").arg(boxes[box]));
     };
     for (int box = 0; box < 3; ++box) {
-        if (codes[box].size() == 1)
+        if (code(box).size() == 1)
             throw notLeaf(box);
     }
     if (r.kmms == QLatin1String("1")) {
@@ -459,7 +482,7 @@ void CallContext::checkRule(const Rule& r, int ztbh)
         // a bottom-level subject when the direction is known.
         const int kind = subjects[0].kind;
         const int bound = kind == -1 ? 1 : 2;
-        if (codes[bound] != r.dykm)
+        if (code(bound) != r.dykm)
             throw Refusal(
                 QStringLiteral("科目模式为[非底级科目模式]时[%1]应与[对应科目]%2相同").arg(boxes[bound], r.dykm));
         const int free = 3 - bound;
@@ -577,10 +600,23 @@ bool CallContext::mayHoldSameRule(const Rule& r, int target)
             it->insert(settingsHash(stored->integer(0), stored->integer(1), texts));
         }
     }
-    const QByteArray utf8[kSettingTexts] = {r.dykm.toUtf8(), r.jfkm.toUtf8(), r.dfkm.toUtf8(), r.zy.toUtf8()};
+    // The rule's texts as UTF-8 on the stack: thousands of rows ask.
+    QVarLengthArray<uchar, 512> utf8;
     std::array<QByteArrayView, kSettingTexts> views;
-    for (int i = 0; i < kSettingTexts; ++i)
-        views[size_t(i)] = utf8[i];
+    const QString* const texts[kSettingTexts] = {&r.dykm, &r.jfkm, &r.dfkm, &r.zy};
+    qsizetype starts[kSettingTexts + 1] = {};
+    for (int t = 0; t < kSettingTexts; ++t) {
+        const qsizetype n = texts[t]->size();
+        const qsizetype at = utf8.size();
+        utf8.resize(at + 3 * n);
+        uchar* p = utf8.data() + at;
+        for (qsizetype i = 0; i < n; ++i)
+            p = putUtf8(p, QStringView(*texts[t]).utf16(), i, n);
+        utf8.resize(p - utf8.data());
+        starts[t + 1] = utf8.size();
+    }
+    for (int t = 0; t < kSettingTexts; ++t)
+        views[size_t(t)] = QByteArrayView(utf8.data() + starts[t], starts[t + 1] - starts[t]);
     return it->contains(settingsHash(r.ywlb, r.ts, views));
 }
 

@@ -1,7 +1,12 @@
 // Rows written together (an import, the demo data) are stored as a single insert binds them, on SQLite and on
-// PostgreSQL's COPY: texts byte for byte, a null text as Null, an empty one as empty.
+// PostgreSQL's COPY: texts byte for byte, a null text as Null, an empty one as empty. The UTF-8 and JSON they are
+// written in is what Qt writes.
 #include "Database.h"
+#include "History.h"
 #include "server_test_util.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 
@@ -84,6 +89,26 @@ TEST(Utf8, AppendedAsQtWritesIt)
         QByteArray out = "head";
         cfserver::appendUtf8(out, t);
         EXPECT_EQ(out, "head" + t.toUtf8()) << t.toStdString();
+    }
+}
+
+TEST(JsonText, WrittenAsQtsCompactWriterWritesIt)
+{
+    QString controls;
+    for (char16_t c = 0; c < 0x20; ++c)
+        controls += QChar(c);
+    const QList<QString> texts = {QStringLiteral("plain"),
+                                  QStringLiteral("引号\"与\\反斜杠/"),
+                                  controls + QStringLiteral("\x7f"),
+                                  QStringLiteral("a😀b"),
+                                  QString(QChar(0xd800)) + QStringLiteral("x"),
+                                  QStringLiteral("x") + QString(QChar(0xdfff)),
+                                  QString()};
+    for (const QString& t : texts) {
+        QByteArray out = "[";
+        cfserver::appendJsonString(out, t);
+        out += ']';
+        EXPECT_EQ(out, QJsonDocument(QJsonArray{t}).toJson(QJsonDocument::Compact)) << t.toStdString();
     }
 }
 
