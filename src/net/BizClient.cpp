@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace cfnet {
@@ -130,9 +131,13 @@ struct BizClient::Impl {
     std::unique_ptr<cfbiz::BusinessService::Stub> stub;
     std::atomic<int> timeoutMs{kDefaultCallTimeoutMs};
     bool gzip = true;
-    mutable std::mutex mutex; // guards token and user
+    mutable std::mutex mutex; // guards token, user and longAnswers
     std::string token;
     QString user;
+    // Methods whose answer was once too long for Ask: they go by the stream from then on.
+    mutable std::set<std::string> longAnswers;
+    // The server has no Ask (an older one): every call goes by the stream.
+    mutable std::atomic<bool> noAsk{false};
 
     std::string currentToken() const
     {
@@ -224,15 +229,89 @@ struct BizClient::Impl {
         return true;
     }
 
-    // One try of a call: its status in s, the result and message of the final chunk; handed once the sink has
-    // been given data, first while no chunk came.
+    // Waits on a call's own queue for the operation just started, asking the sink between waits whether the answer
+    // is still wanted (the server may think a while); its ok.
+    static bool wait(grpc::CompletionQueue& cq, grpc::ClientContext& ctx, const ChunkSink& sink, bool& cancelled)
+    {
+        void* tag = nullptr;
+        bool ok = false;
+        for (;;) {
+            const auto next =
+                cq.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + std::chrono::milliseconds(kAskSinkEveryMs));
+            if (next == grpc::CompletionQueue::GOT_EVENT)
+                return ok;
+            if (next == grpc::CompletionQueue::SHUTDOWN)
+                return false;
+            if (!cancelled && sink && !sink(nullptr, 0)) {
+                cancelled = true;
+                ctx.TryCancel();
+            }
+        }
+    }
+
+    static void drain(grpc::CompletionQueue& cq)
+    {
+        cq.Shutdown();
+        void* tag = nullptr;
+        bool ok = false;
+        while (cq.Next(&tag, &ok)) {
+        }
+    }
+
+    bool mayAsk(const std::string& method) const
+    {
+        if (noAsk)
+            return false;
+        std::lock_guard lock(mutex);
+        return longAnswers.count(method) == 0;
+    }
+
+    // One try by Ask, the answer whole in one reply: false when it must go by the stream instead (the server has
+    // no Ask, or the answer is longer than one reply), else as callOnce.
+    bool askOnce(const cfbiz::CallRequest& req, const ChunkSink& sink, QString& message, bool& cancelled, bool& handed,
+                 bool& first, grpc::Status& s, int& result) const
+    {
+        grpc::ClientContext ctx;
+        prepare(ctx);
+        grpc::CompletionQueue cq;
+        const std::unique_ptr<grpc::ClientAsyncResponseReader<cfbiz::CallReply>> rpc =
+            stub->PrepareAsyncAsk(&ctx, req, &cq);
+        cfbiz::CallReply reply;
+        rpc->StartCall();
+        rpc->Finish(&reply, &s, &reply);
+        wait(cq, ctx, sink, cancelled);
+        drain(cq);
+        if (!cancelled && s.error_code() == grpc::StatusCode::UNIMPLEMENTED) {
+            noAsk = true;
+            return false;
+        }
+        if (!cancelled && s.error_code() == grpc::StatusCode::OUT_OF_RANGE) {
+            std::lock_guard lock(mutex);
+            longAnswers.insert(req.method());
+            return false;
+        }
+        first = !s.ok();
+        result = -1;
+        if (s.ok()) {
+            result = reply.result();
+            message = fromStd(reply.message());
+            if (!reply.data().empty() && !cancelled) {
+                handed = true;
+                if (sink && !sink(reply.data().data(), reply.data().size()))
+                    cancelled = true;
+            }
+        }
+        return true;
+    }
+
+    // One try of a call by the stream: its status in s, the result and message of the final chunk; handed once the
+    // sink has been given data, first while no chunk came.
     int callOnce(const cfbiz::CallRequest& req, const ChunkSink& sink, QString& message, bool& cancelled, bool& handed,
                  bool& first, grpc::Status& s) const
     {
         grpc::ClientContext ctx;
         prepare(ctx);
-        // A queue of this call's own, so that this thread can ask the sink between waits whether the
-        // answer is still wanted (the server may think a while before its first part).
+        // A queue of this call's own, so that this thread can ask the sink between waits.
         grpc::CompletionQueue cq;
         std::unique_ptr<grpc::ClientAsyncReaderInterface<cfbiz::CallReply>> reader =
             stub->PrepareAsyncCall(&ctx, req, &cq);
@@ -240,21 +319,7 @@ struct BizClient::Impl {
             cancelled = true;
             ctx.TryCancel();
         };
-        // Waits for the operation just started; its ok.
-        const auto wait = [&] {
-            void* tag = nullptr;
-            bool ok = false;
-            for (;;) {
-                const auto next = cq.AsyncNext(
-                    &tag, &ok, std::chrono::system_clock::now() + std::chrono::milliseconds(kAskSinkEveryMs));
-                if (next == grpc::CompletionQueue::GOT_EVENT)
-                    return ok;
-                if (next == grpc::CompletionQueue::SHUTDOWN)
-                    return false;
-                if (!cancelled && sink && !sink(nullptr, 0))
-                    giveUp();
-            }
-        };
+        const auto wait = [&] { return Impl::wait(cq, ctx, sink, cancelled); };
         cfbiz::CallReply chunk;
         int result = -1;
         bool final = false;
@@ -280,11 +345,7 @@ struct BizClient::Impl {
         }
         reader->Finish(&s, &cq);
         wait();
-        cq.Shutdown();
-        void* tag = nullptr;
-        bool ok = false;
-        while (cq.Next(&tag, &ok)) {
-        }
+        drain(cq);
         return result;
     }
 };
@@ -450,7 +511,8 @@ int BizClient::callBytes(const QString& method, const QString& document, const C
     int result = -1;
     grpc::Status s;
     for (int attempt = 0;; ++attempt) {
-        result = d->callOnce(req, sink, message, cancelled, handed, first, s);
+        if (!d->mayAsk(req.method()) || !d->askOnce(req, sink, message, cancelled, handed, first, s, result))
+            result = d->callOnce(req, sink, message, cancelled, handed, first, s);
         if (cancelled || handed || attempt > 0 || s.error_code() != grpc::StatusCode::UNAVAILABLE)
             break;
         // The server is stopping or its database is away for a moment; through a balancer another one answers.

@@ -88,7 +88,10 @@ public:
     {
         if (!credentials)
             credentials = grpc::InsecureChannelCredentials();
-        return cfbiz::BusinessService::NewStub(grpc::CreateCustomChannel(address().toStdString(), credentials, args));
+        grpc::ChannelArguments own = args;
+        // Calls are repeated by the callers themselves, as the desktop does: gRPC's own retries only cost time.
+        own.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+        return cfbiz::BusinessService::NewStub(grpc::CreateCustomChannel(address().toStdString(), credentials, own));
     }
 
 private:
@@ -112,17 +115,22 @@ inline std::chrono::system_clock::time_point deadline(int seconds = 30)
     return std::chrono::system_clock::now() + std::chrono::seconds(seconds);
 }
 
-// requestId: as a desktop sends it with every call, so that a write sent again is answered, not made twice.
-inline Reply call(cfbiz::BusinessService::Stub& stub, const QString& token, const QString& method,
-                  const QByteArray& document, const QString& requestId = {})
+inline cfbiz::CallRequest callRequest(const QString& token, const QString& method, const QByteArray& document,
+                                      const QString& requestId)
 {
-    grpc::ClientContext context;
-    context.set_deadline(deadline(60));
     cfbiz::CallRequest request;
     request.set_token(token.toStdString());
     request.set_method(method.toStdString());
     request.set_document(document.toStdString());
     request.set_request_id(requestId.toStdString());
+    return request;
+}
+
+// The call as its stream answers it, part by part.
+inline Reply callStream(cfbiz::BusinessService::Stub& stub, const cfbiz::CallRequest& request)
+{
+    grpc::ClientContext context;
+    context.set_deadline(deadline(60));
     auto reader = stub.Call(&context, request);
     Reply out;
     cfbiz::CallReply part;
@@ -138,6 +146,31 @@ inline Reply call(cfbiz::BusinessService::Stub& stub, const QString& token, cons
     const grpc::Status status = reader->Finish();
     out.code = status.error_code();
     out.status = QString::fromStdString(status.error_message());
+    return out;
+}
+
+// As the desktop calls: asked whole in one reply, by the stream when the answer is longer than that or the server
+// has no Ask. requestId: as a desktop sends it with every call, so that a write sent again is answered, not made
+// twice.
+inline Reply call(cfbiz::BusinessService::Stub& stub, const QString& token, const QString& method,
+                  const QByteArray& document, const QString& requestId = {})
+{
+    const cfbiz::CallRequest request = callRequest(token, method, document, requestId);
+    grpc::ClientContext context;
+    context.set_deadline(deadline(60));
+    cfbiz::CallReply reply;
+    const grpc::Status status = stub.Ask(&context, request, &reply);
+    if (status.error_code() == grpc::StatusCode::OUT_OF_RANGE || status.error_code() == grpc::StatusCode::UNIMPLEMENTED)
+        return callStream(stub, request);
+    Reply out;
+    out.code = status.error_code();
+    out.status = QString::fromStdString(status.error_message());
+    if (status.ok()) {
+        out.result = reply.result();
+        out.message = QString::fromStdString(reply.message());
+        out.data = QString::fromUtf8(reply.data().data(), qsizetype(reply.data().size()));
+        out.chunks = 1;
+    }
     return out;
 }
 

@@ -515,6 +515,121 @@ SignedIn signInFrom(cfbiz::BusinessService::Stub& stub, const char* client, cons
 
 } // namespace
 
+Reply ask(cfbiz::BusinessService::Stub& stub, const cfbiz::CallRequest& request, int seconds = 30)
+{
+    grpc::ClientContext context;
+    context.set_deadline(deadline(seconds));
+    cfbiz::CallReply reply;
+    const grpc::Status status = stub.Ask(&context, request, &reply);
+    Reply out;
+    out.code = status.error_code();
+    out.status = QString::fromStdString(status.error_message());
+    out.result = reply.result();
+    out.message = QString::fromStdString(reply.message());
+    out.data = QString::fromStdString(reply.data());
+    return out;
+}
+
+TEST(Cfbizd, AskAnswersAsTheStreamAndSendsALongAnswerBackToIt)
+{
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s, QStringList{}, 6000);
+    auto stub = s.daemon.stub();
+    const SignedIn in = signIn(*stub, "clerk", "clerk-demo");
+    ASSERT_EQ(in.result, 0);
+    const struct {
+        const char* what;
+        QString token, method, document;
+    } cases[] = {
+        {"one rule", in.token, "QSKJZ_Item", R"(<P FundID="1" ItemID="1"/>)"},
+        {"a rule that is not there", in.token, "QSKJZ_Item", R"(<P FundID="1" ItemID="99999999"/>)"},
+        {"no such method", in.token, "QSKZDJZ_Nothing", "<param/>"},
+        {"a document that is no XML", in.token, "QSKJZ_Item", "<P FundID="},
+        {"a forged token", in.token + "x", "QSKJZ_Item", R"(<P FundID="1" ItemID="1"/>)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const cfbiz::CallRequest request = callRequest(c.token, c.method, c.document.toUtf8(), {});
+        const Reply asked = ask(*stub, request), streamed = callStream(*stub, request);
+        EXPECT_EQ(asked.code, streamed.code);
+        EXPECT_EQ(asked.status, streamed.status);
+        EXPECT_EQ(asked.result, streamed.result);
+        EXPECT_EQ(asked.message, streamed.message);
+        EXPECT_EQ(asked.data, streamed.data);
+    }
+
+    // Longer than one part: not sent by Ask, whole by the stream.
+    const QByteArray all = QByteArrayLiteral(R"(<param FundID="<全部>"/>)");
+    const SignedIn admin = signIn(*stub, "admin", "admin-demo");
+    EXPECT_EQ(ask(*stub, callRequest(admin.token, "QSKZDJZ_List", all, {})).code, grpc::StatusCode::OUT_OF_RANGE);
+    const Reply whole = call(*stub, admin.token, "QSKZDJZ_List", all);
+    EXPECT_EQ(whole.result, 6000 + 28);
+    EXPECT_GT(whole.chunks, 1);
+
+    // A write asked again under its request id, by Ask or by the stream, is answered as the first time, not made again.
+    cfserver::BusinessServer direct;
+    ASSERT_TRUE(direct.open(s.db.url()));
+    const cfbiz::CallRequest add =
+        callRequest(in.token, "QSKJZ_Item_Add", saveDoc("1", "0", "问答新增").toUtf8(), "ask-add-0001");
+    const Reply first = ask(*stub, add);
+    ASSERT_EQ(first.code, grpc::StatusCode::OK);
+    ASSERT_GT(first.result, 0) << first.message.toStdString();
+    const QString after = direct.checksum();
+    for (const Reply& again : {ask(*stub, add), callStream(*stub, add)}) {
+        EXPECT_EQ(again.result, first.result);
+        EXPECT_EQ(again.data, first.data);
+    }
+    EXPECT_EQ(direct.checksum(), after);
+}
+
+TEST(Cfbizd, AnAskThatWaitedForAWorkerPastItsDeadlineIsNotMade)
+{
+    Served s(QStringLiteral("sqlite"));
+    START_SERVED(s, QStringList{"--workers", "1", "--answer-memory", "1"}, 6000);
+    auto stub = s.daemon.stub();
+    const SignedIn in = signIn(*stub, "clerk", "clerk-demo");
+    ASSERT_EQ(in.result, 0);
+    cfserver::BusinessServer direct;
+    ASSERT_TRUE(direct.open(s.db.url()));
+    const QString before = direct.checksum();
+    // The only worker waits for room for a list that nobody reads: the memory cap is 1 MB.
+    // On a connection of its own that takes no more than its first window.
+    grpc::ChannelArguments narrow;
+    narrow.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+    narrow.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    const auto holder = s.daemon.stub({}, narrow);
+    grpc::ClientContext held;
+    held.set_deadline(deadline(60));
+    const SignedIn admin = signIn(*stub, "admin", "admin-demo");
+    cfbiz::CallRequest list =
+        callRequest(admin.token, "QSKZDJZ_List", QByteArrayLiteral(R"(<param FundID="<全部>"/>)"), {});
+    list.set_result_last(true);
+    const auto reader = holder->Call(&held, list);
+    const cfbiz::CallRequest read = callRequest(in.token, "QSKJZ_Item", R"(<P FundID="1" ItemID="1"/>)", {});
+    const auto briefly = [&](const cfbiz::CallRequest& request) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
+        cfbiz::CallReply reply;
+        return stub->Ask(&context, request, &reply).error_code();
+    };
+    QElapsedTimer t;
+    t.start();
+    while (briefly(read) != grpc::StatusCode::DEADLINE_EXCEEDED && t.elapsed() < 20000) {
+    }
+    ASSERT_LT(t.elapsed(), 20000) << "the worker was never held";
+    EXPECT_EQ(briefly(callRequest(in.token, "QSKJZ_Item_Add", saveDoc("1", "0", "过期新增").toUtf8(), "late-add-0001")),
+              grpc::StatusCode::DEADLINE_EXCEEDED);
+    held.TryCancel();
+    reader->Finish();
+    // The worker takes the calls in the order they came: this one's answer comes after the others were dropped.
+    const Reply next = ask(*stub, read);
+    ASSERT_EQ(next.code, grpc::StatusCode::OK);
+    EXPECT_GT(next.result, 0);
+    EXPECT_EQ(direct.checksum(), before);
+    EXPECT_TRUE(s.daemon.log().contains(QStringLiteral("method=QSKJZ_Item_Add result=CANCELLED")))
+        << s.daemon.log().right(2000).toStdString();
+}
+
 TEST(Cfbizd, HealthAnswersForTheEmptyNameAndTheServiceNameOnly)
 {
     Served s(QStringLiteral("sqlite"));

@@ -96,6 +96,12 @@ bool AnswerQueue::pop(QByteArray& piece)
     return true;
 }
 
+bool AnswerQueue::drained()
+{
+    std::lock_guard lock(m_mutex);
+    return m_closed && m_pieces.empty();
+}
+
 void AnswerQueue::give(qint64 n)
 {
     std::lock_guard lock(m_mutex);

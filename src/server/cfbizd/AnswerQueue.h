@@ -66,6 +66,8 @@ public:
     void close();
     // The writer's side: the next piece, waiting for one; false once closed and empty. give() after writing it.
     bool pop(QByteArray& piece);
+    // Closed with nothing left: the piece popped last was the last one.
+    bool drained();
     void give(qint64 n);
     // The caller is gone: what comes now is dropped.
     void abandon();

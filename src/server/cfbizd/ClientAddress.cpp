@@ -1,6 +1,7 @@
 #include "ClientAddress.h"
 
 #include <QRegularExpression>
+#include <string_view>
 
 namespace cfbizd {
 
@@ -69,12 +70,24 @@ bool TrustedProxies::contains(const QHostAddress& address) const
 
 QHostAddress peerHost(const std::string& peer)
 {
-    const QString p = QString::fromUtf8(peer.data(), qsizetype(peer.size()));
-    static const QRegularExpression shape(QStringLiteral("^ipv[46]:(?:\\[([^\\]]+)\\]|([0-9.]+)):\\d+$"));
-    const auto m = shape.match(p);
-    if (!m.hasMatch())
+    // "ipv4:1.2.3.4:port" or "ipv6:[addr]:port"; read by hand, as every call asks.
+    std::string_view p(peer);
+    if (!p.starts_with("ipv4:") && !p.starts_with("ipv6:"))
         return {};
-    QHostAddress a(m.captured(1).isEmpty() ? m.captured(2) : m.captured(1));
+    p.remove_prefix(5);
+    const size_t colon = p.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == p.size() ||
+        p.find_first_not_of("0123456789", colon + 1) != std::string_view::npos)
+        return {};
+    std::string_view host = p.substr(0, colon);
+    if (host.starts_with('[')) {
+        if (host.size() < 3 || !host.ends_with(']') || host.find(']') != host.size() - 1)
+            return {};
+        host = host.substr(1, host.size() - 2);
+    } else if (host.empty() || host.find_first_not_of("0123456789.") != std::string_view::npos) {
+        return {};
+    }
+    QHostAddress a(QString::fromLatin1(host.data(), qsizetype(host.size())));
     return plain(a);
 }
 

@@ -25,6 +25,7 @@ bool isLoopback(const std::string& peer)
 
 const char* kStopping = "业务服务器正在关闭，请稍后重试";
 const char* kBusy = "服务器繁忙，请稍后再试";
+const char* kTooLong = "回答超出一条消息，请分段调用";
 
 QStringList forwardedFor(const grpc::ServerContext& context)
 {
@@ -48,6 +49,8 @@ const char* codeName(grpc::StatusCode code)
         return "CANCELLED";
     case grpc::StatusCode::INVALID_ARGUMENT:
         return "INVALID_ARGUMENT";
+    case grpc::StatusCode::OUT_OF_RANGE:
+        return "OUT_OF_RANGE";
     default:
         return "ERROR";
     }
@@ -224,13 +227,19 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
             answer.close();
         });
         bool sent = true;
-        const auto write = [&](cfbiz::CallReply& reply) {
+        // A short last part goes out with the status, in one write instead of two; it is not watched, as it waits
+        // for nobody.
+        const auto write = [&](cfbiz::CallReply& reply, bool last) {
+            if (last && reply.ByteSizeLong() <= size_t(kLastWithStatusBytes)) {
+                writer->WriteLast(reply, grpc::WriteOptions());
+                return true;
+            }
             const WriteWatch::Guard watched(m_watch, context);
             return writer->Write(reply);
         };
         // Writes bytes in parts; the first part of a result-first answer is the head carrying the result.
         bool headPending = !streamed;
-        const auto send = [&](QByteArrayView bytes) {
+        const auto send = [&](QByteArrayView bytes, bool lastBytes) {
             for (qsizetype at = 0; sent && (at < bytes.size() || (headPending && bytes.isEmpty())); at += kChunkBytes) {
                 cfbiz::CallReply reply;
                 if (headPending) {
@@ -239,7 +248,7 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
                     headPending = false;
                 }
                 reply.set_data(bytes.data() + at, size_t(std::min<qsizetype>(kChunkBytes, bytes.size() - at)));
-                sent = write(reply);
+                sent = write(reply, lastBytes && at + kChunkBytes >= bytes.size());
             }
         };
         if (!streamed)
@@ -247,8 +256,9 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
         const bool answering = streamed || result >= 0; // a refusal answers no data, even if pieces were made before
         QByteArray piece;
         while (answer.pop(piece)) {
+            // A result-first answer is all made by now: its last piece is known.
             if (sent && answering && refused == cfserver::BusinessServer::Refused::No)
-                send(piece);
+                send(piece, !streamed && answer.drained());
             answer.give(piece.size());
             if (!sent)
                 answer.abandon();
@@ -264,14 +274,171 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
                 last.set_result(result);
                 last.set_message(toUtf8(message));
                 last.set_final(true);
-                sent = write(last);
+                sent = write(last, true);
             }
         } else if (headPending) {
-            send({});
+            send({}, true);
         }
         rpc.result = sent ? QString::number(result) : QStringLiteral("CANCELLED");
         return grpc::Status::OK;
     });
+}
+
+// One Ask from its request to its status. Its tags come to whichever worker takes them: the request (answered
+// there, on that worker's business server), the end of Finish, and the notice that the call is over, which also
+// comes when the caller gives up while the answer is made. The last of the two ends it.
+class Service::Asked final : public WorkerPool::Event {
+public:
+    Asked(Service& service, grpc::ServerCompletionQueue* cq) : m_service(service), m_cq(cq)
+    {
+        m_context.AsyncNotifyWhenDone(&m_done);
+        service.RequestAsk(&m_context, &m_request, &m_responder, cq, cq, this);
+    }
+
+    bool quick() const override { return m_received; }
+
+    void proceed(bool ok, cfserver::BusinessServer& server) override
+    {
+        if (!m_received) {
+            if (!ok) { // no call came: the server is shutting down
+                delete this;
+                return;
+            }
+            m_received = true;
+            m_service.requestAsk(m_cq); // the next one can come meanwhile
+            answer(server);
+            return;
+        }
+        m_service.m_memory.give(m_taken);
+        if (m_entered)
+            m_service.leave();
+        m_service.m_log.call(m_rpc.user, m_method,
+                             !ok             ? QStringLiteral("CANCELLED")
+                             : m_status.ok() ? m_rpc.result
+                                             : QString::fromLatin1(codeName(m_status.error_code())),
+                             m_timer.nsecsElapsed() / 1000, m_rpc.client.peer, m_rpc.client.via);
+        release();
+    }
+
+private:
+    struct Done final : WorkerPool::Event {
+        explicit Done(Asked& call) : call(call) {}
+        bool quick() const override { return true; }
+        void proceed(bool /*ok*/, cfserver::BusinessServer& /*server*/) override
+        {
+            call.m_cancelled = call.m_context.IsCancelled();
+            call.release();
+        }
+        Asked& call;
+    };
+
+    void answer(cfserver::BusinessServer& server)
+    {
+        m_timer.start();
+        m_method = fromUtf8(m_request.method());
+        m_rpc.context = &m_context;
+        m_rpc.client = m_service.m_proxies.resolve(
+            m_context.peer(), m_service.m_proxies.isEmpty() ? QStringList() : forwardedFor(m_context));
+        m_entered = m_service.enter();
+        m_status = m_entered ? m_service.ask(m_rpc, m_request, m_reply, server, m_cancelled, m_taken)
+                             : grpc::Status(grpc::StatusCode::UNAVAILABLE, kStopping);
+        m_responder.Finish(m_reply, m_status, this);
+    }
+
+    void release()
+    {
+        if (--m_refs == 0)
+            delete this;
+    }
+
+    Service& m_service;
+    grpc::ServerCompletionQueue* const m_cq;
+    grpc::ServerContext m_context;
+    cfbiz::CallRequest m_request;
+    cfbiz::CallReply m_reply;
+    grpc::ServerAsyncResponseWriter<cfbiz::CallReply> m_responder{&m_context};
+    Done m_done{*this};
+    std::atomic<int> m_refs{2}; // the end of Finish and the notice that the call is over
+    std::atomic<bool> m_cancelled{false};
+    bool m_received = false, m_entered = false;
+    QElapsedTimer m_timer;
+    QString m_method;
+    Rpc m_rpc;
+    grpc::Status m_status;
+    qint64 m_taken = 0;
+};
+
+void Service::startAsking(grpc::ServerCompletionQueue* cq, int waiting)
+{
+    {
+        std::lock_guard lock(m_askMutex);
+        m_asking = true;
+    }
+    for (int i = 0; i < waiting; ++i)
+        requestAsk(cq);
+}
+
+void Service::stopAsking()
+{
+    std::lock_guard lock(m_askMutex);
+    m_asking = false;
+}
+
+void Service::requestAsk(grpc::ServerCompletionQueue* cq)
+{
+    // Under the lock: the queue is shut down only after stopAsking, and a request on a shut queue is fatal.
+    std::lock_guard lock(m_askMutex);
+    if (m_asking)
+        new Asked(*this, cq);
+}
+
+grpc::Status Service::ask(Rpc& rpc, const cfbiz::CallRequest& request, cfbiz::CallReply& reply,
+                          cfserver::BusinessServer& server, const std::atomic<bool>& cancelled, qint64& taken)
+{
+    grpc::ServerContext& context = *rpc.context;
+    if (!m_compressLoopback && isLoopback(context.peer()))
+        context.set_compression_algorithm(GRPC_COMPRESS_NONE);
+    // It waited for a worker longer than the caller would.
+    if (cancelled || context.deadline() < std::chrono::system_clock::now())
+        return {grpc::StatusCode::CANCELLED, "已取消"};
+    // The answer is made straight into the reply, up to one part of Call; past the memory cap only a short one.
+    std::string& data = *reply.mutable_data();
+    bool tooLong = false, busy = false;
+    const cfserver::DataSink collect = [&](QByteArrayView piece) {
+        if (cancelled)
+            return false;
+        if (qint64(data.size()) + piece.size() > kChunkBytes) {
+            tooLong = true;
+            return false;
+        }
+        if (!m_memory.take(piece.size(), qint64(data.size()))) {
+            busy = true;
+            return false;
+        }
+        taken += piece.size();
+        data.append(piece.data(), size_t(piece.size()));
+        return true;
+    };
+    const std::string& document = request.document();
+    QString message;
+    auto refused = cfserver::BusinessServer::Refused::No;
+    const int result = server.callWithToken(fromUtf8(request.token()), fromUtf8(request.method()),
+                                            QByteArray::fromRawData(document.data(), qsizetype(document.size())),
+                                            collect, message, refused, &rpc.user, fromUtf8(request.request_id()));
+    if (busy)
+        return {grpc::StatusCode::RESOURCE_EXHAUSTED, kBusy};
+    if (refused != cfserver::BusinessServer::Refused::No)
+        return refusedStatus(refused, message);
+    if (tooLong)
+        return {grpc::StatusCode::OUT_OF_RANGE, kTooLong};
+    if (cancelled)
+        return {grpc::StatusCode::CANCELLED, "已取消"};
+    if (result < 0)
+        data.clear(); // a refusal answers no data, even if pieces were made before
+    reply.set_result(result);
+    reply.set_message(toUtf8(message));
+    rpc.result = QString::number(result);
+    return grpc::Status::OK;
 }
 
 } // namespace cfbizd

@@ -1,10 +1,12 @@
 #pragma once
-// The business service over gRPC: sign-in, sign-out and business calls, each run on a worker of the pool.
+// The business service over gRPC: sign-in, sign-out and business calls, each run on a worker of the pool. Ask, the
+// call with its answer whole in one reply, is served by the async service on the worker that receives it.
 #include "AnswerQueue.h"
 #include "CallLog.h"
 #include "ClientAddress.h"
 #include "WorkerPool.h"
 
+#include <atomic>
 #include <cfbiz.grpc.pb.h>
 #include <chrono>
 #include <condition_variable>
@@ -14,8 +16,11 @@ namespace cfbizd {
 
 // Answers are sent in parts of this size, so that no message grows with the answer.
 inline constexpr int kChunkBytes = 1024 * 1024;
+// A last part up to this size goes out together with the status: it fits the window of a fresh stream, so it cannot
+// wait there for a reader that does not read.
+inline constexpr int kLastWithStatusBytes = 16 * 1024;
 
-class Service final : public cfbiz::BusinessService::Service {
+class Service final : public cfbiz::BusinessService::WithAsyncMethod_Ask<cfbiz::BusinessService::Service> {
 public:
     // Answers are gzip-compressed; to loopback peers only when compressLoopback (there it costs time and saves
     // no network).
@@ -33,6 +38,10 @@ public:
     void stopAccepting();
     // Waits until no call is running or the deadline passed; true when none is left.
     bool waitForCallsInFlight(std::chrono::steady_clock::time_point deadline);
+    // Asks are taken from cq by the workers, this many waiting to be received at any time.
+    void startAsking(grpc::ServerCompletionQueue* cq, int waiting);
+    // No Ask is requested any more (after the server shut down, before cq does).
+    void stopAsking();
 
     grpc::Status SignIn(grpc::ServerContext* context, const cfbiz::SignInRequest* request,
                         cfbiz::SignInReply* reply) override;
@@ -54,6 +63,11 @@ private:
     template <class Body> grpc::Status serve(grpc::ServerContext* context, const QString& method, Body&& body);
     bool enter();
     void leave();
+    class Asked;
+    void requestAsk(grpc::ServerCompletionQueue* cq);
+    // One Ask on this worker's business server; the answer's bytes held from the memory in *taken.
+    grpc::Status ask(Rpc& rpc, const cfbiz::CallRequest& request, cfbiz::CallReply& reply,
+                     cfserver::BusinessServer& server, const std::atomic<bool>& cancelled, qint64& taken);
 
     WorkerPool& m_pool;
     CallLog& m_log;
@@ -70,6 +84,8 @@ private:
     std::condition_variable m_idle;
     int m_inFlight = 0;
     bool m_stopping = false;
+    std::mutex m_askMutex;
+    bool m_asking = false;
 };
 
 } // namespace cfbizd

@@ -1,8 +1,34 @@
 #include "WorkerPool.h"
 
-#include <future>
+#include <grpcpp/alarm.h>
+#include <grpcpp/completion_queue.h>
 
 namespace cfbizd {
+
+namespace {
+// Workers waiting on the queue at once. One: the worker that takes a call wakes the next before it answers, so that
+// one is always waiting; more let the queue pick among them, and most calls would find a cold one.
+constexpr int kPollers = 1;
+} // namespace
+
+// A job comes to the workers through the queue as an alarm that is due at once.
+class WorkerPool::Job final : public Event {
+public:
+    explicit Job(std::function<void(cfserver::BusinessServer&)> job) : m_job(std::move(job)) {}
+    std::future<void> finished() { return m_done.get_future(); }
+    void arm(grpc::ServerCompletionQueue* cq) { m_alarm.Set(cq, gpr_time_0(GPR_CLOCK_MONOTONIC), this); }
+    void proceed(bool /*ok*/, cfserver::BusinessServer& server) override
+    {
+        m_job(server);
+        m_done.set_value();
+        delete this;
+    }
+
+private:
+    std::function<void(cfserver::BusinessServer&)> m_job;
+    std::promise<void> m_done;
+    grpc::Alarm m_alarm;
+};
 
 WorkerPool::WorkerPool(QString url, int workers, qint64 sessionIdleSeconds, int maxPeerFailures,
                        qint64 sessionLifetimeSeconds, std::function<void(const QString&)> notice)
@@ -19,9 +45,7 @@ WorkerPool::~WorkerPool()
 bool WorkerPool::start(QString* error)
 {
     for (int i = 0; i < m_count; ++i)
-        m_slots.push_back(std::make_unique<Idle>());
-    for (int i = 0; i < m_count; ++i)
-        m_threads.emplace_back([this, i] { work(i); });
+        m_threads.emplace_back([this] { work(); });
     std::unique_lock lock(m_mutex);
     m_ready.wait(lock, [&] { return m_opened == m_count || !m_error.isEmpty(); });
     if (!m_error.isEmpty()) {
@@ -34,6 +58,16 @@ bool WorkerPool::start(QString* error)
     return true;
 }
 
+void WorkerPool::serve(grpc::ServerCompletionQueue* cq)
+{
+    std::lock_guard lock(m_mutex);
+    m_cq = cq;
+    for (Job* job : m_early)
+        job->arm(cq);
+    m_early.clear();
+    m_ready.notify_all();
+}
+
 void WorkerPool::run(const std::function<void(cfserver::BusinessServer&)>& job)
 {
     post([&job](cfserver::BusinessServer& server) { job(server); }).wait();
@@ -41,45 +75,40 @@ void WorkerPool::run(const std::function<void(cfserver::BusinessServer&)>& job)
 
 std::future<void> WorkerPool::post(std::function<void(cfserver::BusinessServer&)> job)
 {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    Idle* next = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.emplace_back([job = std::move(job), done](cfserver::BusinessServer& server) {
-            job(server);
-            done->set_value();
-        });
-        if (!m_waiting.empty()) {
-            next = m_waiting.back();
-            m_waiting.pop_back();
-            next->woken = true;
-        }
-    }
-    if (next)
-        next->wake.notify_one();
+    auto* next = new Job(std::move(job));
+    std::future<void> finished = next->finished();
+    std::lock_guard lock(m_mutex);
+    if (m_stopping)
+        delete next; // nobody is left to run it: the future says so at once
+    else if (m_cq)
+        next->arm(m_cq);
+    else
+        m_early.push_back(next);
     return finished;
 }
 
 void WorkerPool::stop()
 {
+    grpc::ServerCompletionQueue* cq = nullptr;
     {
         std::lock_guard lock(m_mutex);
+        if (!m_stopping && m_cq)
+            cq = m_cq;
         m_stopping = true;
-        for (Idle* idle : m_waiting) {
-            idle->woken = true;
-            idle->wake.notify_one();
-        }
-        m_waiting.clear();
+        for (Job* job : m_early)
+            delete job;
+        m_early.clear();
     }
+    m_ready.notify_all();
+    if (cq)
+        cq->Shutdown();
     for (std::thread& t : m_threads)
         t.join();
     m_threads.clear();
 }
 
-void WorkerPool::work(int index)
+void WorkerPool::work()
 {
-    Idle& me = *m_slots[size_t(index)];
     cfserver::BusinessServer server;
     QString error;
     const bool opened = server.open(m_url, &error);
@@ -88,32 +117,78 @@ void WorkerPool::work(int index)
     server.setSessionLifetime(m_lifetime);
     server.setNotice(m_notice);
     server.shareSessions(m_sessions);
+    grpc::ServerCompletionQueue* cq = nullptr;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         if (opened)
             ++m_opened;
         else if (m_error.isEmpty())
             m_error = error;
+        m_ready.notify_all();
+        if (!opened)
+            return;
+        m_ready.wait(lock, [&] { return m_cq || m_stopping; });
+        cq = m_cq;
     }
-    m_ready.notify_all();
-    if (!opened)
+    if (!cq)
         return;
+    Idle me;
     for (;;) {
-        std::function<void(cfserver::BusinessServer&)> job;
         {
             std::unique_lock lock(m_mutex);
-            while (!m_stopping && m_queue.empty()) {
+            if (m_drained)
+                return;
+            if (m_polling < kPollers) {
+                ++m_polling;
+            } else {
                 me.woken = false;
-                m_waiting.push_back(&me);
-                me.wake.wait(lock, [&] { return me.woken; });
+                m_resting.push_back(&me);
+                me.wake.wait(lock, [&] { return me.woken; }); // counted as polling by whoever woke it
+                if (m_drained)
+                    return;
             }
-            if (m_queue.empty())
-                return; // stopping, nothing left
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
         }
-        job(server);
+        void* tag = nullptr;
+        bool ok = false;
+        for (;;) {
+            if (!cq->Next(&tag, &ok)) {
+                std::lock_guard lock(m_mutex);
+                m_drained = true;
+                for (Idle* idle : m_resting) {
+                    idle->woken = true;
+                    idle->wake.notify_one();
+                }
+                m_resting.clear();
+                return;
+            }
+            auto* event = static_cast<Event*>(tag);
+            if (event->quick()) {
+                event->proceed(ok, server);
+                continue;
+            }
+            Idle* next = nullptr;
+            {
+                std::lock_guard lock(m_mutex);
+                next = leaveQueue();
+            }
+            if (next)
+                next->wake.notify_one();
+            event->proceed(ok, server);
+            break;
+        }
     }
+}
+
+WorkerPool::Idle* WorkerPool::leaveQueue()
+{
+    --m_polling;
+    if (m_resting.empty() || m_polling >= kPollers)
+        return nullptr;
+    Idle* next = m_resting.back();
+    m_resting.pop_back();
+    next->woken = true;
+    ++m_polling;
+    return next;
 }
 
 } // namespace cfbizd

@@ -1,6 +1,7 @@
 #pragma once
 // Worker threads, each with a business server of its own: a database connection is used only by the thread
-// that opened it, so a call's work is handed to a worker rather than run on the network thread.
+// that opened it. The workers are also the threads that take the server's completion queue: a call answered by
+// the async service runs on the worker that received it, with no hand-over to another thread.
 #include <cfserver/ServerApi.h>
 
 #include <condition_variable>
@@ -12,10 +13,27 @@
 #include <thread>
 #include <vector>
 
+namespace grpc {
+class ServerCompletionQueue;
+}
+
 namespace cfbizd {
 
 class WorkerPool {
 public:
+    // What a tag of the completion queue stands for: a step of a call answered on the workers, or a posted job.
+    // ok is what the queue said. It runs on whichever worker took the tag, with that worker's business server.
+    class Event {
+    public:
+        Event() = default;
+        virtual ~Event() = default;
+        Event(const Event&) = delete;
+        Event& operator=(const Event&) = delete;
+        virtual void proceed(bool ok, cfserver::BusinessServer& server) = 0;
+        // Done in a moment without the database: the worker that took it keeps waiting on the queue afterwards.
+        virtual bool quick() const { return false; }
+    };
+
     // notice receives what the workers' connections report for the log (lost, back again).
     WorkerPool(QString url, int workers, qint64 sessionIdleSeconds, int maxPeerFailures,
                qint64 sessionLifetimeSeconds = cfserver::kDefaultSessionLifetimeSeconds,
@@ -26,22 +44,27 @@ public:
 
     // Starts the workers and opens their connections; false with *error when one cannot connect.
     bool start(QString* error);
+    // From now on the workers take their work from cq, which only they poll; jobs posted before wait until then.
+    void serve(grpc::ServerCompletionQueue* cq);
     // Runs job on the next free worker and waits until it is done.
     void run(const std::function<void(cfserver::BusinessServer&)>& job);
-    // Queues job for the next free worker; the future is ready once it is done.
+    // Queues job for the next free worker; the future is ready once it is done (or it was dropped at stop).
     std::future<void> post(std::function<void(cfserver::BusinessServer&)> job);
     int workers() const { return m_count; }
-    // Lets the workers finish what is queued, then ends them.
+    // Shuts the queue down (the server must have shut down before), lets the workers finish what it still holds,
+    // then ends them.
     void stop();
 
 private:
-    // A worker waiting for a job. The pool wakes the one that went idle last: its thread, its connection and the
-    // database's process behind it are still warm, where any waiter would be a cold one most of the time.
+    class Job;
+    // A worker waiting for its turn at the queue.
     struct Idle {
         std::condition_variable wake;
         bool woken = false;
     };
-    void work(int index);
+    void work();
+    // Under m_mutex: a worker is no longer waiting on the queue; the idle one that went idle last takes its place.
+    Idle* leaveQueue();
 
     const QString m_url;
     const int m_count;
@@ -53,9 +76,14 @@ private:
     const std::shared_ptr<cfserver::SessionCache> m_sessions = cfserver::BusinessServer::newSessionCache();
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    std::deque<std::function<void(cfserver::BusinessServer&)>> m_queue;
-    std::vector<std::unique_ptr<Idle>> m_slots; // one per worker, as long as the pool
-    std::vector<Idle*> m_waiting;               // waiting workers, the last one went idle last
+    grpc::ServerCompletionQueue* m_cq = nullptr;
+    std::vector<Job*> m_early; // posted before serve()
+    // Workers waiting on the queue, at most kPollers. The others wait in m_resting, the last one that went idle woken
+    // first: its thread, its connection and the database's process behind it are still warm, where a worker the
+    // queue picked among all would be a cold one most of the time.
+    int m_polling = 0;
+    std::vector<Idle*> m_resting;
+    bool m_drained = false;
     std::vector<std::thread> m_threads;
     int m_opened = 0;
     QString m_error;

@@ -275,12 +275,23 @@ int main(int argc, char** argv)
     builder.SetResourceQuota(quota);
     builder.SetDefaultCompressionAlgorithm(GRPC_COMPRESS_GZIP);
     builder.SetDefaultCompressionLevel(GRPC_COMPRESS_LEVEL_LOW);
+    // Polled by the workers alone: an Ask is answered by the thread that received it.
+    const std::unique_ptr<grpc::ServerCompletionQueue> queue = builder.AddCompletionQueue();
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (!server || port == 0) {
         print(stderr, QStringLiteral("cfbizd: 无法在%1上监听：该地址已被占用或不可用\n").arg(listenText));
+        if (server)
+            server->Shutdown();
         pool.stop();
+        queue->Shutdown();
+        void* tag = nullptr;
+        bool ok = false;
+        while (queue->Next(&tag, &ok)) {
+        }
         return 1;
     }
+    pool.serve(queue.get());
+    service.startAsking(queue.get(), workers);
     cfbizd::HealthWatch health(db, server->GetHealthCheckService(), log);
     health.start();
     print(stdout, QStringLiteral("cfbizd: listening on %1:%2%3\n")
@@ -305,6 +316,9 @@ int main(int argc, char** argv)
     std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now(), stopped + std::chrono::seconds(drain)));
     server->Shutdown(std::chrono::system_clock::now() + (finished ? std::chrono::seconds(1) : std::chrono::seconds(0)));
     server->Wait();
+    // The queue is shut down once no Ask can start anything on it: none is requested, none is still being answered.
+    service.stopAsking();
+    service.waitForCallsInFlight(std::chrono::steady_clock::now() + std::chrono::hours(1));
     health.stop();
     pool.stop();
     log.note(QStringLiteral("cfbizd: stopped"));
