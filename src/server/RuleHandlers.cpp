@@ -49,27 +49,45 @@ int list(CallContext& c)
     out.addField(QStringLiteral("VC_JFKM"), T::Text, 64);
     out.addField(QStringLiteral("VC_DFKM"), T::Text, 64);
     // Captions "code name" of each account set's subjects, read before the rules (a connection reads one
-    // statement's rows at a time).
+    // statement's rows at a time). "<全部>" reads them in one statement, not one per account set.
     struct ViewHash {
         using is_transparent = void;
         size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
     };
     using Captions = std::unordered_map<std::string, QByteArray, ViewHash, std::equal_to<>>;
     std::unordered_map<qint64, Captions> captionsByBook;
-    {
-        RowSource subjects(c.db, "SELECT vc_code, vc_name FROM cf_subject WHERE l_ztbh = ?");
-        for (int z : books) {
-            Captions& captions = captionsByBook[z];
-            subjects.exec({z});
-            while (subjects.next()) {
-                const QByteArrayView code = subjects.text(0), name = subjects.text(1);
-                QByteArray& text = captions[std::string(code.data(), size_t(code.size()))];
-                text = code.toByteArray();
-                if (!name.isEmpty()) {
-                    text += ' ';
-                    text += name;
-                }
+    for (int z : books)
+        captionsByBook[z];
+    const auto readCaptions = [&](RowSource& subjects) {
+        while (subjects.next()) {
+            const auto book = captionsByBook.find(subjects.integer(0));
+            if (book == captionsByBook.end())
+                continue;
+            const QByteArrayView code = subjects.text(1), name = subjects.text(2);
+            QByteArray& text = book->second[std::string(code.data(), size_t(code.size()))];
+            text = code.toByteArray();
+            if (!name.isEmpty()) {
+                text += ' ';
+                text += name;
             }
+        }
+    };
+    const char* const subjectColumns = "SELECT s.l_ztbh, s.vc_code, s.vc_name FROM cf_subject s ";
+    if (fund == QStringLiteral("<全部>") && c.super) {
+        RowSource subjects(c.db, subjectColumns);
+        subjects.exec();
+        readCaptions(subjects);
+    } else if (fund == QStringLiteral("<全部>")) {
+        RowSource subjects(
+            c.db,
+            (std::string(subjectColumns) + "JOIN cf_user_book b ON b.l_ztbh = s.l_ztbh AND b.vc_login = ?").c_str());
+        subjects.exec({c.user});
+        readCaptions(subjects);
+    } else {
+        RowSource subjects(c.db, (std::string(subjectColumns) + "WHERE s.l_ztbh = ?").c_str());
+        for (int z : books) {
+            subjects.exec({z});
+            readCaptions(subjects);
         }
     }
     const Captions noCaptions;

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -549,6 +550,45 @@ TEST_P(ServerTest, GeneratedDataSpreadsRulesOverAccountSets)
     const Answer a = call("admin", "QSKZDJZ_List", R"(<param FundID="<全部>"/>)");
     EXPECT_EQ(a.rows.rows.size(), 228);
     EXPECT_EQ(call("admin", "QSKJZ_Item_Add", ruleDoc()).result, 229);
+}
+
+// The list captions each rule's subjects from its own account set's chart, however the sets are asked for and by
+// whom: a code named differently in each set gets each set's name, a code another set's chart holds but its own does
+// not stays the code alone.
+TEST_P(ServerTest, ListCaptionsEachRuleFromItsOwnAccountSet)
+{
+    QString error;
+    ASSERT_TRUE(db->rawExec(QStringLiteral("UPDATE cf_subject SET vc_name = '清算款' || CAST(l_ztbh AS VARCHAR(8)) "
+                                           "WHERE vc_code = '300301'"),
+                            &error))
+        << error.toStdString();
+    ASSERT_TRUE(db->rawExec(QStringLiteral("DELETE FROM cf_subject WHERE l_ztbh = 8 AND vc_code = '300302'"), &error))
+        << error.toStdString();
+    const struct {
+        const char* user;
+        const char* fund;
+        int sets; // with a rule naming 300301
+    } cases[] = {{"admin", "<全部>", 5}, {"clerk", "<全部>", 5}, {"admin", "7,1,5", 3}, {"admin", "8", 0}};
+    for (const auto& c : cases) {
+        const Answer a = call(c.user, "QSKZDJZ_List", QStringLiteral("<param FundID=\"%1\"/>").arg(c.fund));
+        ASSERT_GT(a.result, 0) << a.message.toStdString();
+        QSet<QString> named;
+        for (int row = 0; row < a.rows.rows.size(); ++row) {
+            const QString set = a.rows.at(row, "L_ZTBH");
+            for (const auto& [code, caption] : {std::pair{"VC_DYKM", "VC_DYKMMC"}, std::pair{"VC_JFKM", "VC_JFKMMC"},
+                                                std::pair{"VC_DFKM", "VC_DFKMMC"}}) {
+                const QString subject = a.rows.at(row, code);
+                if (subject == QLatin1String("300301")) {
+                    EXPECT_EQ(a.rows.at(row, caption), QStringLiteral("300301 清算款") + set)
+                        << c.user << " " << c.fund;
+                    named.insert(set);
+                } else if (subject == QLatin1String("300302") && set == QLatin1String("8")) {
+                    EXPECT_EQ(a.rows.at(row, caption), subject) << c.user << " " << c.fund;
+                }
+            }
+        }
+        EXPECT_EQ(named.size(), c.sets) << c.user << " " << c.fund;
+    }
 }
 
 // A long list comes in several pieces that add up to the whole answer; a receiver that gives up
