@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <QSqlError>
 #include <QSqlField>
 #include <QUrl>
+#include <QVarLengthArray>
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -566,55 +568,70 @@ QByteArray numberedPlaceholders(const QString& sql, int* count)
 
 Database::PgStatement::PgStatement(const QVariantList& list)
 {
-    const size_t n = size_t(list.size());
-    data.resize(n);
-    values.assign(n, nullptr);
-    lengths.assign(n, 0);
-    formats.assign(n, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const QVariant& v = list[qsizetype(i)];
+    // Every value's bytes in one buffer, each ended by a zero as libpq reads a text.
+    const qsizetype n = list.size();
+    values.resize(n);
+    lengths.resize(n);
+    formats.resize(n);
+    QVarLengthArray<qsizetype, 16> starts(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        const QVariant& v = list[i];
+        starts[i] = -1;
+        lengths[i] = 0;
+        formats[i] = 0;
         if (!v.isValid() || v.isNull())
             continue;
-        QByteArray& d = data[i];
+        const qsizetype start = data.size();
         switch (v.typeId()) {
         case QMetaType::QString: {
             const QString& text = *static_cast<const QString*>(v.constData());
             if (text.isNull())
                 continue;
-            d = text.toUtf8();
+            appendUtf8(data, text);
             break;
         }
-        case QMetaType::QByteArray:
-            d = *static_cast<const QByteArray*>(v.constData());
-            if (d.isNull())
+        case QMetaType::QByteArray: {
+            const QByteArray& bytes = *static_cast<const QByteArray*>(v.constData());
+            if (bytes.isNull())
                 continue;
+            data += bytes;
             formats[i] = 1;
             break;
+        }
         case QMetaType::Int:
         case QMetaType::Short:
         case QMetaType::Long:
-        case QMetaType::LongLong:
-            d = QByteArray::number(v.toLongLong());
+        case QMetaType::LongLong: {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, v.toLongLong()).ptr;
+            data.append(digits, end - digits);
             break;
+        }
         case QMetaType::UInt:
         case QMetaType::UShort:
         case QMetaType::ULong:
-        case QMetaType::ULongLong:
-            d = QByteArray::number(v.toULongLong());
+        case QMetaType::ULongLong: {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, v.toULongLong()).ptr;
+            data.append(digits, end - digits);
             break;
+        }
         case QMetaType::Bool:
-            d = v.toBool() ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+            data += v.toBool() ? QByteArrayView("true") : QByteArrayView("false");
             break;
         case QMetaType::Double:
         case QMetaType::Float:
-            d = QByteArray::number(v.toDouble(), 'g', 17);
+            data += QByteArray::number(v.toDouble(), 'g', 17);
             break;
         default:
-            d = v.toString().toUtf8();
+            data += v.toString().toUtf8();
         }
-        values[i] = d.constData();
-        lengths[i] = int(d.size());
+        starts[i] = start;
+        lengths[i] = int(data.size() - start);
+        data += '\0';
     }
+    for (qsizetype i = 0; i < n; ++i)
+        values[i] = starts[i] < 0 ? nullptr : data.constData() + starts[i];
 }
 
 Database::PgStatement Database::pgStatement(const QString& sql, const QVariantList& values)

@@ -7,6 +7,7 @@
 #include <QSqlRecord>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <QVariant>
 #include <functional>
 #include <initializer_list>
@@ -269,9 +270,9 @@ private:
         QByteArray text;
         QString sql;          // the key of m_prepared
         bool prepare = false; // prepared first, in the same round trip
-        std::vector<QByteArray> data;
-        std::vector<const char*> values;
-        std::vector<int> lengths, formats;
+        QByteArray data;      // the values' bytes; values point into it
+        QVarLengthArray<const char*, 16> values;
+        QVarLengthArray<int, 16> lengths, formats;
     };
     PgStatement pgStatement(const QString& sql, const QVariantList& values);
     // Sends the held statements and then last (if any) in one round trip; last's answer, or null.

@@ -12,7 +12,7 @@ namespace {
 
 QString now()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    return localNow(false);
 }
 
 void insertRow(Database& db, const QString& login, const QString& op, int ztbh, qint64 id, qint64 sourceId,

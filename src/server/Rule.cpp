@@ -11,6 +11,7 @@
 #include <QVarLengthArray>
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace cfserver {
 
@@ -33,8 +34,38 @@ QDateTime parseStamp(const QString& text)
 
 } // namespace
 
+QString localNow(bool milliseconds)
+{
+    // The text of the current second made once per second and thread: looking the time zone up takes a lock of the
+    // process and a look at the zone's file each time, and a zone's offset changes only at a whole second.
+    struct Second {
+        qint64 at = std::numeric_limits<qint64>::min();
+        QString text;
+    };
+    thread_local Second current;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    if (second != current.at) {
+        current.text = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        current.at = second;
+    }
+    if (!milliseconds)
+        return current.text;
+    const int milli = int(ms - second * 1000);
+    QString out;
+    out.reserve(current.text.size() + 4);
+    out += current.text;
+    out += QLatin1Char('.');
+    out += QLatin1Char(char('0' + milli / 100));
+    out += QLatin1Char(char('0' + milli / 10 % 10));
+    out += QLatin1Char(char('0' + milli % 10));
+    return out;
+}
+
 QString modificationStamp(const QString& previous)
 {
+    if (previous.isEmpty())
+        return localNow(true);
     QDateTime now = QDateTime::currentDateTime();
     const QDateTime before = parseStamp(previous);
     if (before.isValid() && now <= before)

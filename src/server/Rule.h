@@ -26,6 +26,8 @@ struct Rule {
 // Modification stamps: local time with milliseconds ("yyyy-MM-ddTHH:mm:ss.zzz"), each later than the one it
 // replaces, so that two saves within the same millisecond are still told apart.
 QString modificationStamp(const QString& previous = {});
+// The local time now, "yyyy-MM-ddTHH:mm:ss" or with milliseconds ".zzz" as well.
+QString localNow(bool milliseconds);
 // Whether a stamp an editor loaded is the stored one (missing milliseconds count as zero).
 bool sameStamp(const QString& loaded, const QString& stored);
 // "yyyy-MM-dd HH:mm:ss" for messages.

@@ -183,15 +183,21 @@ int item(CallContext& c)
     }
     RowsetWriter w;
     using T = RowsetWriter::Type;
-    const QList<std::pair<const char*, T>> fields = {
-        {"ItemID", T::Int},     {"l_ztbh", T::Int},   {"l_ywlb", T::Int},          {"vc_jzlx", T::Text},
-        {"vc_jzzq", T::Text},   {"l_ts", T::Int},     {"l_rqlx", T::Text},         {"vc_JYRLX", T::Text},
-        {"l_kmms", T::Text},    {"vc_dykm", T::Text}, {"vc_dykmmc", T::Text},      {"vc_jfkm", T::Text},
-        {"vc_JFkmmc", T::Text}, {"vc_dfkm", T::Text}, {"vc_DFkmmc", T::Text},      {"vc_zy", T::Text},
-        {"l_yezfbz", T::Text},  {"vc_llr", T::Text},  {"d_modified", T::DateTime},
+    // Made once: a reader of one rule is called often.
+    static const std::pair<QString, T> fields[] = {
+        {QStringLiteral("ItemID"), T::Int},          {QStringLiteral("l_ztbh"), T::Int},
+        {QStringLiteral("l_ywlb"), T::Int},          {QStringLiteral("vc_jzlx"), T::Text},
+        {QStringLiteral("vc_jzzq"), T::Text},        {QStringLiteral("l_ts"), T::Int},
+        {QStringLiteral("l_rqlx"), T::Text},         {QStringLiteral("vc_JYRLX"), T::Text},
+        {QStringLiteral("l_kmms"), T::Text},         {QStringLiteral("vc_dykm"), T::Text},
+        {QStringLiteral("vc_dykmmc"), T::Text},      {QStringLiteral("vc_jfkm"), T::Text},
+        {QStringLiteral("vc_JFkmmc"), T::Text},      {QStringLiteral("vc_dfkm"), T::Text},
+        {QStringLiteral("vc_DFkmmc"), T::Text},      {QStringLiteral("vc_zy"), T::Text},
+        {QStringLiteral("l_yezfbz"), T::Text},       {QStringLiteral("vc_llr"), T::Text},
+        {QStringLiteral("d_modified"), T::DateTime},
     };
     for (const auto& [name, type] : fields)
-        w.addField(QLatin1String(name), type, 200);
+        w.addField(name, type, 200);
     if (found) {
         w.beginRow();
         w.setInt(r.id);

@@ -3,6 +3,7 @@
 #include "server_test_util.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -72,7 +73,9 @@ TEST_P(HistoryTest, EachChangeRecordsTheWholeRuleBeforeAndAfterAndTheSessionUser
     const QString today = QDate::currentDate().toString("yyyy-MM-dd");
 
     // Add.
+    const QDateTime before = QDateTime::currentDateTime();
     const Answer added = call("clerk", "QSKJZ_Item_Add", saveDoc("1", "0", "新增的规则", "5"));
+    const QDateTime after = QDateTime::currentDateTime();
     ASSERT_GT(added.result, 0) << added.message.toStdString();
     const QString id = QString::number(added.result);
     const QJsonObject afterAdd = stored("1", id);
@@ -85,6 +88,11 @@ TEST_P(HistoryTest, EachChangeRecordsTheWholeRuleBeforeAndAfterAndTheSessionUser
     EXPECT_EQ(h.at(0, "vc_before"), "");
     EXPECT_EQ(json(h.at(0, "vc_after")), afterAdd);
     EXPECT_TRUE(h.at(0, "d_time").startsWith(today));
+    // Both in local time at the add: the rule's stamp to the millisecond, the history's time to the second.
+    const QDateTime stamp = QDateTime::fromString(afterAdd.value("d_modified").toString(), "yyyy-MM-ddTHH:mm:ss.zzz");
+    EXPECT_TRUE(stamp >= before && stamp <= after) << afterAdd.value("d_modified").toString().toStdString();
+    const QDateTime time = QDateTime::fromString(h.at(0, "d_time"), "yyyy-MM-ddTHH:mm:ss");
+    EXPECT_TRUE(time >= before.addMSecs(-before.time().msec()) && time <= after) << h.at(0, "d_time").toStdString();
 
     // Update: before is the rule as it was, after as it is now.
     const Answer updated = call("clerk", "QSKJZ_Item_Update", saveDoc("1", id, "改过的摘要", "9"));
