@@ -150,10 +150,14 @@ private:
         }
     };
     QSet<RuleCheckArguments> m_ruleChecksKnown;
+    QMultiHash<size_t, std::pair<int, Rule>> m_passedChecks; // checkRule()'s, by a hash of their settings
+    // Short parameter values read by validateRule(), one text per spelling: an import's rows repeat most of them.
+    QHash<QByteArray, QString> m_shortValues;
     QHash<LookupKey, Subject> m_subjects;
     QHash<LookupKey, bool> m_found;            // account sets, offers and dictionary entries looked up
     QHash<int, int> m_grants;                  // the user's grant per account set, -1 for none
     QHash<int, QSet<size_t>> m_storedSettings; // per account set, for mayHoldSameRule
+    std::shared_ptr<RowSource> m_ruleChecks;   // prefetchRuleChecks()'s statement on SQLite, prepared once per call
     std::shared_ptr<RowSource> m_storedRules;  // its statement, prepared once per call
     QHash<int, QSet<QString>> m_expectedSummaries;
     std::shared_ptr<RowSource> m_storedRulesOfSummaries; // the read limited to them

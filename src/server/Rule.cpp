@@ -326,37 +326,55 @@ void CallContext::prefetchRuleChecks(const QString& fund, const QString& categor
         m_ruleChecksKnown.insert(std::move(arguments));
         return;
     }
-    Rows q = db.exec(
-        QStringLiteral(
-            "SELECT 'b', '', COALESCE(g.l_grant, -1), 0, '', '' FROM cf_account_set a LEFT JOIN cf_user_book g ON "
-            "g.l_ztbh = a.l_ztbh AND g.vc_login = ? WHERE a.l_ztbh = ? "
-            "UNION ALL SELECT 'd', vc_code, 0, 0, '', '' FROM cf_dictionary WHERE vc_dict = ? AND vc_code = ? "
-            "UNION ALL SELECT 's', vc_code, l_leaf, l_kind, vc_name, vc_yetj FROM cf_subject WHERE l_ztbh = ? AND "
-            "vc_code IN (?, ?, ?) "
-            "UNION ALL SELECT 'o', vc_code, l_jdfx, 0, '', '' FROM cf_subject_offer WHERE l_ztbh = ? AND l_ywlb = ? "
-            "AND "
-            "vc_code IN (?, ?, ?)"),
-        {user, z, dictionary, jyrlx, z, codes[0], codes[1], codes[2], z, y, codes[0], codes[1], codes[2]});
+    static const char* const sql =
+        "SELECT 'b', '', COALESCE(g.l_grant, -1), 0, '', '' FROM cf_account_set a LEFT JOIN cf_user_book g ON "
+        "g.l_ztbh = a.l_ztbh AND g.vc_login = ? WHERE a.l_ztbh = ? "
+        "UNION ALL SELECT 'd', vc_code, 0, 0, '', '' FROM cf_dictionary WHERE vc_dict = ? AND vc_code = ? "
+        "UNION ALL SELECT 's', vc_code, l_leaf, l_kind, vc_name, vc_yetj FROM cf_subject WHERE l_ztbh = ? AND "
+        "vc_code IN (?, ?, ?) "
+        "UNION ALL SELECT 'o', vc_code, l_jdfx, 0, '', '' FROM cf_subject_offer WHERE l_ztbh = ? AND l_ywlb = ? AND "
+        "vc_code IN (?, ?, ?)";
+    const QVariantList values = {user,     z, dictionary, jyrlx,    z,        codes[0], codes[1],
+                                 codes[2], z, y,          codes[0], codes[1], codes[2]};
     bool book = false, inDict = false;
     QHash<QString, Subject> subjects;
     QSet<QString> offers; // "box|code"
-    while (q.next()) {
-        const QString kind = q.value(0).toString();
-        if (kind == QLatin1String("b")) {
+    const auto take = [&](char kind, const QString& code, int first, int second, QString name, QString yetj) {
+        if (kind == 'b') {
             book = true;
-            m_grants.insert(z, q.value(2).toInt());
-        } else if (kind == QLatin1String("d")) {
+            m_grants.insert(z, first);
+        } else if (kind == 'd') {
             inDict = true;
-        } else if (kind == QLatin1String("s")) {
+        } else if (kind == 's') {
             Subject s;
             s.found = true;
-            s.leaf = q.value(2).toInt();
-            s.kind = q.value(3).toInt();
-            s.name = q.value(4).toString();
-            s.yetj = q.value(5).toString();
-            subjects.insert(q.value(1).toString(), s);
+            s.leaf = first;
+            s.kind = second;
+            s.name = std::move(name);
+            s.yetj = std::move(yetj);
+            subjects.insert(code, s);
         } else {
-            offers.insert(q.value(2).toString() + QLatin1Char('|') + q.value(1).toString());
+            offers.insert(QString::number(first) + QLatin1Char('|') + code);
+        }
+    };
+    if (db.isSqlite()) {
+        // Through SQLite's own API: an import asks once per account set and call.
+        if (!m_ruleChecks)
+            m_ruleChecks = std::make_shared<RowSource>(db, sql);
+        RowSource& q = *m_ruleChecks;
+        q.exec(values);
+        const auto text = [&](int column) { return QString::fromUtf8(q.text(column)); };
+        while (q.next()) {
+            const QByteArrayView kind = q.text(0);
+            take(kind.isEmpty() ? ' ' : kind.front(), text(1), int(q.integer(2)), int(q.integer(3)), text(4), text(5));
+        }
+    } else {
+        static const QString statement = QString::fromLatin1(sql);
+        Rows q = db.exec(statement, values);
+        while (q.next()) {
+            const QString kind = q.value(0).toString();
+            take(kind.isEmpty() ? ' ' : char(kind.front().unicode()), q.value(1).toString(), q.value(2).toInt(),
+                 q.value(3).toInt(), q.value(4).toString(), q.value(5).toString());
         }
     }
     m_found.insert(bookKey(z), book);
@@ -411,8 +429,21 @@ void CallContext::validateRule(Rule& r)
     QString values[Fields];
     for (int f = 0; f < Fields; ++f) {
         present[f] = bool(found[f]);
-        if (present[f])
-            values[f] = QString::fromUtf8(found[f].value());
+        if (!present[f])
+            continue;
+        const char* value = found[f].value();
+        const size_t length = std::strlen(value);
+        constexpr size_t kShort = 16;
+        if (length > kShort) {
+            values[f] = QString::fromUtf8(value, qsizetype(length));
+            continue;
+        }
+        const QByteArray key = QByteArray::fromRawData(value, qsizetype(length));
+        auto it = m_shortValues.constFind(key);
+        if (it == m_shortValues.constEnd())
+            it =
+                m_shortValues.insert(QByteArray(value, qsizetype(length)), QString::fromUtf8(value, qsizetype(length)));
+        values[f] = *it;
     }
     const auto value = [&](Field f) -> QString& {
         if (!present[f])
@@ -450,8 +481,56 @@ void CallContext::validateRule(Rule& r)
     checkRule(r, f);
 }
 
+namespace {
+
+// The settings checkRule() looks at besides the days and the summary.
+size_t checkedSettingsHash(const Rule& r, int ztbh)
+{
+    return qHashMulti(0, ztbh, r.ywlb, r.jzlx, r.jzzq, r.rqlx, r.jyrlx, r.kmms, r.dykm, r.jfkm, r.dfkm, r.yezfbz);
+}
+
+bool sameCheckedSettings(const Rule& a, const Rule& b)
+{
+    return a.ywlb == b.ywlb && a.jzlx == b.jzlx && a.jzzq == b.jzzq && a.rqlx == b.rqlx && a.jyrlx == b.jyrlx &&
+           a.kmms == b.kmms && a.dykm == b.dykm && a.jfkm == b.jfkm && a.dfkm == b.dfkm && a.yezfbz == b.yezfbz;
+}
+
+// The checks of the days and the summary, each where checkRule() makes it.
+void checkDaysAtMost20(const Rule& r)
+{
+    if (r.ts > 20)
+        throw Refusal(QStringLiteral("[结转天数]不能大于 20天，请重新录入！"));
+}
+
+void checkSummary(const Rule& r)
+{
+    if (r.zy.trimmed().isEmpty())
+        throw Refusal(QStringLiteral("请输入[摘要]！"));
+    if (r.zy.size() > 100)
+        throw Refusal(QStringLiteral("[摘要]不能超过100个字符"));
+}
+
+void checkDaysNotNegative(const Rule& r)
+{
+    if (r.ts < 0)
+        throw Refusal(QStringLiteral("结转天数不可为负数!!!"));
+}
+
+} // namespace
+
 void CallContext::checkRule(const Rule& r, int ztbh)
 {
+    // A rule alike in all but its days and summary to one that passed in this call (an import's rows) passes every
+    // check of the rest again: only those of the days and the summary are left, in the order they have below.
+    const size_t settings = checkedSettingsHash(r, ztbh);
+    for (auto it = m_passedChecks.constFind(settings); it != m_passedChecks.cend() && it.key() == settings; ++it) {
+        if (it->first != ztbh || !sameCheckedSettings(it->second, r))
+            continue;
+        checkDaysAtMost20(r);
+        checkSummary(r);
+        checkDaysNotNegative(r);
+        return;
+    }
     auto oneOf = [&](const char* name, const QString& v, const QStringList& allowed) {
         if (!allowed.contains(v))
             throw Refusal(QStringLiteral("参数[%1]的值“%2”不在允许的范围内（%3）")
@@ -474,8 +553,7 @@ void CallContext::checkRule(const Rule& r, int ztbh)
         throw Refusal(QStringLiteral("日期类型为自然日时[交易日类型]应为空"));
     if (!r.jyrlx.isEmpty() && !inDictionary(QStringLiteral("10101"), r.jyrlx))
         throw Refusal(QStringLiteral("[交易日类型]“%1”不存在").arg(r.jyrlx.left(40)));
-    if (r.ts > 20)
-        throw Refusal(QStringLiteral("[结转天数]不能大于 20天，请重新录入！"));
+    checkDaysAtMost20(r);
 
     const QString boxes[3] = {QStringLiteral("对应科目"), QStringLiteral("借方科目"), QStringLiteral("贷方科目")};
     const auto code = [&](int box) -> const QString& { return box == 0 ? r.dykm : box == 1 ? r.jfkm : r.dfkm; };
@@ -492,10 +570,7 @@ void CallContext::checkRule(const Rule& r, int ztbh)
         if (!offered(ztbh, r.ywlb, code(box), box))
             throw Refusal(QStringLiteral("科目%1不能作为[%2]使用").arg(code(box), boxes[box]));
     }
-    if (r.zy.trimmed().isEmpty())
-        throw Refusal(QStringLiteral("请输入[摘要]！"));
-    if (r.zy.size() > 100)
-        throw Refusal(QStringLiteral("[摘要]不能超过100个字符"));
+    checkSummary(r);
     const auto notLeaf = [&](int box) {
         return Refusal(QStringLiteral("[%1]为非底级科目，请选择底级科目！").arg(boxes[box]));
     };
@@ -528,8 +603,8 @@ void CallContext::checkRule(const Rule& r, int ztbh)
         offered && !offered->contains(r.yezfbz))
         throw Refusal(QStringLiteral("[余额处理条件]%1不是对应科目%2可选的条件（可选：%3）")
                           .arg(r.yezfbz, r.dykm, offered->join(QLatin1Char(','))));
-    if (r.ts < 0)
-        throw Refusal(QStringLiteral("结转天数不可为负数!!!"));
+    checkDaysNotNegative(r);
+    m_passedChecks.insert(settings, {ztbh, r});
 }
 
 QStringList CallContext::missingSubjects(const Rule& r, int target)

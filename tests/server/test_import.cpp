@@ -254,6 +254,49 @@ TEST_P(ImportTest, AStoredRuleIsADuplicateWhateverItsSummaryHoldsAndOnlyWhenAlik
     }
 }
 
+TEST_P(ImportTest, ARowAlikeToAPassedOneIsRefusedForItsDaysAndSummaryAsASingleAddRefusesIt)
+{
+    const auto rule = [](const char* days, const QString& summary) {
+        return QStringLiteral("FundID=\"1\" l_ywlb=\"3101\" vc_jzlx=\"01\" vc_jzzq=\"03\" l_ts=\"%1\" "
+                              "vc_JYRLX=\"02\" l_rqlx=\"0\" l_kmms=\"1\" vc_dykm=\"300301\" vc_jfkm=\"102101\" "
+                              "vc_dfkm=\"300301\" vc_zy=\"%2\" l_yezfbz=\"7\"")
+            .arg(QLatin1String(days), summary);
+    };
+    const QString longSummary(101, QChar(u'长'));
+    // After a row that passes: rows alike in all but their days and summary, one or two of those wrong.
+    const QList<std::pair<const char*, QString>> rows = {
+        {"4", QStringLiteral("通过的行")},
+        {"21", QStringLiteral("天数过大")},
+        {"-1", QStringLiteral("天数为负")},
+        {"4", QStringLiteral("  ")},
+        {"4", longSummary},
+        {"21", QStringLiteral(" ")},
+        {"-1", longSummary},
+        {"20", QStringLiteral("再次通过")},
+    };
+    QString doc = QStringLiteral("<Param Mode=\"passing\" DryRun=\"1\">");
+    for (int i = 0; i < rows.size(); ++i)
+        doc += QStringLiteral("<Row No=\"%1\" %2/>").arg(i + 1).arg(rule(rows[i].first, rows[i].second));
+    const Answer a = call("clerk", "QSKJZ_Item_Import", doc + QStringLiteral("</Param>"));
+    ASSERT_GE(a.result, 0) << a.message.toStdString();
+    ASSERT_EQ(a.rows.rows.size(), rows.size());
+    const QString before = server.checksum();
+    for (int i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Answer added = call("clerk", "QSKJZ_Item_Add",
+                                  QStringLiteral("<Param ItemID=\"0\" %1/>").arg(rule(rows[i].first, rows[i].second)));
+        if (i == 0 || i + 1 == rows.size()) {
+            EXPECT_EQ(a.rows.at(i, "vc_status"), "ready");
+            EXPECT_GT(added.result, 0) << added.message.toStdString();
+            continue;
+        }
+        EXPECT_LT(added.result, 0);
+        EXPECT_EQ(a.rows.at(i, "vc_status"), "failed");
+        EXPECT_EQ(a.rows.at(i, "vc_reason"), added.message);
+    }
+    EXPECT_NE(server.checksum(), before); // the two good rows, added one by one
+}
+
 TEST_P(ImportTest, DocumentsStayBelowTheLimitAndBadDocumentsAreRefused)
 {
     QList<cfrules::ImportRow> rows(200);
