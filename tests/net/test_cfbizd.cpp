@@ -515,6 +515,9 @@ SignedIn signInFrom(cfbiz::BusinessService::Stub& stub, const char* client, cons
 
 } // namespace
 
+namespace {
+
+// The call by Ask alone.
 Reply ask(cfbiz::BusinessService::Stub& stub, const cfbiz::CallRequest& request, int seconds = 30)
 {
     grpc::ClientContext context;
@@ -529,6 +532,8 @@ Reply ask(cfbiz::BusinessService::Stub& stub, const cfbiz::CallRequest& request,
     out.data = QString::fromStdString(reply.data());
     return out;
 }
+
+} // namespace
 
 TEST(Cfbizd, AskAnswersAsTheStreamAndSendsALongAnswerBackToIt)
 {
@@ -673,7 +678,21 @@ TEST(Cfbizd, AfterSigtermNewCallsAreUnavailableAndHealthSaysNotServing)
     const SignedIn in = signIn(*stub, "clerk", "clerk-demo");
     ASSERT_EQ(in.result, 0);
     ASSERT_EQ(call(*stub, in.token, "QSKZDJZ_List", kRuleList).code, grpc::StatusCode::OK);
+    // A balancer that watches is told of the change as it happens.
+    auto checker = grpc::health::v1::Health::NewStub(
+        grpc::CreateChannel(s.daemon.address().toStdString(), grpc::InsecureChannelCredentials()));
+    grpc::ClientContext watching;
+    watching.set_deadline(deadline(20));
+    grpc::health::v1::HealthCheckRequest everything;
+    const auto watch = checker->Watch(&watching, everything);
+    grpc::health::v1::HealthCheckResponse seen;
+    ASSERT_TRUE(watch->Read(&seen));
+    EXPECT_EQ(seen.status(), grpc::health::v1::HealthCheckResponse::SERVING);
     ::kill(pid_t(s.daemon.pid()), SIGTERM);
+    ASSERT_TRUE(watch->Read(&seen));
+    EXPECT_EQ(seen.status(), grpc::health::v1::HealthCheckResponse::NOT_SERVING);
+    watching.TryCancel();
+    watch->Finish();
     QThread::msleep(200);
     const struct {
         const char* what;

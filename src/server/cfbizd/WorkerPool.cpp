@@ -6,9 +6,12 @@
 namespace cfbizd {
 
 namespace {
-// Workers waiting on the queue at once. One: the worker that takes a call wakes the next before it answers, so that
-// one is always waiting; more let the queue pick among them, and most calls would find a cold one.
-constexpr int kPollers = 1;
+// Workers waiting on the queue. The worker that takes a call wakes another only when it leaves none waiting; a
+// worker done with its call waits on the queue again while fewer than kMaxPollers do. More waiting at once let the
+// queue pick among them, and most calls would find a cold one; one alone makes every call wait for a wake-up under
+// load.
+constexpr int kMinPollers = 1;
+constexpr int kMaxPollers = 4;
 } // namespace
 
 // A job comes to the workers through the queue as an alarm that is due at once.
@@ -138,7 +141,7 @@ void WorkerPool::work()
             std::unique_lock lock(m_mutex);
             if (m_drained)
                 return;
-            if (m_polling < kPollers) {
+            if (m_polling < kMaxPollers) {
                 ++m_polling;
             } else {
                 me.woken = false;
@@ -182,7 +185,7 @@ void WorkerPool::work()
 WorkerPool::Idle* WorkerPool::leaveQueue()
 {
     --m_polling;
-    if (m_resting.empty() || m_polling >= kPollers)
+    if (m_resting.empty() || m_polling >= kMinPollers)
         return nullptr;
     Idle* next = m_resting.back();
     m_resting.pop_back();

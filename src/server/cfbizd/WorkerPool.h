@@ -63,7 +63,8 @@ private:
         bool woken = false;
     };
     void work();
-    // Under m_mutex: a worker is no longer waiting on the queue; the idle one that went idle last takes its place.
+    // Under m_mutex: a worker is no longer waiting on the queue; when none is left, the one that went idle last takes
+    // its place.
     Idle* leaveQueue();
 
     const QString m_url;
@@ -78,7 +79,7 @@ private:
     std::condition_variable m_ready;
     grpc::ServerCompletionQueue* m_cq = nullptr;
     std::vector<Job*> m_early; // posted before serve()
-    // Workers waiting on the queue, at most kPollers. The others wait in m_resting, the last one that went idle woken
+    // Workers waiting on the queue (see kMaxPollers). The others wait in m_resting, the last one that went idle woken
     // first: its thread, its connection and the database's process behind it are still warm, where a worker the
     // queue picked among all would be a cold one most of the time.
     int m_polling = 0;

@@ -1,6 +1,7 @@
 // cfbizd: serves every business method over gRPC to many users of one database.
 #include "CallLog.h"
 #include "ClientAddress.h"
+#include "Health.h"
 #include "HealthWatch.h"
 #include "Service.h"
 #include "WorkerPool.h"
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <memory>
 #include <pthread.h>
 #include <thread>
@@ -255,7 +255,7 @@ int main(int argc, char** argv)
     cfbizd::AnswerMemory answers(qint64(answerMb) << 20, workers / 2);
     cfbizd::WriteWatch watch{std::chrono::seconds(writeTimeout)};
     cfbizd::Service service(pool, log, compressLoopback, answers, watch, proxies);
-    grpc::EnableDefaultHealthCheckService(true);
+    cfbizd::Health healthService;
     grpc::ServerBuilder builder;
     int port = 0;
     builder.AddListeningPort(listenText.toStdString(), credentials, &port);
@@ -263,6 +263,7 @@ int main(int argc, char** argv)
     // maybe for another database.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.RegisterService(&service);
+    builder.RegisterService(&healthService);
     // A request larger than a document may be is refused as it arrives, before it is held in memory.
     builder.SetMaxReceiveMessageSize(cfrules::kMaxDocumentBytes + 64 * 1024);
     // Clients never compress requests: a compressed one is not inflated (a few kB could inflate to gigabytes before
@@ -292,7 +293,7 @@ int main(int argc, char** argv)
     }
     pool.serve(queue.get());
     service.startAsking(queue.get(), workers);
-    cfbizd::HealthWatch health(db, server->GetHealthCheckService(), log);
+    cfbizd::HealthWatch health(db, &healthService, log);
     health.start();
     print(stdout, QStringLiteral("cfbizd: listening on %1:%2%3\n")
                       .arg(listen.host)
