@@ -515,26 +515,15 @@ int BusinessServer::Impl::transact(const Registry::Entry& entry, const QString& 
         ctx.sink = &sink;
         ctx.rows = rows;
         const int result = entry.handler(ctx);
-        // The id claimed with its answer as the last statement before the commit: one round trip. A call under the
-        // same id that got there first (sent again after its answer was lost, or beside this one on another
-        // server) holds the key: this one waits for its end, then writes nothing and answers what it wrote.
-        if (recorded &&
-            ctx.db.execCount(QStringLiteral("INSERT INTO cf_request (vc_id, vc_login, l_at, l_result, vc_data) "
-                                            "VALUES (?, ?, ?, ?, ?) ON CONFLICT (vc_id) DO NOTHING"),
+        // The id claimed with its answer as the last statement before the commit, sent with it (on PostgreSQL with
+        // whatever the call still holds, in one round trip). A call under the same id that got there first (sent
+        // again after its answer was lost, or beside this one on another server) holds the key: this one waits for
+        // its end, is refused on the key, writes nothing and answers what the first wrote (below).
+        if (recorded)
+            ctx.db.execLater(QStringLiteral("INSERT INTO cf_request (vc_id, vc_login, l_at, l_result, vc_data) "
+                                            "VALUES (?, ?, ?, ?, ?)"),
                              {requestId, user, QDateTime::currentMSecsSinceEpoch(), result,
-                              ctx.data.isEmpty() ? QStringLiteral("") : QString::fromUtf8(ctx.data)}) == 0) {
-            int first = 0;
-            QByteArray data;
-            const bool known = answered(requestId, user, first, data);
-            ctx.db.rollback();
-            if (!known)
-                throw Refusal(QStringLiteral("请求编号[%1]的应答无法读取，请稍后重试").arg(requestId));
-            if (!data.isEmpty() && sink && !sink(data)) {
-                message = QStringLiteral("已取消");
-                return -1;
-            }
-            return first;
-        }
+                              ctx.data.isEmpty() ? QStringLiteral("") : QString::fromUtf8(ctx.data)});
         if (transaction)
             ctx.db.commit();
         if (!ctx.data.isEmpty() && sink && !sink(ctx.data)) {
@@ -569,8 +558,11 @@ int BusinessServer::Impl::transact(const Registry::Entry& entry, const QString& 
                 }
             } catch (const Unavailable&) {
                 throw;
-            } catch (const Refusal&) {
+            } catch (const Refusal& taken) {
+                // Taken by another user, or not to be read: said instead of the refusal on its key.
                 ctx.db.rollback();
+                message = taken.text();
+                return -1;
             }
         }
         message = r.text();

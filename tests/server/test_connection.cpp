@@ -115,6 +115,40 @@ TEST_P(Connection, ADatabaseErrorInTheTokenCheckIsUnavailableNotSignedOut)
     EXPECT_GT(rulesOf(clerk, QStringLiteral("1")), 0); // the session held
 }
 
+// Servers on connections of their own given one write under one request id at the same time (a desktop's call sent
+// again to another server): one makes it, the others wait for its end and answer what it wrote.
+TEST_P(Connection, OneRequestIdSentToSeveralServersAtOnceIsMadeOnce)
+{
+    const QString clerk = signIn(QStringLiteral("clerk"), QStringLiteral("clerk-demo"));
+    const int before = rulesOf(clerk, QStringLiteral("1"));
+    constexpr int kServers = 4;
+    std::vector<std::unique_ptr<cfserver::BusinessServer>> servers;
+    servers.reserve(kServers);
+    for (int i = 0; i < kServers; ++i) {
+        servers.push_back(std::make_unique<cfserver::BusinessServer>());
+        QString error;
+        ASSERT_TRUE(servers.back()->open(db->url(), &error)) << error.toStdString();
+    }
+    std::vector<int> results(kServers, 0);
+    std::vector<QString> messages(kServers);
+    std::vector<std::thread> threads;
+    threads.reserve(kServers);
+    for (int i = 0; i < kServers; ++i)
+        threads.emplace_back([&, i] {
+            Refused refused = Refused::No;
+            results[size_t(i)] = servers[size_t(i)]->callWithToken(
+                clerk, QStringLiteral("QSKJZ_Item_Add"), addDoc("同时").toUtf8(), [](QByteArrayView) { return true; },
+                messages[size_t(i)], refused, nullptr, QStringLiteral("req-same-0001"));
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < kServers; ++i) {
+        EXPECT_GT(results[size_t(i)], 0) << messages[size_t(i)].toStdString();
+        EXPECT_EQ(results[size_t(i)], results[0]);
+    }
+    EXPECT_EQ(rulesOf(clerk, QStringLiteral("1")), before + 1);
+}
+
 // The history row of a write goes to the database with a later statement of the call (on PostgreSQL with the request
 // id's claim or the commit): a history row the database refuses still refuses the whole write, keeps nothing of it,
 // records no answer under its id, and leaves the connection usable.

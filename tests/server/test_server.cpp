@@ -628,9 +628,9 @@ TEST_P(ServerTest, LongListStreamsInPiecesAndCanBeCancelled)
 
 // What one call asks of the database once the connection has its statements prepared: on PostgreSQL each request
 // is a round trip, so an add is bound to four also through a session (the token's check is one of them): the begin
-// goes with the first statement, the history row with the commit. Three where servers share their sessions, and four
-// again with the request id every desktop sends (the history row goes with its claim); a read of one rule to one
-// more than the select of the rule.
+// goes with the first statement, the history row and the request id's claim with the commit. Three where servers
+// share their sessions, also with the request id every desktop sends; a read of one rule to one more than the select
+// of the rule.
 TEST_P(ServerTest, ACallOnAWarmConnectionSendsFewRequests)
 {
     QString token, login, message;
@@ -651,7 +651,7 @@ TEST_P(ServerTest, ACallOnAWarmConnectionSendsFewRequests)
         {"add by a user with rights per account set", "clerk", false, false, "QSKJZ_Item_Add", ruleDoc(), 4, 8},
         {"add through a session", "", false, false, "QSKJZ_Item_Add", ruleDoc(), 4, 8},
         {"add through a shared session", "", true, false, "QSKJZ_Item_Add", ruleDoc(), 3, 7},
-        {"add with a request id through a shared session", "", true, true, "QSKJZ_Item_Add", ruleDoc(), 4, 8},
+        {"add with a request id through a shared session", "", true, true, "QSKJZ_Item_Add", ruleDoc(), 3, 8},
         {"update of a rule", "clerk", false, false, "QSKJZ_Item_Update", ruleDoc({{"ItemID", "1"}}), 5, 8},
         {"one rule read", "clerk", false, false, "QSKJZ_Item", one, 2, 4},
         {"one rule read through a session", "", false, false, "QSKJZ_Item", one, 2, 4},
