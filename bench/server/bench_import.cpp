@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstdlib>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
@@ -130,6 +131,15 @@ struct Fixture {
     }
 };
 
+// The set-up's freed small blocks merged with the timing paused: glibc merges them at the next request of a large
+// block, which would otherwise come inside the timing of whichever side makes one first.
+void settleHeap()
+{
+    void* large = std::malloc(size_t(64) * 1024);
+    benchmark::DoNotOptimize(large);
+    std::free(large);
+}
+
 // Each import scenario grows a database of its own from the same start; the pre-checks share one.
 enum Db { kImportOneCall, kImportAddCalls, kImportFloor, kPrecheck };
 Fixture& fixture(Db which)
@@ -161,6 +171,7 @@ void BM_Import10k_ImportCalls(benchmark::State& state)
         // Documents below the server's limit on one document (passing rows: several calls).
         docs = cfrules::importDocuments(rows, false, false);
         rows.clear();
+        settleHeap();
         state.ResumeTiming();
         int added = 0;
         for (const QString& doc : docs) {
@@ -191,6 +202,7 @@ void BM_Import10k_AddCallsInALoop(benchmark::State& state)
         QStringList docs;
         for (int i = 0; i < kRows; ++i)
             docs << f.addDocument(i);
+        settleHeap();
         state.ResumeTiming();
         for (const QString& doc : docs) {
             QString data, message;
@@ -344,6 +356,7 @@ void BM_Import10k_Floor(benchmark::State& state)
                                            id.toStdString(), "0", "0", "", after},
                                           {0, 4, 5, 6, 7}); // l_id, l_ztbh, l_bh, l_source, l_source_ztbh
         }
+        settleHeap();
         state.ResumeTiming();
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         reserve("rule", kRows);

@@ -110,9 +110,9 @@ struct CallContext {
     // call, as hashes. For calls that check all before they write (an import, the pre-check); hasSameRule decides a
     // true answer.
     bool mayHoldSameRule(const Rule& r, int target);
-    // The summaries of every rule the call will ask mayHoldSameRule about for target (an import knows them from its
-    // document): only stored rules with one of them are read. A rule of another summary is answered true.
-    void expectSummaries(int target, const QSet<QString>& summaries);
+    // The summaries (UTF-8) of every rule the call will ask mayHoldSameRule about for target (an import knows them
+    // from its document): only stored rules with one of them are read. A rule of another summary is answered true.
+    void expectSummaries(int target, const QSet<QByteArray>& summaries);
     // Whether two rules are alike in every setting hasSameRule compares (the account set included), and a hash of
     // those settings that is equal for such rules.
     static bool sameSettings(const Rule& a, const Rule& b);
@@ -159,7 +159,7 @@ private:
     QHash<int, QSet<size_t>> m_storedSettings; // per account set, for mayHoldSameRule
     std::shared_ptr<RowSource> m_ruleChecks;   // prefetchRuleChecks()'s statement on SQLite, prepared once per call
     std::shared_ptr<RowSource> m_storedRules;  // its statement, prepared once per call
-    QHash<int, QSet<QString>> m_expectedSummaries;
+    QHash<int, QSet<QByteArray>> m_expectedSummaries;
     std::shared_ptr<RowSource> m_storedRulesOfSummaries; // the read limited to them
 };
 

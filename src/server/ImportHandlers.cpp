@@ -8,12 +8,26 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <cstring>
 
 namespace cfserver {
 
 namespace {
 
 constexpr int kMaxRows = 50'000;
+
+// parseStrictInt() of an attribute's value, without a text made for the plain digits most values are.
+bool attributeInteger(const pugi::xml_attribute& a, qint64& value)
+{
+    const char* p = a.value();
+    const size_t n = std::strlen(p);
+    if (n < 1 || n > 9 || std::any_of(p, p + n, [](char d) { return d < '0' || d > '9'; }))
+        return parseStrictInt(QString::fromUtf8(p, qsizetype(n)), value);
+    value = 0;
+    for (size_t i = 0; i < n; ++i)
+        value = value * 10 + (p[i] - '0');
+    return true;
+}
 
 struct RowOutcome {
     qint64 row = 0;
@@ -37,15 +51,19 @@ int itemImport(CallContext& c)
     const pugi::xml_node doc = c.root;
     // What is stored is read once per account set below, only the rules with a summary of this document: nothing may
     // be added to the sets meanwhile.
-    QHash<int, QSet<QString>> summaries;
+    // (The summaries as the document holds them in UTF-8, which it does while the call lasts.)
+    QHash<int, QSet<QByteArray>> summaries;
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
         if (n.type() != pugi::node_element || qstricmp(n.name(), "Row") != 0)
             continue;
         c.root = n;
         qint64 z = 0;
-        if (const pugi::xml_attribute fund = c.findAttr("FundID");
-            fund && parseStrictInt(QString::fromUtf8(fund.value()), z))
-            summaries[int(z)].insert(c.optText("vc_zy"));
+        if (const pugi::xml_attribute fund = c.findAttr("FundID"); fund && attributeInteger(fund, z)) {
+            const pugi::xml_attribute summary = c.findAttr("vc_zy");
+            summaries[int(z)].insert(
+                summary ? QByteArray::fromRawData(summary.value(), qsizetype(std::strlen(summary.value())))
+                        : QByteArray());
+        }
     }
     c.root = doc;
     QList<int> books = summaries.keys();
@@ -76,13 +94,13 @@ int itemImport(CallContext& c)
         RowOutcome o;
         c.root = n;
         o.row = rows.size() + 1;
-        if (c.hasAttr("No") && !parseStrictInt(c.text("No"), o.row))
+        if (const pugi::xml_attribute no = c.findAttr("No"); no && !attributeInteger(no, o.row))
             throw Refusal(
                 QStringLiteral("第%1个<Row>的行号“%2”不是整数").arg(rows.size() + 1).arg(c.text("No").left(20)));
         try {
             qint64 z = 0;
-            if (c.hasAttr("FundID") && parseStrictInt(c.text("FundID"), z) && c.bookExists(int(z)) &&
-                (c.grantOf(int(z)) & 1) == 0) {
+            if (const pugi::xml_attribute fund = c.findAttr("FundID");
+                fund && attributeInteger(fund, z) && c.bookExists(int(z)) && (c.grantOf(int(z)) & 1) == 0) {
                 o.ztbh = int(z);
                 o.status = QStringLiteral("noright");
                 o.reason = c.grantOf(int(z)) < 0

@@ -658,54 +658,13 @@ size_t settingsHash(qint64 ywlb, qint64 ts, const std::array<QByteArrayView, kSe
 
 } // namespace
 
-void CallContext::expectSummaries(int target, const QSet<QString>& summaries)
+void CallContext::expectSummaries(int target, const QSet<QByteArray>& summaries)
 {
-    // Sent as a JSON array, which a lone surrogate could not be part of: such a set is read whole.
-    for (const QString& s : summaries) {
-        if (!QStringView(s).isValidUtf16())
-            return;
-    }
     m_expectedSummaries.insert(target, summaries);
 }
 
 bool CallContext::mayHoldSameRule(const Rule& r, int target)
 {
-    const auto expected = m_expectedSummaries.constFind(target);
-    const bool limited = expected != m_expectedSummaries.constEnd();
-    if (limited && !expected->contains(r.zy))
-        return true; // not read: hasSameRule decides
-    auto it = m_storedSettings.find(target);
-    if (it == m_storedSettings.end()) {
-        it = m_storedSettings.insert(target, {});
-        std::shared_ptr<RowSource>& stored = limited ? m_storedRulesOfSummaries : m_storedRules;
-        if (!stored) {
-            static const QByteArray all =
-                "SELECT l_ywlb, l_ts, vc_dykm, vc_jfkm, vc_dfkm, vc_zy FROM cf_rule WHERE l_ztbh = ?";
-            const QByteArray sql = !limited ? all
-                                   : db.isSqlite()
-                                       ? all + " AND vc_zy IN (SELECT value FROM json_each(?))"
-                                       : all + " AND vc_zy IN (SELECT json_array_elements_text(CAST(? AS json)))";
-            stored = std::make_shared<RowSource>(db, sql.constData());
-        }
-        if (limited) {
-            QByteArray summaries = "[";
-            for (const QString& s : *expected) {
-                if (summaries.size() > 1)
-                    summaries += ',';
-                appendJsonString(summaries, s);
-            }
-            summaries += ']';
-            stored->exec({target, QString::fromUtf8(summaries)});
-        } else {
-            stored->exec({target});
-        }
-        std::array<QByteArrayView, kSettingTexts> texts;
-        while (stored->next()) {
-            for (int i = 0; i < kSettingTexts; ++i)
-                texts[size_t(i)] = stored->text(i + 2);
-            it->insert(settingsHash(stored->integer(0), stored->integer(1), texts));
-        }
-    }
     // The rule's texts as UTF-8 on the stack: thousands of rows ask.
     QVarLengthArray<uchar, 512> utf8;
     std::array<QByteArrayView, kSettingTexts> views;
@@ -723,6 +682,58 @@ bool CallContext::mayHoldSameRule(const Rule& r, int target)
     }
     for (int t = 0; t < kSettingTexts; ++t)
         views[size_t(t)] = QByteArrayView(utf8.data() + starts[t], starts[t + 1] - starts[t]);
+
+    const auto expected = m_expectedSummaries.constFind(target);
+    const bool limited = expected != m_expectedSummaries.constEnd();
+    const QByteArrayView summary = views[kSettingTexts - 1];
+    if (limited && !expected->contains(QByteArray::fromRawData(summary.data(), summary.size())))
+        return true; // not read: hasSameRule decides
+    auto it = m_storedSettings.find(target);
+    if (it == m_storedSettings.end()) {
+        it = m_storedSettings.insert(target, {});
+        std::shared_ptr<RowSource>& stored = limited ? m_storedRulesOfSummaries : m_storedRules;
+        if (!stored) {
+            static const QByteArray all =
+                "SELECT l_ywlb, l_ts, vc_dykm, vc_jfkm, vc_dfkm, vc_zy FROM cf_rule WHERE l_ztbh = ?";
+            const QByteArray sql = !limited ? all
+                                   : db.isSqlite()
+                                       ? all + " AND vc_zy IN (SELECT value FROM json_each(?))"
+                                       : all + " AND vc_zy IN (SELECT json_array_elements_text(CAST(? AS json)))";
+            stored = std::make_shared<RowSource>(db, sql.constData());
+        }
+        if (limited) {
+            // A JSON array of the summaries: quote, backslash and control characters escaped.
+            static const char hex[] = "0123456789abcdef";
+            QByteArray list = "[";
+            for (const QByteArray& s : *expected) {
+                list += list.size() > 1 ? ",\"" : "\"";
+                for (const char ch : s) {
+                    const auto u = uchar(ch);
+                    if (u == '"' || u == '\\') {
+                        list += '\\';
+                        list += ch;
+                    } else if (u < 0x20) {
+                        list += "\\u00";
+                        list += hex[u >> 4];
+                        list += hex[u & 0xf];
+                    } else {
+                        list += ch;
+                    }
+                }
+                list += '"';
+            }
+            list += ']';
+            stored->exec({target, QString::fromUtf8(list)});
+        } else {
+            stored->exec({target});
+        }
+        std::array<QByteArrayView, kSettingTexts> storedTexts;
+        while (stored->next()) {
+            for (int i = 0; i < kSettingTexts; ++i)
+                storedTexts[size_t(i)] = stored->text(i + 2);
+            it->insert(settingsHash(stored->integer(0), stored->integer(1), storedTexts));
+        }
+    }
     return it->contains(settingsHash(r.ywlb, r.ts, views));
 }
 

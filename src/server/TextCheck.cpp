@@ -4,6 +4,8 @@
 
 #include <pugixml.hpp>
 
+#include <cstring>
+
 namespace cfserver {
 
 namespace {
@@ -82,7 +84,23 @@ bool plainlyClean(QByteArrayView bytes)
 {
     const char* p = bytes.data();
     const qsizetype n = bytes.size();
+    // Eight bytes at a time while they are printable ASCII other than '&' and '<'.
+    const auto plainWord = [](quint64 w) {
+        constexpr quint64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        // Whether a byte is below n (n <= 0x80, no byte of w at or above 0x80).
+        const auto hasLess = [&](quint64 x, quint64 n) { return ((x - ones * n) & ~x & highs) != 0; };
+        return (w & highs) == 0 && !hasLess(w, 0x20) && !hasLess(w ^ (ones * '&'), 1) &&
+               !hasLess(w ^ (ones * '<'), 1) && !hasLess(w ^ (ones * 0x7f), 1);
+    };
     for (qsizetype i = 0; i < n;) {
+        if (i + 8 <= n) {
+            quint64 w;
+            std::memcpy(&w, p + i, 8);
+            if (plainWord(w)) {
+                i += 8;
+                continue;
+            }
+        }
         const char c = p[i];
         if (c >= 0x20 && c < 0x7f) {
             if ((c == '&' && i + 1 < n && p[i + 1] == '#') || (c == '<' && i + 1 < n && p[i + 1] == '?'))

@@ -275,6 +275,20 @@ TEST_P(RuleCheckTest, DeclaredEncodingsOtherThanUtf8AreRefused)
         EXPECT_EQ(cfserver::documentTextProblem(ok), QString()) << ok.constData();
 }
 
+TEST(TextCheck, ABadCharacterIsFoundWhereverItStandsInALongValue)
+{
+    const QList<std::pair<QByteArray, const char*>> bad = {
+        {"\x01", "控制字符U+0001"}, {"\x7f", "控制字符U+007F"}, {"\xff", "无效的UTF-8"}, {"&#1;", "控制字符U+0001"}};
+    for (const auto& [text, why] : bad) {
+        for (int at = 0; at < 24; ++at) {
+            const QByteArray value = QByteArray(at, 'a') + text + QByteArray(40, 'b');
+            const QString problem = cfserver::documentTextProblem("<param vc_zy=\"" + value + "\"/>");
+            EXPECT_TRUE(problem.contains(QString::fromUtf8(why))) << at << " " << problem.toStdString();
+        }
+    }
+    EXPECT_EQ(cfserver::documentTextProblem("<param vc_zy=\"" + QByteArray(64, 'a') + " &amp; &lt;b\"/>"), QString());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RuleCheckTest,
                          ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql")),
                          [](const auto& info) { return info.param.toStdString(); });
