@@ -245,6 +245,32 @@ std::string jsonText(const QString& s)
     return QStringLiteral("\"%1\"").arg(s).toStdString(); // the round's texts need no escapes
 }
 
+// What a round stored beyond the start, ids and times left out, in one text: the floor's rows against the import's.
+std::string storedRound(const Fixture& f)
+{
+    sqlite3* db = nullptr;
+    std::string out;
+    const std::string sql =
+        "SELECT l_ztbh || '|' || l_ywlb || '|' || vc_jzlx || '|' || vc_jzzq || '|' || l_ts || '|' || l_rqlx || '|' || "
+        "vc_jyrlx || '|' || l_kmms || '|' || vc_dykm || '|' || vc_jfkm || '|' || vc_dfkm || '|' || vc_zy || '|' || "
+        "l_yezfbz || '|' || vc_llr FROM cf_rule WHERE l_bh > " +
+        std::to_string(f.lastRule) +
+        " UNION ALL SELECT vc_login || '|' || vc_op || '|' || l_ztbh || '|' || l_source || '|' || l_source_ztbh || "
+        "'|' || vc_before || '|' || json_remove(vc_after, '$.l_bh', '$.d_modified') FROM cf_history WHERE l_id > " +
+        std::to_string(f.lastHistory) + " ORDER BY 1";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2(f.path().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            out.append(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            out += '\n';
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
 void BM_Import10k_Floor(benchmark::State& state)
 {
     Fixture& f = fixture(kImportFloor);
@@ -381,6 +407,10 @@ void BM_Import10k_Floor(benchmark::State& state)
     sqlite3_finalize(history);
     sqlite3_finalize(counter);
     sqlite3_close(db);
+    // The floor stays honest: after as many rounds as the import's, it stored what the import stored.
+    const Fixture& imported = fixture(kImportOneCall);
+    if (!failed && imported.round == f.round && storedRound(imported) != storedRound(f))
+        state.SkipWithError("the floor's rows differ from the import's");
 }
 
 void BM_Precheck100x100_OneCall(benchmark::State& state)
