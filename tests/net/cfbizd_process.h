@@ -10,6 +10,9 @@
 #include <cfbiz.grpc.pb.h>
 #include <csignal>
 #include <grpcpp/grpcpp.h>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace cftest {
 
@@ -149,6 +152,28 @@ inline Reply callStream(cfbiz::BusinessService::Stub& stub, const cfbiz::CallReq
     return out;
 }
 
+// Methods whose answer was once too long for Ask: as the desktop, they go by the stream from then on.
+struct LongAnswers {
+    bool has(const std::string& method)
+    {
+        const std::lock_guard lock(mutex);
+        return methods.count(method) > 0;
+    }
+    void add(const std::string& method)
+    {
+        const std::lock_guard lock(mutex);
+        methods.insert(method);
+    }
+    std::mutex mutex;
+    std::set<std::string> methods;
+};
+
+inline LongAnswers& longAnswers()
+{
+    static LongAnswers known;
+    return known;
+}
+
 // As the desktop calls: asked whole in one reply, by the stream when the answer is longer than that or the server
 // has no Ask. requestId: as a desktop sends it with every call, so that a write sent again is answered, not made
 // twice.
@@ -156,11 +181,17 @@ inline Reply call(cfbiz::BusinessService::Stub& stub, const QString& token, cons
                   const QByteArray& document, const QString& requestId = {})
 {
     const cfbiz::CallRequest request = callRequest(token, method, document, requestId);
+    if (longAnswers().has(request.method()))
+        return callStream(stub, request);
     grpc::ClientContext context;
     context.set_deadline(deadline(60));
     cfbiz::CallReply reply;
     const grpc::Status status = stub.Ask(&context, request, &reply);
-    if (status.error_code() == grpc::StatusCode::OUT_OF_RANGE || status.error_code() == grpc::StatusCode::UNIMPLEMENTED)
+    if (status.error_code() == grpc::StatusCode::OUT_OF_RANGE) {
+        longAnswers().add(request.method());
+        return callStream(stub, request);
+    }
+    if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED)
         return callStream(stub, request);
     Reply out;
     out.code = status.error_code();
