@@ -178,7 +178,7 @@ bool CallContext::loadRuleOfBook(const QString& codeText, qint64 id, Rule& r, QV
     // The rule only for a caller who may see the account set: nothing of it leaves the database otherwise. The
     // subjects' names in one look at the account set's subjects on PostgreSQL (its planner scans a small chart
     // once per subquery); SQLite has no lateral join and finds each by its key.
-    static const auto statement = [](bool sqlite) {
+    static const auto statement = [](bool sqlite, bool superUser) {
         QStringList columns = QString::fromLatin1(kRuleColumns).split(QStringLiteral(", "));
         for (QString& c : columns)
             c.prepend(QStringLiteral("r."));
@@ -195,13 +195,18 @@ bool CallContext::loadRuleOfBook(const QString& codeText, qint64 id, Rule& r, QV
                          "max(s.vc_name) FILTER (WHERE s.vc_code = r.vc_jfkm) AS n2, max(s.vc_name) FILTER (WHERE "
                          "s.vc_code = r.vc_dfkm) AS n3 FROM cf_subject s WHERE s.l_ztbh = r.l_ztbh AND s.vc_code IN "
                          "(r.vc_dykm, r.vc_jfkm, r.vc_dfkm)) n ON true");
-        return QStringLiteral("SELECT %1, %2, COALESCE(g.l_grant, -1) FROM cf_rule r LEFT JOIN cf_user_book g ON "
-                              "g.vc_login = ? AND g.l_ztbh = r.l_ztbh%3 WHERE r.l_bh = ? AND r.l_ztbh = ? AND (? = 1 "
-                              "OR g.l_grant IS NOT NULL)")
-            .arg(columns.join(QStringLiteral(", ")), names, lateral);
+        // A super user sees every account set: no grant to look up.
+        return superUser ? QStringLiteral("SELECT %1, %2, 3 FROM cf_rule r%3 WHERE r.l_bh = ? AND r.l_ztbh = ?")
+                               .arg(columns.join(QStringLiteral(", ")), names, lateral)
+                         : QStringLiteral("SELECT %1, %2, COALESCE(g.l_grant, -1) FROM cf_rule r LEFT JOIN "
+                                          "cf_user_book g ON g.vc_login = ? AND g.l_ztbh = r.l_ztbh%3 WHERE r.l_bh = ? "
+                                          "AND r.l_ztbh = ? AND g.l_grant IS NOT NULL")
+                               .arg(columns.join(QStringLiteral(", ")), names, lateral);
     };
-    static const QString sqliteSql = statement(true), pgSql = statement(false);
-    Rows q = db.exec(db.isSqlite() ? sqliteSql : pgSql, {user, id, ztbh, super ? 1 : 0});
+    static const QString sql[2][2] = {{statement(false, false), statement(false, true)},
+                                      {statement(true, false), statement(true, true)}};
+    const QString& text = sql[db.isSqlite() ? 1 : 0][super ? 1 : 0];
+    Rows q = super ? db.exec(text, {id, ztbh}) : db.exec(text, {user, id, ztbh});
     if (!q.next()) {
         // No rule to show: the account set is refused as any reader refuses it, or it holds no such rule.
         q.finish();
