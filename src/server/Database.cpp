@@ -1016,12 +1016,8 @@ int bindSqliteValue(sqlite3_stmt* st, int at, const QVariant& v, QByteArray& utf
 
 void appendUtf8(QByteArray& out, QStringView text)
 {
-    const qsizetype at = out.size();
     const qsizetype n = text.size();
-    if (out.capacity() < at + 3 * n)
-        out.reserve(qMax(2 * out.capacity(), at + 3 * n));
-    out.resize(at + 3 * n); // within the capacity: no allocation
-    auto* p = reinterpret_cast<uchar*>(out.data() + at);
+    uchar* p = appendRoom(out, 3 * n);
     const char16_t* u = text.utf16();
     for (qsizetype i = 0; i < n; ++i)
         p = putUtf8(p, u, i, n);

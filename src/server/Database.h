@@ -138,6 +138,16 @@ private:
     qsizetype m_textStart = -1;
 };
 
+// Room for up to n more bytes at the end of out, its capacity grown geometrically: the size grows by n, and the writer
+// cuts it back to what it wrote.
+inline uchar* appendRoom(QByteArray& out, qsizetype n)
+{
+    const qsizetype at = out.size();
+    if (out.capacity() < at + n)
+        out.reserve(qMax(2 * out.capacity(), at + n));
+    out.resize(at + n); // within the capacity: no allocation
+    return reinterpret_cast<uchar*>(out.data() + at);
+}
 // Appends the UTF-8 of a text, as QString::toUtf8 writes it (an unpaired surrogate as '?').
 CFSERVER_EXPORT void appendUtf8(QByteArray& out, QStringView text);
 // Writes the UTF-8 of the character at u[i] (at most 4 bytes): a surrogate pair as one character, i then at its

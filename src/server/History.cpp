@@ -45,11 +45,7 @@ void appendJsonText(QByteArray& out, QStringView text)
 {
     static const char hex[] = "0123456789abcdef";
     const qsizetype n = text.size();
-    const qsizetype at = out.size();
-    if (out.capacity() < at + 6 * n)
-        out.reserve(qMax(2 * out.capacity(), at + 6 * n));
-    out.resize(at + 6 * n); // within the capacity: no allocation
-    auto* p = reinterpret_cast<uchar*>(out.data() + at);
+    uchar* p = appendRoom(out, 6 * n);
     const char16_t* u = text.utf16();
     const auto escaped = [&](char16_t c) {
         *p++ = '\\';
