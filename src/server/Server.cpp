@@ -11,10 +11,10 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QSet>
 #include <QSqlRecord>
 #include <QVarLengthArray>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <pugixml.hpp>
@@ -433,8 +433,14 @@ int BusinessServer::Impl::run(const QString& user, const QString& method, const 
         message = QStringLiteral("业务方法[%1]的参数不是合法的XML文档：%2").arg(method, why);
         return -1;
     }
-    static const QRegularExpression idShape(QStringLiteral("^[A-Za-z0-9_-]{8,64}$"));
-    if (!requestId.isEmpty() && !idShape.match(requestId).hasMatch()) {
+    // 8 to 64 of A-Z, a-z, 0-9, _ and -; checked by hand (every write of a desktop brings one).
+    const auto idChar = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_' ||
+               u == u'-';
+    };
+    if (!requestId.isEmpty() &&
+        (requestId.size() < 8 || requestId.size() > 64 || !std::all_of(requestId.begin(), requestId.end(), idChar))) {
         message = QStringLiteral("请求编号不正确（应为8到64个字母、数字、_ 或 -）");
         return -1;
     }

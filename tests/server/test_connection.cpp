@@ -83,6 +83,7 @@ TEST_P(Connection, AWriteSentAgainUnderItsRequestIdIsAnsweredNotMadeTwice)
         {"too short", "clerk", "clerk-demo", "abc"},
         {"not letters and digits", "clerk", "clerk-demo", "req 0003 ';--"},
         {"too long", "clerk", "clerk-demo", QString(65, QLatin1Char('a'))},
+        {"a letter beyond ASCII", "clerk", "clerk-demo", QStringLiteral("req-0003-é")},
     };
     for (const auto& c : refusedCases) {
         const QString token = signIn(c.user, c.password);
@@ -91,13 +92,17 @@ TEST_P(Connection, AWriteSentAgainUnderItsRequestIdIsAnsweredNotMadeTwice)
         EXPECT_FALSE(a.message.isEmpty()) << c.why;
     }
     EXPECT_EQ(rulesOf(clerk, QStringLiteral("1")), before + 3);
+    // The shortest and the longest ids are taken.
+    for (const QString& id : {QStringLiteral("Az09_-xy"), QString(64, QLatin1Char('Z'))})
+        EXPECT_GT(call(clerk, QStringLiteral("QSKJZ_Item_Add"), addDoc("边界"), id).result, 0) << id.toStdString();
+    EXPECT_EQ(rulesOf(clerk, QStringLiteral("1")), before + 5);
 
     // A refused write records nothing: sent again once allowed, it is made.
     const Answer bad = call(clerk, QStringLiteral("QSKJZ_Item_Add"), addDoc("坏").replace("l_ts=\"5\"", "l_ts=\"abc\""),
                             QStringLiteral("req-0004-aa"));
     EXPECT_LT(bad.result, 0);
     EXPECT_GT(call(clerk, QStringLiteral("QSKJZ_Item_Add"), addDoc("好"), QStringLiteral("req-0004-aa")).result, 0);
-    EXPECT_EQ(rulesOf(clerk, QStringLiteral("1")), before + 4);
+    EXPECT_EQ(rulesOf(clerk, QStringLiteral("1")), before + 6);
 }
 
 TEST_P(Connection, ADatabaseErrorInTheTokenCheckIsUnavailableNotSignedOut)
