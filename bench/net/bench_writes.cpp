@@ -7,9 +7,12 @@
 #include "server_test_util.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <absl/synchronization/mutex.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -199,12 +202,89 @@ void floor(benchmark::State& state, bool add, int clients)
         benchmark::Counter(double(add ? kAdds : kReads) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The least any gRPC call costs here: a server process of its own (this program, started with --echo-server)
+// answering the same small request with an empty reply at once (no session, no worker, no database), asked as the
+// test client asks. A read through cfbizd takes at least this plus the floor's select, so this over the floor, plus
+// one, bounds its ratio from below.
+class EchoService final : public cfbiz::BusinessService::Service {
+    grpc::Status Ask(grpc::ServerContext* /*context*/, const cfbiz::CallRequest* /*request*/,
+                     cfbiz::CallReply* reply) override
+    {
+        reply->set_result(1);
+        return grpc::Status::OK;
+    }
+};
+
+// Serves until standard input closes; the port goes to standard output first.
+int serveEcho()
+{
+    EchoService service;
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(&service);
+    const std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    if (!server || port == 0)
+        return 1;
+    std::printf("%d\n", port);
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    server->Shutdown();
+    return 0;
+}
+
+void echo(benchmark::State& state, int clients)
+{
+    QProcess server;
+    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--echo-server")});
+    const int port = server.waitForReadyRead(10000) ? server.readLine().trimmed().toInt() : 0;
+    if (port == 0) {
+        state.SkipWithError("no echo server");
+        return;
+    }
+    std::vector<std::unique_ptr<cfbiz::BusinessService::Stub>> stubs;
+    for (int c = 0; c < clients; ++c) {
+        grpc::ChannelArguments args;
+        args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+        args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0); // as the test client
+        stubs.push_back(cfbiz::BusinessService::NewStub(
+            grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), args)));
+    }
+    cfbiz::CallRequest request;
+    request.set_token(std::string(43, 'x'));
+    request.set_method("QSKJZ_Item");
+    request.set_document(R"(<P FundID="1" ItemID="1"/>)");
+    request.set_result_last(true);
+    for (auto _ : state) {
+        const bool ok = onClients(clients, kReads, [&](int c, int n) {
+            for (int i = 0; i < n; ++i) {
+                grpc::ClientContext context;
+                context.set_deadline(cftest::deadline(60));
+                cfbiz::CallReply reply;
+                if (!stubs[size_t(c)]->Ask(&context, request, &reply).ok() || reply.result() != 1)
+                    return false;
+            }
+            return true;
+        });
+        if (!ok)
+            state.SkipWithError("an echo failed");
+    }
+    state.counters["calls_per_s"] =
+        benchmark::Counter(double(kReads) * double(state.iterations()), benchmark::Counter::kIsRate);
+    server.closeWriteChannel();
+    if (!server.waitForFinished(10000))
+        server.kill();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     // The clients' gRPC without abseil's lock-order tracking, as cfbizd runs (a global lock on every lock).
     absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+    if (argc == 2 && std::strcmp(argv[1], "--echo-server") == 0)
+        return serveEcho();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     // Each client count beside its floor, one after the other, so that both see the same machine.
@@ -224,6 +304,7 @@ int main(int argc, char** argv)
         add("BM_Reads_Libpq_" + n, [clients](benchmark::State& s) { floor(s, false, clients); });
         add("BM_Reads_Embedded_" + n, [clients](benchmark::State& s) { embedded(s, false, clients); });
         add("BM_Refused_Cfbizd_" + n, [clients](benchmark::State& s) { remote(s, Ask::Refused, clients); });
+        add("BM_Echo_Grpc_" + n, [clients](benchmark::State& s) { echo(s, clients); });
     }
     cfbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -247,6 +328,10 @@ int main(int argc, char** argv)
         {"16000 calls refused before the database, 1 client / libpq read", "BM_Refused_Cfbizd_1", "BM_Reads_Libpq_1",
          0},
         {"16000 calls refused before the database, 16 clients / libpq read", "BM_Refused_Cfbizd_16",
+         "BM_Reads_Libpq_16", 0},
+        {"(info) 16000 bare gRPC calls answered at once, 1 client / libpq read", "BM_Echo_Grpc_1", "BM_Reads_Libpq_1",
+         0},
+        {"(info) 16000 bare gRPC calls answered at once, 16 clients / libpq read", "BM_Echo_Grpc_16",
          "BM_Reads_Libpq_16", 0},
     });
     return 0;
