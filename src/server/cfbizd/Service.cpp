@@ -312,11 +312,6 @@ public:
         m_service.m_memory.give(m_taken);
         if (m_entered)
             m_service.leave();
-        m_service.m_log.call(m_rpc.user, m_method,
-                             !ok             ? QStringLiteral("CANCELLED")
-                             : m_status.ok() ? m_rpc.result
-                                             : QString::fromLatin1(codeName(m_status.error_code())),
-                             m_timer.nsecsElapsed() / 1000, m_rpc.client.peer, m_rpc.client.via);
         release();
     }
 
@@ -342,6 +337,11 @@ private:
         m_entered = m_service.enter();
         m_status = m_entered ? m_service.ask(m_rpc, m_request, m_reply, server, m_cancelled, m_taken)
                              : grpc::Status(grpc::StatusCode::UNAVAILABLE, kStopping);
+        // Logged before the reply goes, as the other methods are: a caller that reads the log after its answer
+        // finds the call there, in the order the calls were answered.
+        m_service.m_log.call(m_rpc.user, m_method,
+                             m_status.ok() ? m_rpc.result : QString::fromLatin1(codeName(m_status.error_code())),
+                             m_timer.nsecsElapsed() / 1000, m_rpc.client.peer, m_rpc.client.via);
         m_responder.Finish(m_reply, m_status, this);
     }
 
