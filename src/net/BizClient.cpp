@@ -393,6 +393,7 @@ std::unique_ptr<BizClient> BizClient::create(const ClientSettings& settings, QSt
     args.SetMaxReceiveMessageSize(kMaxReceiveMessage);
     // The server compresses only what the client accepts.
     d->gzip = settings.gzip.value_or(!IsLoopbackHost(d->endpoint.host));
+    d->noAsk = settings.streamOnly;
     if (d->gzip)
         args.SetCompressionAlgorithm(GRPC_COMPRESS_GZIP);
     else

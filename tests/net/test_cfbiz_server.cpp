@@ -180,6 +180,22 @@ TEST_P(OfServer, AWrongPasswordOrADatabaseCommandIsRefusedWithTheReason)
     EXPECT_FALSE(s.daemon.log().contains("not-the-password"));
 }
 
+// cfbiz makes a client for a call or two, often a long list: it asks by the stream at once, so the server makes a
+// long answer once, not first for a whole reply it cannot send.
+TEST(OfServerLongAnswers, ALongListIsMadeOnce)
+{
+    Served s(QStringLiteral("sqlite"));
+    ASSERT_TRUE(s.start({}, 6000)) << s.why.toStdString();
+    const CliRun r = runCfbiz({"--server", s.daemon.address(), "--insecure", "--timeout", "30", "--user", "admin",
+                               "call", "QSKZDJZ_List", R"(<param FundID="<全部>"/>)"},
+                              "admin-demo");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_GT(r.out.size(), 1 << 20);
+    const QString log = s.daemon.log();
+    EXPECT_EQ(log.count(QStringLiteral("method=QSKZDJZ_List")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("method=QSKZDJZ_List result=%1").arg(6000 + 28))) << log.toStdString();
+}
+
 // Over TLS the command trusts the server through --ca, and an untrusted certificate stops it before anything runs.
 TEST(OfTlsServer, TheCaOfTheCommandLineDecidesTrust)
 {

@@ -91,6 +91,7 @@ std::unique_ptr<Caller> signIn(const Options& o, int* exitCode)
     settings.server = o.server;
     settings.caFile = o.ca;
     settings.insecure = o.insecure;
+    settings.streamOnly = true; // one process, a call or two, often a long list
     if (!o.timeout.isEmpty()) {
         bool ok = false;
         const double seconds = o.timeout.toDouble(&ok);

@@ -32,6 +32,9 @@ struct ClientSettings {
     int callTimeoutMs = 60000;
     // gzip both ways; unset: over the network yes, inside this machine (loopback) no, where it only costs time.
     std::optional<bool> gzip;
+    // Every answer by the stream, without asking for it whole first: for callers whose answers are mostly long and
+    // who make a new client for few calls (a long answer asked whole first is made twice).
+    bool streamOnly = false;
 };
 // The call deadline of the desktop and cfbiz when nothing else is said (milliseconds).
 constexpr int kDefaultCallTimeoutMs = 60000;
