@@ -31,6 +31,19 @@ QString saveDoc(int client, int i)
         .arg(i);
 }
 
+// The one-rule read of client c's i-th call: the clients take turns over four rules.
+QString readDoc(int client, int i)
+{
+    return QStringLiteral(R"(<P FundID="1" ItemID="%1"/>)").arg(1 + (client + i) % 4);
+}
+
+// Calls per second over the run.
+void countCalls(benchmark::State& state, int calls)
+{
+    state.counters["calls_per_s"] =
+        benchmark::Counter(double(calls) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 struct Served {
     Served() : db(QStringLiteral("postgresql"))
     {
@@ -102,8 +115,7 @@ void remote(benchmark::State& state, Ask ask, int clients)
                     add ? cftest::call(*stubs[size_t(c)], tokens[size_t(c)], "QSKJZ_Item_Add", saveDoc(c, i),
                                        QStringLiteral("bench-%1-%2-%3").arg(runs).arg(c).arg(i))
                         : cftest::call(*stubs[size_t(c)], ask == Ask::Refused ? QStringLiteral("-") : tokens[size_t(c)],
-                                       "QSKJZ_Item",
-                                       QStringLiteral(R"(<P FundID="1" ItemID="%1"/>)").arg(1 + (c + i) % 4));
+                                       "QSKJZ_Item", readDoc(c, i));
                 if (ask == Ask::Refused ? r.code != grpc::StatusCode::UNAUTHENTICATED
                                         : r.code != grpc::StatusCode::OK || r.result < 1)
                     return false;
@@ -113,8 +125,7 @@ void remote(benchmark::State& state, Ask ask, int clients)
         if (!ok)
             state.SkipWithError("a call failed");
     }
-    state.counters["calls_per_s"] =
-        benchmark::Counter(double(add ? kAdds : kReads) * double(state.iterations()), benchmark::Counter::kIsRate);
+    countCalls(state, add ? kAdds : kReads);
 }
 
 // In the process, without the transport: one BusinessServer per client as one cfbizd worker holds, its sessions
@@ -153,10 +164,8 @@ void embedded(benchmark::State& state, bool add, int clients)
                     add ? server.callWithToken(tokens[size_t(c)], QStringLiteral("QSKJZ_Item_Add"),
                                                saveDoc(c, i).toUtf8(), sink, message, refused, nullptr,
                                                QStringLiteral("embedded-%1-%2-%3").arg(runs).arg(c).arg(i))
-                        : server.callWithToken(
-                              tokens[size_t(c)], QStringLiteral("QSKJZ_Item"),
-                              QStringLiteral(R"(<P FundID="1" ItemID="%1"/>)").arg(1 + (c + i) % 4).toUtf8(), sink,
-                              message, refused);
+                        : server.callWithToken(tokens[size_t(c)], QStringLiteral("QSKJZ_Item"), readDoc(c, i).toUtf8(),
+                                               sink, message, refused);
                 if (result < 1)
                     return false;
             }
@@ -165,8 +174,7 @@ void embedded(benchmark::State& state, bool add, int clients)
         if (!ok)
             state.SkipWithError("a call failed");
     }
-    state.counters["calls_per_s"] =
-        benchmark::Counter(double(add ? kAdds : kReads) * double(state.iterations()), benchmark::Counter::kIsRate);
+    countCalls(state, add ? kAdds : kReads);
 }
 
 // The floor: libpq, a connection per client, the statements prepared before the clock runs.
@@ -198,8 +206,7 @@ void floor(benchmark::State& state, bool add, int clients)
         if (!ok)
             state.SkipWithError("a statement failed");
     }
-    state.counters["calls_per_s"] =
-        benchmark::Counter(double(add ? kAdds : kReads) * double(state.iterations()), benchmark::Counter::kIsRate);
+    countCalls(state, add ? kAdds : kReads);
 }
 
 // The least any gRPC call costs here: a server process of its own (this program, started with --echo-server)
@@ -270,8 +277,7 @@ void echo(benchmark::State& state, int clients)
         if (!ok)
             state.SkipWithError("an echo failed");
     }
-    state.counters["calls_per_s"] =
-        benchmark::Counter(double(kReads) * double(state.iterations()), benchmark::Counter::kIsRate);
+    countCalls(state, kReads);
     server.closeWriteChannel();
     if (!server.waitForFinished(10000))
         server.kill();
