@@ -1078,7 +1078,7 @@ void Database::insertRows(const QString& table, const QStringList& columns, cons
             throw Refusal(QStringLiteral("数据库错误：第%1行的值个数不对").arg(r + 1));
     }
     if (!m_url.sqlite) {
-        if (PGconn* pg = libpqHandle(m_db)) {
+        if (PGconn* pg = m_pg) {
             copyRows(pg, table, columns, rows.size(), [&](QByteArray& out, qsizetype r) {
                 for (qsizetype c = 0; c < rows[r].size(); ++c) {
                     if (c > 0)
@@ -1138,7 +1138,7 @@ void Database::insertRows(const QString& table, const QStringList& columns, cons
         return;
     const int width = rows.columns();
     if (!m_url.sqlite) {
-        if (PGconn* pg = libpqHandle(m_db)) {
+        if (PGconn* pg = m_pg) {
             copyRows(pg, table, columns, n, [&](QByteArray& out, qsizetype r) {
                 for (qsizetype c = r * width; c < (r + 1) * width; ++c) {
                     if (c > r * width)
