@@ -654,28 +654,27 @@ Database::PgStatement Database::pgStatement(const QString& sql, const QVariantLi
 
 Rows Database::execPg(const QString& sql, const QVariantList& values)
 {
-    if (values.isEmpty() && m_held.empty()) {
-        // Run directly: DDL, SET and LOCK cannot be prepared, and one text may hold several statements.
-        ++m_requests;
-        PGresult* result = PQexec(m_pg, sql.toUtf8().constData());
+    // The rows of a statement run alone, or its failure thrown.
+    const auto answer = [this](PGresult* result) {
         const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
             failPg(result);
         return Rows(result);
+    };
+    if (values.isEmpty() && m_held.empty()) {
+        // Run directly: DDL, SET and LOCK cannot be prepared, and one text may hold several statements.
+        ++m_requests;
+        return answer(PQexec(m_pg, sql.toUtf8().constData()));
     }
     PgStatement st = values.isEmpty() ? PgStatement(values) : pgStatement(sql, values);
     if (values.isEmpty())
         st.text = sql.toUtf8();
     if (m_held.empty() && !st.prepare) {
         ++m_requests;
-        PGresult* result = st.name.isEmpty() ? PQexecParams(m_pg, st.text.constData(), st.count(), nullptr,
-                                                            st.values.data(), st.lengths.data(), st.formats.data(), 0)
-                                             : PQexecPrepared(m_pg, st.name.constData(), st.count(), st.values.data(),
-                                                              st.lengths.data(), st.formats.data(), 0);
-        const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-            failPg(result);
-        return Rows(result);
+        return answer(st.name.isEmpty() ? PQexecParams(m_pg, st.text.constData(), st.count(), nullptr, st.values.data(),
+                                                       st.lengths.data(), st.formats.data(), 0)
+                                        : PQexecPrepared(m_pg, st.name.constData(), st.count(), st.values.data(),
+                                                         st.lengths.data(), st.formats.data(), 0));
     }
     return Rows(sendHeld(&st));
 }
