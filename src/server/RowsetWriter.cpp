@@ -3,6 +3,7 @@
 #include <cfdata/xmltext.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace cfserver {
@@ -21,16 +22,7 @@ char* put(char* out, QByteArrayView bytes)
 
 char* writeInt(char* out, qint64 v)
 {
-    char digits[kIntMax];
-    char* d = digits + sizeof digits;
-    quint64 u = v < 0 ? quint64(0) - quint64(v) : quint64(v);
-    do {
-        *--d = char('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0)
-        *--d = '-';
-    return put(out, QByteArrayView(d, digits + sizeof digits - d));
+    return std::to_chars(out, out + kIntMax, v).ptr;
 }
 
 constexpr QByteArrayView kRowStart("<z:row");

@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace cf {
@@ -230,21 +231,14 @@ QByteArrayView documentText(QByteArrayView utf8, QByteArray& scratch)
 
 char* writeAmountText(char* out, qint64 cents)
 {
-    const bool negative = cents < 0;
-    quint64 u = negative ? quint64(0) - quint64(cents) : quint64(cents);
-    char digits[kAmountTextMax];
-    char* d = digits + sizeof digits;
-    *--d = char('0' + u % 10);
-    *--d = char('0' + u / 10 % 10);
-    *--d = '.';
-    u /= 100;
-    do {
-        *--d = char('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (negative)
-        *--d = '-';
-    return put(out, d, size_t(digits + sizeof digits - d));
+    const quint64 u = cents < 0 ? quint64(0) - quint64(cents) : quint64(cents);
+    if (cents < 0)
+        *out++ = '-';
+    out = std::to_chars(out, out + kAmountTextMax, u / 100).ptr;
+    *out++ = '.';
+    *out++ = char('0' + u % 100 / 10);
+    *out++ = char('0' + u % 10);
+    return out;
 }
 
 QByteArray amountText(qint64 cents)

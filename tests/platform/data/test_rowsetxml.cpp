@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <gtest/gtest.h>
+#include <limits>
 #include <pugixml.hpp>
 
 namespace {
@@ -357,6 +358,21 @@ TEST(XmlText, NamesOfElementsAndAttributes)
 }
 
 // Every call document is built here: what a reader gets back must be each value exactly as given.
+TEST(XmlText, AmountsInCentsKeepTwoDecimalsAndTheSign)
+{
+    struct C {
+        qint64 cents;
+        const char* text;
+    };
+    for (const C& c : {C{0, "0.00"}, C{5, "0.05"}, C{-5, "-0.05"}, C{-100, "-1.00"}, C{123456, "1234.56"},
+                       C{std::numeric_limits<qint64>::max(), "92233720368547758.07"},
+                       C{std::numeric_limits<qint64>::min(), "-92233720368547758.08"}}) {
+        EXPECT_EQ(cf::amountText(c.cents), QByteArray(c.text)) << c.cents;
+        char out[cf::kAmountTextMax];
+        EXPECT_EQ(QByteArray(out, cf::writeAmountText(out, c.cents) - out), QByteArray(c.text)) << c.cents;
+    }
+}
+
 TEST(XmlText, CallDocumentsCarryEveryValue)
 {
     const struct {
