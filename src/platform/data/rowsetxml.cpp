@@ -253,7 +253,6 @@ bool validDecimal(std::string_view s, int& significant)
     return any;
 }
 
-// Converts one attribute value; false when it does not fit the field's type.
 // The whole number of a field of a whole-number type; false when raw is none or one its type cannot hold.
 bool wholeNumber(TFieldType type, std::string_view raw, qint64& v)
 {
@@ -277,6 +276,7 @@ bool wholeNumber(TFieldType type, std::string_view raw, qint64& v)
     return v >= lo && v <= hi;
 }
 
+// Converts one attribute value; false when it does not fit the field's type.
 bool convertValue(const TFieldDef& def, std::string_view raw, QVariant& out)
 {
     switch (def.type) {
