@@ -26,6 +26,7 @@ bool isLoopback(const std::string& peer)
 const char* kStopping = "业务服务器正在关闭，请稍后重试";
 const char* kBusy = "服务器繁忙，请稍后再试";
 const char* kTooLong = "回答超出一条消息，请分段调用";
+const char* kCancelled = "已取消";
 
 QStringList forwardedFor(const grpc::ServerContext& context)
 {
@@ -102,13 +103,25 @@ void Service::leave()
         m_idle.notify_all();
 }
 
+Service::Rpc Service::begin(grpc::ServerContext& context) const
+{
+    Rpc rpc;
+    rpc.context = &context;
+    rpc.client = m_proxies.resolve(context.peer(), m_proxies.isEmpty() ? QStringList() : forwardedFor(context));
+    return rpc;
+}
+
+void Service::logAnswer(const Rpc& rpc, const QString& method, const grpc::Status& status, qint64 micros)
+{
+    m_log.call(rpc.user, method, status.ok() ? rpc.result : QString::fromLatin1(codeName(status.error_code())), micros,
+               rpc.client.peer, rpc.client.via);
+}
+
 template <class Body> grpc::Status Service::serve(grpc::ServerContext* context, const QString& method, Body&& body)
 {
     QElapsedTimer timer;
     timer.start();
-    Rpc rpc;
-    rpc.context = context;
-    rpc.client = m_proxies.resolve(context->peer(), m_proxies.isEmpty() ? QStringList() : forwardedFor(*context));
+    Rpc rpc = begin(*context);
     grpc::Status status;
     if (!enter()) {
         status = {grpc::StatusCode::UNAVAILABLE, kStopping};
@@ -116,8 +129,7 @@ template <class Body> grpc::Status Service::serve(grpc::ServerContext* context, 
         status = body(rpc);
         leave();
     }
-    m_log.call(rpc.user, method, status.ok() ? rpc.result : QString::fromLatin1(codeName(status.error_code())),
-               timer.nsecsElapsed() / 1000, rpc.client.peer, rpc.client.via);
+    logAnswer(rpc, method, status, timer.nsecsElapsed() / 1000);
     return status;
 }
 
@@ -222,7 +234,7 @@ grpc::Status Service::Call(grpc::ServerContext* context, const cfbiz::CallReques
                                               QByteArray::fromRawData(document.data(), qsizetype(document.size())),
                                               collect, message, refused, &rpc.user, requestId);
             } else {
-                message = QStringLiteral("已取消");
+                message = QString::fromUtf8(kCancelled);
             }
             answer.close();
         });
@@ -331,17 +343,13 @@ private:
     {
         m_timer.start();
         m_method = fromUtf8(m_request.method());
-        m_rpc.context = &m_context;
-        m_rpc.client = m_service.m_proxies.resolve(
-            m_context.peer(), m_service.m_proxies.isEmpty() ? QStringList() : forwardedFor(m_context));
+        m_rpc = m_service.begin(m_context);
         m_entered = m_service.enter();
         m_status = m_entered ? m_service.ask(m_rpc, m_request, m_reply, server, m_cancelled, m_taken)
                              : grpc::Status(grpc::StatusCode::UNAVAILABLE, kStopping);
         // Logged before the reply goes, as the other methods are: a caller that reads the log after its answer
         // finds the call there, in the order the calls were answered.
-        m_service.m_log.call(m_rpc.user, m_method,
-                             m_status.ok() ? m_rpc.result : QString::fromLatin1(codeName(m_status.error_code())),
-                             m_timer.nsecsElapsed() / 1000, m_rpc.client.peer, m_rpc.client.via);
+        m_service.logAnswer(m_rpc, m_method, m_status, m_timer.nsecsElapsed() / 1000);
         m_responder.Finish(m_reply, m_status, this);
     }
 
@@ -400,7 +408,7 @@ grpc::Status Service::ask(Rpc& rpc, const cfbiz::CallRequest& request, cfbiz::Ca
         context.set_compression_algorithm(GRPC_COMPRESS_NONE);
     // It waited for a worker longer than the caller would.
     if (cancelled || context.deadline() < std::chrono::system_clock::now())
-        return {grpc::StatusCode::CANCELLED, "已取消"};
+        return {grpc::StatusCode::CANCELLED, kCancelled};
     // The answer is made straight into the reply, up to one part of Call; past the memory cap only a short one.
     std::string& data = *reply.mutable_data();
     bool tooLong = false, busy = false;
@@ -432,7 +440,7 @@ grpc::Status Service::ask(Rpc& rpc, const cfbiz::CallRequest& request, cfbiz::Ca
     if (tooLong)
         return {grpc::StatusCode::OUT_OF_RANGE, kTooLong};
     if (cancelled)
-        return {grpc::StatusCode::CANCELLED, "已取消"};
+        return {grpc::StatusCode::CANCELLED, kCancelled};
     if (result < 0)
         data.clear(); // a refusal answers no data, even if pieces were made before
     reply.set_result(result);

@@ -58,8 +58,12 @@ private:
         QString user;   // "?" for a name nobody knows; empty: no user
         QString result; // the business result, or why there was none; a status that is not OK names itself
     };
+    // A call that just came: who calls from where (behind a trusted balancer too). Ask's steps use it as serve does.
+    Rpc begin(grpc::ServerContext& context) const;
+    // Its one log line, however it ended.
+    void logAnswer(const Rpc& rpc, const QString& method, const grpc::Status& status, qint64 micros);
     // What every RPC does, in one place: refused as UNAVAILABLE while stopping, counted while in flight, the
-    // client's address found (behind a trusted balancer too), and one log line however it ends.
+    // client's address found, and one log line however it ends.
     template <class Body> grpc::Status serve(grpc::ServerContext* context, const QString& method, Body&& body);
     bool enter();
     void leave();
