@@ -152,6 +152,25 @@ inline Reply callStream(cfbiz::BusinessService::Stub& stub, const cfbiz::CallReq
     return out;
 }
 
+// The call by Ask alone, its answer whole in one reply.
+inline Reply ask(cfbiz::BusinessService::Stub& stub, const cfbiz::CallRequest& request, int seconds = 30)
+{
+    grpc::ClientContext context;
+    context.set_deadline(deadline(seconds));
+    cfbiz::CallReply reply;
+    const grpc::Status status = stub.Ask(&context, request, &reply);
+    Reply out;
+    out.code = status.error_code();
+    out.status = QString::fromStdString(status.error_message());
+    if (status.ok()) {
+        out.result = reply.result();
+        out.message = QString::fromStdString(reply.message());
+        out.data = QString::fromUtf8(reply.data().data(), qsizetype(reply.data().size()));
+        out.chunks = 1;
+    }
+    return out;
+}
+
 // Methods whose answer was once too long for Ask: as the desktop, they go by the stream from then on.
 struct LongAnswers {
     bool has(const std::string& method)
@@ -183,26 +202,14 @@ inline Reply call(cfbiz::BusinessService::Stub& stub, const QString& token, cons
     const cfbiz::CallRequest request = callRequest(token, method, document, requestId);
     if (longAnswers().has(request.method()))
         return callStream(stub, request);
-    grpc::ClientContext context;
-    context.set_deadline(deadline(60));
-    cfbiz::CallReply reply;
-    const grpc::Status status = stub.Ask(&context, request, &reply);
-    if (status.error_code() == grpc::StatusCode::OUT_OF_RANGE) {
+    Reply asked = ask(stub, request, 60);
+    if (asked.code == grpc::StatusCode::OUT_OF_RANGE) {
         longAnswers().add(request.method());
         return callStream(stub, request);
     }
-    if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED)
+    if (asked.code == grpc::StatusCode::UNIMPLEMENTED)
         return callStream(stub, request);
-    Reply out;
-    out.code = status.error_code();
-    out.status = QString::fromStdString(status.error_message());
-    if (status.ok()) {
-        out.result = reply.result();
-        out.message = QString::fromStdString(reply.message());
-        out.data = QString::fromUtf8(reply.data().data(), qsizetype(reply.data().size()));
-        out.chunks = 1;
-    }
-    return out;
+    return asked;
 }
 
 inline Reply call(cfbiz::BusinessService::Stub& stub, const QString& token, const QString& method,

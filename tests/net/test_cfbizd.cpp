@@ -515,26 +515,6 @@ SignedIn signInFrom(cfbiz::BusinessService::Stub& stub, const char* client, cons
 
 } // namespace
 
-namespace {
-
-// The call by Ask alone.
-Reply ask(cfbiz::BusinessService::Stub& stub, const cfbiz::CallRequest& request, int seconds = 30)
-{
-    grpc::ClientContext context;
-    context.set_deadline(deadline(seconds));
-    cfbiz::CallReply reply;
-    const grpc::Status status = stub.Ask(&context, request, &reply);
-    Reply out;
-    out.code = status.error_code();
-    out.status = QString::fromStdString(status.error_message());
-    out.result = reply.result();
-    out.message = QString::fromStdString(reply.message());
-    out.data = QString::fromStdString(reply.data());
-    return out;
-}
-
-} // namespace
-
 TEST(Cfbizd, AskAnswersAsTheStreamAndSendsALongAnswerBackToIt)
 {
     Served s(QStringLiteral("sqlite"));
