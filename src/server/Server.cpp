@@ -16,7 +16,6 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <pugixml.hpp>
 
 namespace cfserver {
@@ -126,12 +125,6 @@ constexpr qint64 kRequestPruneEveryMs = qint64{10} * 60 * 1000;
 // Times a write that lost to a concurrent one is run again before its caller hears of it.
 constexpr int kConflictTries = 5;
 
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 namespace {
 
 // Rows as values passed on, noting that some went out: such a read is not run again into the same receiver.
@@ -206,7 +199,7 @@ bool BusinessServer::Impl::ensureConnected(bool now)
     if (!db.lost())
         return true;
     const quint64 reconnects = g_reconnects.load();
-    if (!now && reconnects == seenReconnects && steadyMs() < nextAttemptMs)
+    if (!now && reconnects == seenReconnects && SessionCache::steadyMs() < nextAttemptMs)
         return false;
     seenReconnects = reconnects;
     QString error;
@@ -218,7 +211,7 @@ bool BusinessServer::Impl::ensureConnected(bool now)
         return true;
     }
     backoffMs = backoffMs == 0 ? kFirstBackoffMs : std::min(backoffMs * 2, kMaxBackoffMs);
-    nextAttemptMs = steadyMs() + backoffMs;
+    nextAttemptMs = SessionCache::steadyMs() + backoffMs;
     if (notice)
         notice(QStringLiteral("数据库重新连接失败，%1 毫秒后再试：%2").arg(backoffMs).arg(error));
     return false;
