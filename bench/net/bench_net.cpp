@@ -94,8 +94,16 @@ struct Mix {
     QRandomGenerator rng;
 };
 
-void report(benchmark::State& state, std::vector<double>& latencies, int errors, double seconds)
+// Waits for the clients, then reports all their calls together, over the time since wall started.
+void report(benchmark::State& state, std::vector<std::thread>& clients, const std::vector<std::vector<double>>& times,
+            int errors, const QElapsedTimer& wall)
 {
+    for (auto& t : clients)
+        t.join();
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    std::vector<double> latencies;
+    for (const auto& v : times)
+        latencies.insert(latencies.end(), v.begin(), v.end());
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double q) {
         return latencies.empty() ? 0 : latencies[size_t(q * double(latencies.size() - 1))];
@@ -160,13 +168,7 @@ void runClients(benchmark::State& state, bool remote)
                 }
             });
         }
-        for (auto& t : threads)
-            t.join();
-        const double seconds = double(wall.nsecsElapsed()) / 1e9;
-        std::vector<double> all;
-        for (const auto& v : times)
-            all.insert(all.end(), v.begin(), v.end());
-        report(state, all, errors, seconds);
+        report(state, threads, times, errors, wall);
     }
 }
 
@@ -221,13 +223,7 @@ void BM_FiftyClients_Libpq_PG(benchmark::State& state)
                 }
             });
         }
-        for (auto& t : threads)
-            t.join();
-        const double seconds = double(wall.nsecsElapsed()) / 1e9;
-        std::vector<double> all;
-        for (const auto& v : times)
-            all.insert(all.end(), v.begin(), v.end());
-        report(state, all, errors, seconds);
+        report(state, threads, times, errors, wall);
     }
 }
 
