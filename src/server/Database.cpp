@@ -535,9 +535,6 @@ void Database::failWith(const QString& state, const QString& text)
     throw databaseFailure(state, m_url.sqlite);
 }
 
-namespace {
-
-// Qt's positional placeholders as PostgreSQL's numbered ones; quoted texts and names are left as they are.
 QByteArray numberedPlaceholders(const QString& sql, int* count)
 {
     const QByteArray in = sql.toUtf8();
@@ -560,11 +557,18 @@ QByteArray numberedPlaceholders(const QString& sql, int* count)
             out += c;
         }
     }
-    *count = n;
+    if (count)
+        *count = n;
     return out;
 }
 
-} // namespace
+sqlite3* sqliteHandle(QSqlDatabase& db)
+{
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(h.constData());
+}
 
 Database::PgStatement::PgStatement(const QVariantList& list)
 {
@@ -943,14 +947,6 @@ void copyRows(PGconn* pg, const QString& table, const QStringList& columns, qsiz
         throw Refusal(QStringLiteral("数据库错误：%1").arg(error));
     if (!ok || !ended)
         failCopy(pg);
-}
-
-sqlite3* sqliteHandle(QSqlDatabase& db)
-{
-    const QVariant h = db.driver()->handle();
-    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(h.constData());
 }
 
 // One statement prepared once and run per row through SQLite's own API: Qt's binding costs more per value than

@@ -18,6 +18,7 @@
 
 struct pg_conn;
 struct pg_result;
+struct sqlite3;
 
 namespace cfserver {
 
@@ -184,6 +185,13 @@ struct DbUrl {
     QString ports;
     int port = 5432;
 };
+// Qt's positional placeholders ("?") as PostgreSQL's numbered ones ($1, $2, ...); quoted texts and names are left
+// as they are. *count, when asked, is how many there are.
+QByteArray numberedPlaceholders(const QString& sql, int* count = nullptr);
+
+// SQLite's own handle of a connection, for what Qt's binding makes slow; null for another driver.
+sqlite3* sqliteHandle(QSqlDatabase& db);
+
 // Never echoes a password: URLs carrying one are refused.
 bool parseDbUrl(const QString& url, DbUrl& out, QString* error);
 
@@ -212,6 +220,13 @@ public:
     {
         flush();
         return m_db;
+    }
+    // The connection's libpq handle (PostgreSQL; null elsewhere), for reading rows as they come; the statements
+    // still held are sent first.
+    pg_conn* libpq()
+    {
+        flush();
+        return m_pg;
     }
 
     // Statement with bound values, prepared once per connection; throws Refusal on a database error.

@@ -11,43 +11,6 @@ namespace cfserver {
 
 namespace {
 
-sqlite3* sqliteHandle(Database& db)
-{
-    if (!db.isSqlite())
-        return nullptr;
-    const QVariant h = db.db().driver()->handle();
-    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(h.constData());
-}
-
-PGconn* postgresHandle(Database& db)
-{
-    if (db.isSqlite())
-        return nullptr;
-    const QVariant h = db.db().driver()->handle();
-    // Qt names the type by its struct ("pg_conn*") or by libpq's alias.
-    if (!h.isValid() || (qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0))
-        return nullptr;
-    return *static_cast<PGconn* const*>(h.constData());
-}
-
-// "?" placeholders as PostgreSQL numbers them ($1, $2, ...); the statements here hold no "?" elsewhere.
-QByteArray numberedPlaceholders(const QByteArray& sql)
-{
-    QByteArray out;
-    int n = 0;
-    for (const char c : sql) {
-        if (c == '?') {
-            out += '$';
-            out += QByteArray::number(++n);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 [[noreturn]] void failPg(PGconn* conn)
 {
     (void)conn;
@@ -63,13 +26,13 @@ QByteArray numberedPlaceholders(const QByteArray& sql)
 
 RowSource::RowSource(Database& db, const char* sql) : m_db(db), m_sql(sql)
 {
-    if (sqlite3* h = sqliteHandle(db)) {
+    if (sqlite3* h = db.isSqlite() ? sqliteHandle(db.db()) : nullptr) {
         if (sqlite3_prepare_v2(h, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
             fail(h);
         m_columns = sqlite3_column_count(m_stmt);
-    } else if (PGconn* pg = postgresHandle(db)) {
+    } else if (PGconn* pg = db.libpq()) {
         m_pg = pg;
-        m_sql = numberedPlaceholders(m_sql);
+        m_sql = numberedPlaceholders(QString::fromUtf8(m_sql));
     }
 }
 
